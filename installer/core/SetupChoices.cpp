@@ -1,0 +1,3 @@
+#include "installer/core/SetupChoices.h"
+
+SetupChoicesRecord SetupChoices;
