@@ -62,6 +62,9 @@ public:
     QStringList packages;
     QStringList missingFiles;
     CDownloadManager downloader;
+    // Outcome of the last install or uninstall, set before done(): true only when it ended well.
+    // The unattended path turns it (with missingFiles) into the exit status.
+    bool lastResultOk = false;
 };
 
 // Creates the installer of the platform this build runs on.
