@@ -21,7 +21,14 @@ extern QString BrandKey;
 extern QString BrandName;
 extern QString BrandCfgFile;
 
+// Looks for a brand file beside the program; true when one selected (and recorded) a brand.
 bool LoadBrandCfg(int appId);
+// The same search in `dir` (ending with '/'), so it can be exercised away from the program.
+bool LoadBrandCfgFrom(const QString &dir, int appId);
 bool SetBrand(int index, int appId);
+// The first row whose key occurs in the program's path (case-sensitive), or -1.
+int BrandRowForPath(const QString &programPath);
+// Sets BrandKey, BrandName and BrandCfgFile from BrandIndex.
+void DeriveBrandStrings();
 QString ProgramDirectory();
 QString MakerNotice();
