@@ -1,13 +1,79 @@
 #include "i18n/Language.h"
 
-// Placeholder so the library links; the language tables replace it.
+#include <QFile>
+#include <QTextStream>
+
 int LanguageIndex = 0;
 QStringList TranslationTables[LanguageCount];
 
-int GetLanguage() { return LanguageIndex; }
-void SetLanguage(int index) { LanguageIndex = index; }
-void LoadLanguageTables(const QString &) {}
-void ReadTextTable(const QString &, QStringList *) {}
-QString Tr(int) { return {}; }
-QString LanguageName(int) { return {}; }
-int LanguageForLocale(const QLocale &) { return 0; }
+int GetLanguage()
+{
+    return LanguageIndex;
+}
+
+void SetLanguage(int index)
+{
+    LanguageIndex = index;
+}
+
+void LoadLanguageTables(const QString &dir)
+{
+    ReadTextTable(dir + QStringLiteral("translation.csv"), TranslationTables);
+}
+
+void ReadTextTable(const QString &path, QStringList tables[LanguageCount])
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QTextStream stream(&file);
+    // UTF-8 unless a byte-order mark names another encoding.
+    stream.setCodec("UTF-8");
+    stream.setAutoDetectUnicode(true);
+    while (!stream.atEnd()) {
+        const QStringList fields = stream.readLine().split(QLatin1Char('~'), Qt::KeepEmptyParts);
+        // A short line fills only the first lists; the others' later rows move up.
+        const int n = qMin(int(fields.size()), LanguageCount);
+        for (int i = 0; i < n; ++i)
+            tables[i].append(fields.at(i));
+    }
+}
+
+QString Tr(int row)
+{
+    QString text = TranslationTables[LanguageIndex].value(row);
+    if (text.isEmpty() && LanguageIndex != 0)
+        text = TranslationTables[0].value(row);
+    return text;
+}
+
+QString LanguageName(int index)
+{
+    if (index < 0 || index >= LanguageCount)
+        return {};
+    return TranslationTables[index].value(0);
+}
+
+int LanguageForLocale(const QLocale &locale)
+{
+    switch (locale.language()) {
+    case QLocale::French:
+        return 1;
+    case QLocale::German:
+        return 2;
+    case QLocale::Dutch:
+        return 3;
+    case QLocale::Spanish:
+        return 4;
+    case QLocale::Italian:
+        return 5;
+    case QLocale::Chinese:
+        return 11;
+    case QLocale::Korean:
+        return 13;
+    case QLocale::Japanese:
+        return 14;
+    default:
+        return 0;
+    }
+}
