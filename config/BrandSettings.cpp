@@ -1,6 +1,97 @@
 #include "config/BrandSettings.h"
 
-// Placeholder so the library links; the settings reader replaces it.
+#include "config/ConfigFile.h"
+
 BrandSettingsRecord BrandSettings;
 
-void ParseBrandSettings(const QString &) {}
+namespace {
+
+// A maker's file lists a handful of applications; a hostile one must not grow the lists
+// without end.
+constexpr int MaxListedApps = 256;
+
+bool FlagValue(const QString &value)
+{
+    return value.toInt() == 1;
+}
+
+// "r,g,b" with every part 0 to 255; anything else leaves the colour as it was, so the
+// palette never receives an invalid colour.
+void ReadColour(const QString &value, QColor &colour)
+{
+    const QStringList parts = value.split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return;
+    int rgb[3];
+    for (int i = 0; i < 3; ++i) {
+        rgb[i] = parts[i].toInt();
+        if (rgb[i] < 0 || rgb[i] > 255)
+            return;
+    }
+    colour = QColor(rgb[0], rgb[1], rgb[2]);
+}
+
+void AppendLimited(QStringList &list, const QString &text)
+{
+    if (list.size() < MaxListedApps)
+        list.append(text);
+}
+
+void OfferApp(QString &label, const QString &value)
+{
+    label = value;
+    AppendLimited(BrandSettings.offeredApps, value);
+}
+
+void ParseBrandLine(const QString &line)
+{
+    if (line.startsWith(QLatin1String("D:"))) {
+        AppendLimited(BrandSettings.defaultApps, line.mid(2));
+        return;
+    }
+    QString name;
+    QString value;
+    if (!SplitConfigEntry(line, name, value))
+        return;
+
+    BrandSettingsRecord &s = BrandSettings;
+    if (name == QLatin1String("Logo"))
+        s.logoFile = value;
+    else if (name == QLatin1String("Tandem"))
+        OfferApp(s.tandemLabel, value);
+    else if (name == QLatin1String("Ardent"))
+        OfferApp(s.ardentLabel, value);
+    else if (name == QLatin1String("Ardent2"))
+        OfferApp(s.ardent2Label, value);
+    else if (name == QLatin1String("Mosaiq"))
+        OfferApp(s.mosaiqLabel, value);
+    else if (name == QLatin1String("Aerolink"))
+        OfferApp(s.aerolinkLabel, value);
+    else if (name == QLatin1String("Vizor"))
+        OfferApp(s.vizorLabel, value);
+    else if (name == QLatin1String("Manuals"))
+        s.offerManuals = FlagValue(value);
+    else if (name == QLatin1String("Profiles"))
+        s.offerProfiles = FlagValue(value);
+    else if (name == QLatin1String("Drivers"))
+        s.offerDrivers = FlagValue(value);
+    else if (name == QLatin1String("Midi"))
+        s.offerMidi = FlagValue(value);
+    else if (name == QLatin1String("CopyRight"))
+        s.showMakerNotice = FlagValue(value);
+    else if (name == QLatin1String("BaseColor"))
+        ReadColour(value, s.baseColor);
+    else if (name == QLatin1String("TextColor"))
+        ReadColour(value, s.textColor);
+    else if (name == QLatin1String("ButtonColor"))
+        ReadColour(value, s.buttonColor);
+    else if (name == QLatin1String("BarColor"))
+        ReadColour(value, s.barColor);
+}
+
+} // namespace
+
+void ParseBrandSettings(const QString &path)
+{
+    ForEachConfigLine(path, ParseBrandLine);
+}

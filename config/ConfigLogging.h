@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// Debug output of the start-up fetch and the configuration readers.
+Q_DECLARE_LOGGING_CATEGORY(lcConfig)

@@ -1,0 +1,92 @@
+#include "config/SetupConfig.h"
+
+#include "brand/Brand.h"
+#include "config/BrandSettings.h"
+#include "config/ConfigLogging.h"
+#include "config/ServerSettings.h"
+#include "config/VersionSet.h"
+#include "installer/core/SetupManager.h"
+
+#include <QDir>
+#include <QFile>
+
+CSetupConfig::CSetupConfig()
+    : installer(CreatePlatformSetupManager())
+{
+    connect(&downloader, &CDownloadManager::finished, this, &CSetupConfig::OnDownloadFinished);
+    connect(&downloader, &CDownloadManager::canceled, this, &CSetupConfig::OnDownloadCanceled);
+}
+
+void CSetupConfig::Start()
+{
+    const QString tempDir = installer->tempDir;
+    if (!QDir(tempDir).exists())
+        QDir().mkdir(tempDir);
+
+    installer->LoadInstallPath();
+    if (!installer->previousDir.isEmpty()) {
+        installer->installDir = installer->previousDir;
+        ReadVersionsFile(installer->previousDir + QStringLiteral("/Versions.ini"), InstalledVersions);
+    }
+
+    step = 0;
+    downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
+    Advance(QString());
+}
+
+void CSetupConfig::Advance(const QString &localPath)
+{
+    ++step;
+    const QString brandFolder = PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/');
+    switch (step) {
+    case 1:
+        Obtain(BrandKey + QStringLiteral(".ini"), brandFolder + BrandKey + QStringLiteral(".ini"));
+        break;
+    case 2:
+        ParseBrandSettings(localPath);
+        Obtain(QStringLiteral("Versions.ini"), PackageBaseUrl + QStringLiteral("Versions.ini"));
+        break;
+    case 3:
+        ReadVersionsFile(localPath, ServerVersions);
+        Obtain(BrandSettings.logoFile, brandFolder + BrandSettings.logoFile);
+        break;
+    default:
+        LogoPath = localPath;
+        connected = true;
+        ready = true;
+        qCDebug(lcConfig) << "Start-up files obtained; logo at" << LogoPath;
+        break;
+    }
+}
+
+// A file of the same name in the working directory replaces the download.
+void CSetupConfig::Obtain(const QString &localName, const QString &url)
+{
+    if (QFile::exists(localName)) {
+        qCDebug(lcConfig) << "Using local file" << localName;
+        Advance(localName);
+        return;
+    }
+    qCDebug(lcConfig) << "Fetching" << url;
+    downloader.target = url;
+    downloader.start();
+}
+
+void CSetupConfig::OnDownloadFinished()
+{
+    if (!downloader.succeeded) {
+        qCDebug(lcConfig) << "Start-up download failed:" << downloader.target;
+        ready = true;
+        return;
+    }
+    const QString path = downloader.target;
+    if (QFile::exists(path))
+        Advance(path);
+    else
+        ready = true;
+}
+
+void CSetupConfig::OnDownloadCanceled()
+{
+    ready = true;
+}
