@@ -1,22 +1,31 @@
 #include "installer/core/SetupManager.h"
 
 #include "brand/Brand.h"
+#include "config/ServerSettings.h"
+#include "config/VersionSet.h"
+#include "i18n/Language.h"
+#include "installer/core/SetupChoices.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QTextStream>
 
-// Placeholder so the library links; the real installer core replaces it.
+#include <cstdio>
+
+Q_LOGGING_CATEGORY(lcInstall, "lm.install")
+
 CSetupManager::CSetupManager()
 {
     tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/LmSetupTemp");
+    DeriveBrandStrings();
     connect(&downloader, &CDownloadManager::finished, this, &CSetupManager::OnDownloadFinished);
     connect(&downloader, &CDownloadManager::canceled, this, &CSetupManager::OnDownloadCanceled);
 }
 
 CSetupManager::~CSetupManager() = default;
 
-void CSetupManager::OnDownloadFinished() {}
-void CSetupManager::OnDownloadCanceled() { Finish(false); }
 void CSetupManager::ExtractPackage(const QString &) {}
 void CSetupManager::MakeDir(const QString &) {}
 void CSetupManager::RemoveDir(const QString &) {}
@@ -26,15 +35,255 @@ void CSetupManager::SaveInstallPath() {}
 void CSetupManager::RemovePrevious() {}
 void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
-void CSetupManager::CreateTempDir() {}
-void CSetupManager::RemoveTempDir() {}
-void CSetupManager::Finish(bool) { emit done(); }
-void CSetupManager::Install(bool) {}
-void CSetupManager::Uninstall() {}
-QString CSetupManager::InstallDirName() const { return installDir.mid(installDir.lastIndexOf(QLatin1Char('/')) + 1); }
-QString CSetupManager::InstallDirParent() const { return installDir; }
-void CSetupManager::SetInstallDir(const QString &dir) { installDir = dir; }
-void CSetupManager::StartDownloads() {}
-void CSetupManager::FetchPackage(const QString &) {}
-void CSetupManager::WriteVersionsFile(const QString &) {}
-void CSetupManager::EndWithMessage(const QString &) { emit done(); }
+
+void CSetupManager::CreateTempDir()
+{
+    if (!QFileInfo(tempDir).isDir())
+        QDir().mkdir(tempDir);
+}
+
+void CSetupManager::RemoveTempDir()
+{
+    if (QFileInfo::exists(tempDir))
+        QDir(tempDir).removeRecursively();
+}
+
+void CSetupManager::Finish(bool ok)
+{
+    if (SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
+        WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
+        PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
+    }
+    RemoveTempDir();
+
+    lastResultOk = ok;
+    if (!ok) {
+        EndWithMessage(Tr(738));
+        return;
+    }
+    QString text = Tr(737) + QStringLiteral(" ( %1 ).").arg(installDir);
+    if (!missingFiles.isEmpty()) {
+        text += QStringLiteral("\n\nWARNING - Missing files :\n");
+        for (const QString &name : qAsConst(missingFiles))
+            text += QLatin1Char('\n') + name;
+    }
+    EndWithMessage(text);
+}
+
+void CSetupManager::Install(bool unattended)
+{
+    index = 0;
+    this->unattended = unattended;
+    RemovePrevious();
+    SaveInstallPath();
+    CreateTempDir();
+    downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
+    packages.clear();
+    packageApps.clear();
+    obtained.clear();
+    missingFiles.clear();
+
+    const SetupChoicesRecord &c = SetupChoices;
+    if (c.anyApp && !c.rigKitOnly)
+        AddPackage(PackageBaseUrl + QStringLiteral("Common.zip"));
+    if (c.anyApp) {
+        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.zip"));
+        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.ini"));
+        AddPackage(PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile);
+    }
+    if (c.withManuals)
+        AddPackage(PackageBaseUrl + QStringLiteral("Manuals.zip"));
+    if (c.withProfiles)
+        AddPackage(PackageBaseUrl + QStringLiteral("Profiles.zip"));
+}
+
+void CSetupManager::Uninstall()
+{
+    SetupChoicesRecord &c = SetupChoices;
+    c.anyApp = true;
+    c.rigKitOnly = false;
+    c.withManuals = true;
+    c.withProfiles = true;
+    c.withDrivers = true;
+    if (!previousDir.isEmpty())
+        installDir = previousDir;
+    // Platform failures during removal are ignored, so an uninstall that gets here ends well.
+    lastResultOk = true;
+    RemovePrevious();
+}
+
+QString CSetupManager::InstallDirName() const
+{
+    return installDir.mid(installDir.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString CSetupManager::InstallDirParent() const
+{
+    const int slash = installDir.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? installDir : installDir.left(slash);
+}
+
+void CSetupManager::SetInstallDir(const QString &dir)
+{
+    installDir = dir;
+}
+
+void CSetupManager::AddPackage(const QString &url, const QString &appKey)
+{
+    // Subclasses may also have appended to packages directly; keep the lists aligned.
+    while (packageApps.size() < packages.size())
+        packageApps.append(QString());
+    packages.append(url);
+    packageApps.append(appKey);
+}
+
+void CSetupManager::StartDownloads()
+{
+    while (packageApps.size() < packages.size())
+        packageApps.append(QString());
+    obtained.clear();
+    for (int i = 0; i < packages.size(); ++i)
+        obtained.append(false);
+    index = 0;
+    // Nothing chosen: there is nothing to fetch, and the install is complete as it stands.
+    if (packages.isEmpty()) {
+        Finish(true);
+        return;
+    }
+    FetchPackage(packages[0]);
+}
+
+void CSetupManager::FetchPackage(const QString &url)
+{
+    const QString name = QFileInfo(url).fileName();
+    const QString local = QDir::currentPath() + QLatin1Char('/') + name;
+    if (QFile::exists(local)) {
+        Obtained(local);
+        Advance();
+        return;
+    }
+    retried = false;
+    emit message(Tr(739) + QLatin1Char(' ') + QFileInfo(url).baseName());
+    downloader.target = url;
+    downloader.start();
+}
+
+void CSetupManager::OnDownloadFinished()
+{
+    // A finish that belongs to no running install (none started, or already past the end).
+    if (index < 0 || index >= packages.size())
+        return;
+    const QString p = downloader.target;
+    if (downloader.succeeded && QFile::exists(p)) {
+        Obtained(p);
+        Advance();
+        return;
+    }
+    if (!retried) {
+        retried = true;
+        downloader.start();
+        return;
+    }
+    const QString name = QFileInfo(p).fileName();
+    qCDebug(lcInstall) << "Package not obtained:" << name;
+    missingFiles.append(name);
+    Advance();
+}
+
+void CSetupManager::OnDownloadCanceled()
+{
+    Finish(false);
+}
+
+// Places one obtained package into the install directory and extracts it when it is an archive.
+void CSetupManager::Obtained(const QString &localPath)
+{
+    const QString target = installDir + QLatin1Char('/') + QFileInfo(localPath).fileName();
+    QFile::copy(localPath, target);
+    bool ok = true;
+    if (target.endsWith(QStringLiteral(".zip"))) {
+        extractFailed = false;
+        ExtractPackage(target);
+        ok = !extractFailed;
+    }
+    if (ok) {
+        if (index >= 0 && index < obtained.size())
+            obtained[index] = true;
+        return;
+    }
+    // Listed like a package that never arrived, under the package's own name.
+    const QString name =
+        index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
+    qCDebug(lcInstall) << "Package not extracted completely:" << name;
+    missingFiles.append(name);
+}
+
+void CSetupManager::Advance()
+{
+    ++index;
+    if (index < packages.size())
+        FetchPackage(packages[index]);
+    else
+        Finish(true);
+}
+
+bool CSetupManager::AppCompleted(const QString &appKey) const
+{
+    bool tagged = false;
+    for (int i = 0; i < packages.size(); ++i) {
+        if (packageApps.value(i) != appKey)
+            continue;
+        tagged = true;
+        if (!obtained.value(i))
+            return false;
+    }
+    if (tagged)
+        return true;
+    for (int i = 0; i < packages.size(); ++i) {
+        if (!obtained.value(i))
+            return false;
+    }
+    return true;
+}
+
+void CSetupManager::WriteVersionsFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const SetupChoicesRecord &c = SetupChoices;
+    // An application keeps its earlier version unless this run installed it completely.
+    auto pick = [this](const QString &name, const QString &appKey, const QString &server, const QString &installed) {
+        return !name.isEmpty() && AppCompleted(appKey) ? server : installed;
+    };
+    QTextStream out(&file);
+    out.setCodec("UTF-8");
+    out << "Tandem="
+        << pick(c.tandemName, QStringLiteral("Tandem"), ServerVersions.tandemVersion, InstalledVersions.tandemVersion)
+        << "\nArdent="
+        << pick(c.ardentName, QStringLiteral("Ardent"), ServerVersions.ardentVersion, InstalledVersions.ardentVersion)
+        << "\nArdent2="
+        << pick(c.ardent2Name, QStringLiteral("Ardent2"), ServerVersions.ardent2Version,
+                InstalledVersions.ardent2Version)
+        << "\nMosaiq="
+        << pick(c.mosaiqName, QStringLiteral("Mosaiq"), ServerVersions.mosaiqVersion, InstalledVersions.mosaiqVersion)
+        << "\nAerolink="
+        << pick(c.aerolinkName, QStringLiteral("Aerolink"), ServerVersions.aerolinkVersion,
+                InstalledVersions.aerolinkVersion)
+        << "\nVizor="
+        << pick(c.vizorName, QStringLiteral("Vizor"), ServerVersions.vizorVersion, InstalledVersions.vizorVersion);
+    out.flush();
+    file.close();
+}
+
+void CSetupManager::EndWithMessage(const QString &text)
+{
+    if (unattended) {
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        std::fflush(stdout);
+    } else {
+        emit message(text);
+    }
+    emit done();
+}

@@ -2,11 +2,15 @@
 
 #include "net/DownloadManager.h"
 
+#include <QList>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 class QWidget;
+
+Q_DECLARE_LOGGING_CATEGORY(lcInstall)
 
 // The platform-independent installer: paths, the package plan, the download queue and the
 // final report. Everything that touches the operating system is a virtual step that a
@@ -29,6 +33,8 @@ public:
     CSetupManager();
     ~CSetupManager() override;
 
+    // An override that cannot extract the archive completely sets extractFailed; the queue
+    // then lists the package as missing.
     virtual void ExtractPackage(const QString &zipPath);
     virtual void MakeDir(const QString &path);
     virtual void RemoveDir(const QString &path);
@@ -47,10 +53,16 @@ public:
     QString InstallDirName() const;
     QString InstallDirParent() const;
     void SetInstallDir(const QString &dir);
+    // Appends one package to the plan. appKey names the application the package belongs to
+    // (an AppKey such as "Tandem"); empty for packages shared by several applications.
+    void AddPackage(const QString &url, const QString &appKey = QString());
     void StartDownloads();
     void FetchPackage(const QString &url);
     void WriteVersionsFile(const QString &path);
     void EndWithMessage(const QString &text);
+    // True when every package planned for the application arrived (and was extracted) in this
+    // run; an application with no package of its own needs the whole plan.
+    bool AppCompleted(const QString &appKey) const;
 
     int index = -1;
     bool unattended = false;
@@ -65,6 +77,16 @@ public:
     // Outcome of the last install or uninstall, set before done(): true only when it ended well.
     // The unattended path turns it (with missingFiles) into the exit status.
     bool lastResultOk = false;
+    // Parallel to packages: the application each package belongs to (empty: shared).
+    QStringList packageApps;
+    // Parallel to packages: the package was obtained, and extracted when an archive, in this run.
+    QList<bool> obtained;
+    // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
+    bool extractFailed = false;
+
+private:
+    void Obtained(const QString &localPath);
+    void Advance();
 };
 
 // Creates the installer of the platform this build runs on.
