@@ -1,0 +1,30 @@
+// Writes the built-in images into a folder:
+//     setup-images <folder>
+#include "tools/images/SetupImages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream err(stderr);
+    const QStringList args = app.arguments();
+    if (args.size() != 2) {
+        err << "usage: setup-images <folder>\n";
+        return 2;
+    }
+    const QDir dir(args.at(1));
+    if (!dir.mkpath(QStringLiteral("."))) {
+        err << "cannot create " << args.at(1) << "\n";
+        return 1;
+    }
+    for (const SetupImages::NamedImage &named : SetupImages::All()) {
+        if (!named.image.save(dir.filePath(named.fileName), "PNG")) {
+            err << "cannot write " << dir.filePath(named.fileName) << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
