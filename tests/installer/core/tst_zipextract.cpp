@@ -1,0 +1,235 @@
+#include "installer/core/ZipExtract.h"
+#include "support/TestEnvironment.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+using TestEnvironment::ReadFile;
+using TestEnvironment::WriteFile;
+
+namespace {
+
+struct Entry
+{
+    QByteArray name; // raw bytes as stored in the archive
+    QByteArray data;
+    quint32 unixMode = 0; // 0: no Unix attributes
+};
+
+// Writes an archive whose entry names are stored byte for byte, with the UTF-8 flag when asked.
+bool MakeZip(const QString &path, const QList<Entry> &entries, bool utf8Flag = false, int method = Z_DEFLATED)
+{
+    QuaZip zip(path);
+    // Latin-1 maps every byte to itself, so the raw name bytes reach the archive unchanged.
+    zip.setFileNameCodec("ISO-8859-1");
+    zip.setUtf8Enabled(utf8Flag);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    for (const Entry &e : entries) {
+        const QString name = utf8Flag ? QString::fromUtf8(e.name) : QString::fromLatin1(e.name);
+        QuaZipNewInfo info(name);
+        if (e.unixMode)
+            info.externalAttr = e.unixMode << 16;
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, method))
+            return false;
+        if (file.write(e.data) != e.data.size())
+            return false;
+        file.close();
+        if (file.getZipError() != UNZ_OK)
+            return false;
+    }
+    zip.close();
+    return zip.getZipError() == UNZ_OK;
+}
+
+QByteArray RandomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(42);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(gen.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class TestZipExtract : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void writesFilesAndDirectories();
+    void overwritesExistingFiles();
+    void emptyArchive();
+    void entryNames_data();
+    void entryNames();
+    void skipsEntriesOutsideDirectory_data();
+    void skipsEntriesOutsideDirectory();
+    void neverCreatesLinks();
+    void failures_data();
+    void failures();
+
+private:
+    QScopedPointer<QTemporaryDir> tmp;
+    QString dir; // the install directory, one level below the temporary directory
+};
+
+void TestZipExtract::init()
+{
+    tmp.reset(new QTemporaryDir);
+    QVERIFY(tmp->isValid());
+    dir = tmp->path() + QStringLiteral("/install");
+    QVERIFY(QDir().mkpath(dir));
+}
+
+void TestZipExtract::writesFilesAndDirectories()
+{
+    const QByteArray big = RandomBytes(300 * 1024 + 17); // spans several copy blocks
+    const QString zipPath = dir + QStringLiteral("/Drivers.zip");
+    QVERIFY(MakeZip(zipPath, {{"Drivers/", {}},
+                              {"Drivers/usb dmx drivers.exe", "MZ driver"},
+                              {"Empty/", {}},
+                              {"Deep/Er/data.bin", big},
+                              {"top.txt", "line one\r\nline two\nno end"},
+                              {"zero.txt", {}}}));
+    QVERIFY(ExtractZip(zipPath));
+
+    QCOMPARE(ReadFile(dir + QStringLiteral("/Drivers/usb dmx drivers.exe")), QByteArray("MZ driver"));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/Empty")).isDir());
+    QVERIFY(QFileInfo(dir + QStringLiteral("/Deep/Er")).isDir());
+    QCOMPARE(ReadFile(dir + QStringLiteral("/Deep/Er/data.bin")), big);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/top.txt")), QByteArray("line one\r\nline two\nno end"));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/zero.txt")).isFile());
+    QCOMPARE(QFileInfo(dir + QStringLiteral("/zero.txt")).size(), 0);
+    // The archive itself is left for the caller.
+    QVERIFY(QFile::exists(zipPath));
+}
+
+void TestZipExtract::overwritesExistingFiles()
+{
+    QVERIFY(WriteFile(dir + QStringLiteral("/Qt/core.dll"), QByteArray(5000, 'x')));
+    QVERIFY(WriteFile(dir + QStringLiteral("/keep.txt"), "untouched"));
+    const QString zipPath = dir + QStringLiteral("/Qt.zip");
+    QVERIFY(MakeZip(zipPath, {{"Qt/", {}}, {"Qt/core.dll", "new"}}));
+    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/Qt/core.dll")), QByteArray("new"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/keep.txt")), QByteArray("untouched"));
+}
+
+void TestZipExtract::emptyArchive()
+{
+    const QString zipPath = dir + QStringLiteral("/Empty.zip");
+    QVERIFY(MakeZip(zipPath, {}));
+    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Empty.zip")});
+}
+
+void TestZipExtract::entryNames_data()
+{
+    const QString russian = QStringLiteral("Руководство/Пульт №1.pdf");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("utf8Flag");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("code page 866 without flag")
+        << QTextCodec::codecForName("IBM866")->fromUnicode(russian) << false << russian;
+    QTest::newRow("UTF-8 with flag") << russian.toUtf8() << true << russian;
+    QTest::newRow("plain ASCII") << QByteArray("Manuals/Tandem.pdf") << false << QStringLiteral("Manuals/Tandem.pdf");
+}
+
+void TestZipExtract::entryNames()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, utf8Flag);
+    QFETCH(QString, expected);
+    const QString zipPath = dir + QStringLiteral("/Manuals.zip");
+    QVERIFY(MakeZip(zipPath, {{stored, "pdf"}}, utf8Flag));
+    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(ReadFile(dir + QLatin1Char('/') + expected), QByteArray("pdf"));
+}
+
+void TestZipExtract::skipsEntriesOutsideDirectory_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("parent") << QByteArray("../evil.txt");
+    QTest::newRow("parent inside path") << QByteArray("a/../../evil.txt");
+    QTest::newRow("parent directory entry") << QByteArray("../evildir/");
+    QTest::newRow("absolute") << QByteArray("/evil.txt");
+    QTest::newRow("backslash parent") << QByteArray("..\\evil.txt");
+    QTest::newRow("drive letter") << QByteArray("C:/evil.txt");
+}
+
+void TestZipExtract::skipsEntriesOutsideDirectory()
+{
+    QFETCH(QByteArray, name);
+    const QString zipPath = dir + QStringLiteral("/Evil.zip");
+    QVERIFY(MakeZip(zipPath, {{"before.txt", "1"}, {name, "evil"}, {"after.txt", "2"}}));
+    // Skipping is not a failure: the rest of the archive is still installed.
+    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/before.txt")), QByteArray("1"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/after.txt")), QByteArray("2"));
+    QCOMPARE(QDir(tmp->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("install")});
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("after.txt"), QStringLiteral("before.txt"), QStringLiteral("Evil.zip")}));
+    QVERIFY(!QFile::exists(QStringLiteral("/evil.txt")));
+}
+
+void TestZipExtract::neverCreatesLinks()
+{
+    const QString zipPath = dir + QStringLiteral("/Links.zip");
+    // A Unix symbolic link is stored as an entry whose data is the link's target.
+    QVERIFY(MakeZip(zipPath, {{"passwd", "/etc/passwd", 0120777}, {"real.txt", "real", 0100644}}));
+    QVERIFY(ExtractZip(zipPath));
+    const QFileInfo link(dir + QStringLiteral("/passwd"));
+    QVERIFY(!link.exists());
+    QVERIFY(!link.isSymLink());
+    QCOMPARE(ReadFile(dir + QStringLiteral("/real.txt")), QByteArray("real"));
+}
+
+void TestZipExtract::failures_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("not an archive") << QStringLiteral("garbage");
+    QTest::newRow("missing archive") << QStringLiteral("missing");
+    QTest::newRow("truncated archive") << QStringLiteral("truncated");
+    QTest::newRow("damaged stored entry") << QStringLiteral("stored");
+    QTest::newRow("damaged compressed entry") << QStringLiteral("deflated");
+    QTest::newRow("entry cannot be written") << QStringLiteral("unwritable");
+}
+
+void TestZipExtract::failures()
+{
+    QFETCH(QString, kind);
+    const QString zipPath = dir + QStringLiteral("/Broken.zip");
+    const QByteArray payload = RandomBytes(200 * 1024);
+    if (kind == QLatin1String("garbage")) {
+        QVERIFY(WriteFile(zipPath, "<html>404 Not Found</html>"));
+    } else if (kind == QLatin1String("truncated")) {
+        QVERIFY(MakeZip(zipPath, {{"a.bin", payload}}));
+        QByteArray bytes = ReadFile(zipPath);
+        QVERIFY(WriteFile(zipPath, bytes.left(bytes.size() / 2)));
+    } else if (kind == QLatin1String("stored") || kind == QLatin1String("deflated")) {
+        QVERIFY(MakeZip(zipPath, {{"a.bin", payload}}, false, kind == QLatin1String("stored") ? 0 : Z_DEFLATED));
+        QByteArray bytes = ReadFile(zipPath);
+        // Flip bytes in the middle of the entry's data; the directory at the end stays intact.
+        for (int i = 0; i < 64; ++i)
+            bytes[1000 + i] = char(~bytes[1000 + i]);
+        QVERIFY(WriteFile(zipPath, bytes));
+    } else if (kind == QLatin1String("unwritable")) {
+        // A directory where the entry's file should go.
+        QVERIFY(QDir().mkpath(dir + QStringLiteral("/a.bin")));
+        QVERIFY(MakeZip(zipPath, {{"a.bin", payload}}));
+    }
+    QVERIFY(!ExtractZip(zipPath));
+}
+
+QTEST_GUILESS_MAIN(TestZipExtract)
+#include "tst_zipextract.moc"
