@@ -1,0 +1,328 @@
+#include "brand/Brand.h"
+#include "config/BrandSettings.h"
+#include "config/ServerSettings.h"
+#include "config/SetupConfig.h"
+#include "config/VersionSet.h"
+#include "i18n/Language.h"
+#include "installer/core/SetupManager.h"
+#include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+// Stands in for the platform installer: the earlier install's directory is whatever the test
+// says, where the real installers read the registry or an install-path file.
+class FakeInstaller : public CSetupManager
+{
+public:
+    QString recordedDir;
+    int loadCalls = 0;
+    void LoadInstallPath() override
+    {
+        ++loadCalls;
+        previousDir = recordedDir;
+    }
+};
+
+const QByteArray SettingsFile = "Tandem=Tandem Live\nArdent=Ardent\nLogo=logo.png\nBaseColor=1,2,3\n";
+const QByteArray VersionsFile = "Tandem=2.4.1\nArdent=3.0\n";
+const QByteArray LogoBytes = "\x89PNG\r\n\x1a\nnot really a picture";
+
+} // namespace
+
+class TestSetupConfig : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void allFilesLocalMakeNoRequest();
+    void filesFetchedFromServerInOrder();
+    void failedStepEndsOffline_data();
+    void failedStepEndsOffline();
+    void settingsWithoutLogoRequestFolder_data();
+    void settingsWithoutLogoRequestFolder();
+    void cancelEndsOffline();
+    void earlierInstallRecordRead_data();
+    void earlierInstallRecordRead();
+    void languagePicksServerAfterStartUp_data();
+    void languagePicksServerAfterStartUp();
+    void targetDirectoryFromTempDir_data();
+    void targetDirectoryFromTempDir();
+
+private:
+    // Builds the configuration with the fake installer in place of the platform one.
+    void MakeConfig(const QString &tempDir = QString(), const QString &recordedDir = QString());
+    void ServeBrandFiles(const QByteArray &settings = SettingsFile);
+    QString Path(const QString &name) const { return QStringLiteral("/Setup_install/") + name; }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<CSetupConfig> config;
+    FakeInstaller *installer = nullptr;
+    QString originalDir;
+};
+
+void TestSetupConfig::initTestCase()
+{
+    originalDir = QDir::currentPath();
+    SetBrand(1, 6);
+}
+
+void TestSetupConfig::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    QDir::setCurrent(dir->path()); // an empty working directory: no local files
+    server.reset(new TestHttpServer);
+    QVERIFY(server->isListening());
+    qputenv("LMSETUP_SERVER_URL", server->url(QStringLiteral("Setup_install/")).toUtf8());
+    qputenv("LMSETUP_MIRROR_URL", "http://127.0.0.1:9/mirror/Setup_install/");
+    SetLanguage(0);
+    PackageBaseUrl = MainServerUrl();
+    BrandSettings = BrandSettingsRecord();
+    ServerVersions = VersionSet();
+    InstalledVersions = VersionSet();
+    LogoPath.clear();
+}
+
+void TestSetupConfig::cleanup()
+{
+    if (config)
+        delete config->installer;
+    config.reset();
+    installer = nullptr;
+    server.reset();
+    QDir::setCurrent(originalDir);
+    dir.reset();
+    qunsetenv("LMSETUP_SERVER_URL");
+    qunsetenv("LMSETUP_MIRROR_URL");
+}
+
+void TestSetupConfig::MakeConfig(const QString &tempDir, const QString &recordedDir)
+{
+    config.reset(new CSetupConfig);
+    QVERIFY(config->installer);
+    delete config->installer;
+    installer = new FakeInstaller;
+    installer->tempDir = tempDir.isEmpty() ? dir->filePath(QStringLiteral("LmSetupTemp")) : tempDir;
+    installer->recordedDir = recordedDir;
+    config->installer = installer;
+}
+
+void TestSetupConfig::ServeBrandFiles(const QByteArray &settings)
+{
+    server->setBody(Path(QStringLiteral("OEM/lumivane/lumivane.ini")), settings);
+    server->setBody(Path(QStringLiteral("Versions.ini")), VersionsFile);
+    server->setBody(Path(QStringLiteral("OEM/lumivane/logo.png")), LogoBytes);
+}
+
+void TestSetupConfig::allFilesLocalMakeNoRequest()
+{
+    QVERIFY(TestEnvironment::WriteFile(dir->filePath(QStringLiteral("lumivane.ini")), SettingsFile));
+    QVERIFY(TestEnvironment::WriteFile(dir->filePath(QStringLiteral("Versions.ini")), VersionsFile));
+    QVERIFY(TestEnvironment::WriteFile(dir->filePath(QStringLiteral("logo.png")), LogoBytes));
+    MakeConfig();
+
+    config->Start();
+    // The whole fetch ran inside Start(), without the event loop.
+    QVERIFY(config->ready);
+    QVERIFY(config->connected);
+    QCOMPARE(config->step, 4);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(server->totalRequests(), 0);
+    QCOMPARE(server->connectionCount(), 0);
+    QCOMPARE(LogoPath, QStringLiteral("logo.png"));
+    QCOMPARE(BrandSettings.tandemLabel, QStringLiteral("Tandem Live"));
+    QCOMPARE(BrandSettings.baseColor, QColor(1, 2, 3));
+    QCOMPARE(ServerVersions.tandemVersion, QStringLiteral("2.4.1"));
+}
+
+void TestSetupConfig::filesFetchedFromServerInOrder()
+{
+    ServeBrandFiles();
+    MakeConfig();
+
+    config->Start();
+    QVERIFY(!config->ready);
+    QTRY_VERIFY(config->ready);
+    QVERIFY(config->connected);
+    QCOMPARE(server->requestedPaths(),
+             (QStringList{Path(QStringLiteral("OEM/lumivane/lumivane.ini")), Path(QStringLiteral("Versions.ini")),
+                          Path(QStringLiteral("OEM/lumivane/logo.png"))}));
+    QCOMPARE(BrandSettings.offeredApps, (QStringList{QStringLiteral("Tandem Live"), QStringLiteral("Ardent")}));
+    QCOMPARE(ServerVersions.ardentVersion, QStringLiteral("3.0"));
+    QCOMPARE(QFileInfo(LogoPath).absolutePath(), QFileInfo(installer->tempDir).absoluteFilePath());
+    QCOMPARE(TestEnvironment::ReadFile(LogoPath), LogoBytes);
+    QCOMPARE(installer->loadCalls, 1);
+}
+
+void TestSetupConfig::failedStepEndsOffline_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("brand without settings file") << QStringLiteral("OEM/lumivane/lumivane.ini") << 404 << 1;
+    QTest::newRow("versions list with HTTP error") << QStringLiteral("Versions.ini") << 500 << 2;
+    QTest::newRow("logo missing") << QStringLiteral("OEM/lumivane/logo.png") << 404 << 3;
+}
+
+void TestSetupConfig::failedStepEndsOffline()
+{
+    QFETCH(QString, failing);
+    QFETCH(int, status);
+    QFETCH(int, requests);
+    ServeBrandFiles();
+    server->setStatus(Path(failing), status);
+    ServerVersions.tandemVersion = QStringLiteral("unchanged");
+    MakeConfig();
+
+    config->Start();
+    QTRY_VERIFY(config->ready);
+    QVERIFY(!config->connected);
+    QCOMPARE(server->totalRequests(), requests);
+    QCOMPARE(LogoPath, QString());
+    if (requests <= 2)
+        QCOMPARE(ServerVersions.tandemVersion, QStringLiteral("unchanged"));
+}
+
+void TestSetupConfig::settingsWithoutLogoRequestFolder_data()
+{
+    QTest::addColumn<bool>("folderAnswers");
+    QTest::newRow("folder answered with a file") << true;
+    QTest::newRow("folder not found") << false;
+}
+
+void TestSetupConfig::settingsWithoutLogoRequestFolder()
+{
+    QFETCH(bool, folderAnswers);
+    ServeBrandFiles("Tandem=Tandem\n");
+    if (folderAnswers)
+        server->setBody(Path(QStringLiteral("OEM/lumivane/")), "<html>index</html>");
+    MakeConfig();
+
+    config->Start();
+    QTRY_VERIFY(config->ready);
+    QCOMPARE(config->connected, folderAnswers);
+    QCOMPARE(server->requestCount(Path(QStringLiteral("OEM/lumivane/"))), 1);
+    QCOMPARE(server->requestCount(Path(QStringLiteral("OEM/lumivane/logo.png"))), 0);
+}
+
+void TestSetupConfig::cancelEndsOffline()
+{
+    server->setStall(Path(QStringLiteral("OEM/lumivane/lumivane.ini")));
+    MakeConfig();
+    QSignalSpy received(server.get(), &TestHttpServer::requestReceived);
+
+    config->Start();
+    QVERIFY(received.wait());
+    QVERIFY(!config->ready);
+    config->downloader.downloadCanceled();
+    QVERIFY(config->ready);
+    QVERIFY(!config->connected);
+}
+
+void TestSetupConfig::earlierInstallRecordRead_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::addColumn<bool>("recordFile");
+    QTest::newRow("recorded directory with its record") << true << true;
+    QTest::newRow("recorded directory without a record") << true << false;
+    QTest::newRow("no earlier install") << false << false;
+}
+
+void TestSetupConfig::earlierInstallRecordRead()
+{
+    QFETCH(bool, recorded);
+    QFETCH(bool, recordFile);
+    const QString earlier = dir->filePath(QStringLiteral("Earlier Install"));
+    QVERIFY(QDir().mkpath(earlier));
+    if (recordFile)
+        QVERIFY(TestEnvironment::WriteFile(earlier + QStringLiteral("/Versions.ini"),
+                                           "Tandem=1.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor="));
+    ServeBrandFiles();
+    MakeConfig(QString(), recorded ? earlier : QString());
+    installer->installDir = QStringLiteral("/default/dir");
+
+    config->Start();
+    // Read before the first download returns.
+    QCOMPARE(installer->installDir, recorded ? earlier : QStringLiteral("/default/dir"));
+    QCOMPARE(InstalledVersions.tandemVersion, recordFile ? QStringLiteral("1.0") : QString());
+    QCOMPARE(InstalledVersions.ardentVersion, recordFile ? QStringLiteral("2.1") : QString());
+    QTRY_VERIFY(config->ready);
+    QVERIFY(config->connected);
+    QCOMPARE(installer->installDir, recorded ? earlier : QStringLiteral("/default/dir"));
+    QCOMPARE(ServerVersions.tandemVersion, QStringLiteral("2.4.1"));
+}
+
+void TestSetupConfig::languagePicksServerAfterStartUp_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("mirror");
+    QTest::newRow("simplified Chinese") << 11 << true;
+    QTest::newRow("traditional Chinese") << 12 << true;
+    QTest::newRow("Korean") << 13 << false;
+    QTest::newRow("French") << 1 << false;
+}
+
+void TestSetupConfig::languagePicksServerAfterStartUp()
+{
+    QFETCH(int, language);
+    QFETCH(bool, mirror);
+    TestHttpServer mirrorServer;
+    const QString mirrorUrl = mirrorServer.url(QStringLiteral("Setup_install/"));
+    qputenv("LMSETUP_MIRROR_URL", mirrorUrl.toUtf8());
+    ServeBrandFiles();
+    MakeConfig();
+
+    // The language is known before the fetch, yet the start-up files come from the main server.
+    SetLanguage(language);
+    config->Start();
+    QTRY_VERIFY(config->ready);
+    QVERIFY(config->connected);
+    QCOMPARE(server->totalRequests(), 3);
+    QCOMPARE(mirrorServer.totalRequests(), 0);
+
+    SelectServer();
+    QCOMPARE(PackageBaseUrl, mirror ? mirrorUrl : MainServerUrl());
+    // Later package addresses follow the chosen server.
+    const QString package = PackageBaseUrl + QStringLiteral("Lin/Tandem.zip");
+    QVERIFY(package.startsWith(mirror ? mirrorUrl : server->url(QStringLiteral("Setup_install/"))));
+
+    SetLanguage(0);
+    SelectServer();
+    QCOMPARE(PackageBaseUrl, MainServerUrl());
+}
+
+void TestSetupConfig::targetDirectoryFromTempDir_data()
+{
+    QTest::addColumn<QString>("tempName");
+    QTest::addColumn<QString>("targetName");
+    QTest::newRow("temp dir ending with /") << QStringLiteral("dl/") << QStringLiteral("dl/");
+    QTest::newRow("temp dir without /") << QStringLiteral("dl") << QStringLiteral("dl/");
+}
+
+void TestSetupConfig::targetDirectoryFromTempDir()
+{
+    QFETCH(QString, tempName);
+    QFETCH(QString, targetName);
+    ServeBrandFiles();
+    MakeConfig(dir->filePath(tempName));
+
+    config->Start();
+    QVERIFY(QFileInfo(dir->filePath(QStringLiteral("dl"))).isDir());
+    QCOMPARE(config->downloader.targetDir, dir->filePath(targetName));
+    QTRY_VERIFY(config->ready);
+    QVERIFY(config->connected);
+    QCOMPARE(LogoPath, dir->filePath(QStringLiteral("dl/logo.png")));
+}
+
+QTEST_GUILESS_MAIN(TestSetupConfig)
+#include "tst_setupconfig.moc"
