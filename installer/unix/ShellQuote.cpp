@@ -1,0 +1,29 @@
+#include "installer/unix/ShellQuote.h"
+
+QString ShellQuote(const QString &value)
+{
+    QString quoted;
+    quoted.reserve(value.size() + 2);
+    quoted += QLatin1Char('"');
+    for (const QChar c : value) {
+        if (c == QLatin1Char('$') || c == QLatin1Char('`') || c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
+QString ShellWord(const QString &value)
+{
+    if (value.isEmpty())
+        return ShellQuote(value);
+    for (const QChar c : value) {
+        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
+                           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || QStringLiteral("/._-+,:@%").contains(c);
+        if (!plain)
+            return ShellQuote(value);
+    }
+    return value;
+}

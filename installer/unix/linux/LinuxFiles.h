@@ -1,0 +1,50 @@
+#pragma once
+
+#include "installer/core/SetupChoices.h"
+
+#include <QString>
+#include <QStringList>
+
+// One application that gets a desktop entry, a launcher, an icon and a link on Linux.
+struct LinuxApp
+{
+    const char *title;                 // Tandem, Ardent, ...
+    QString SetupChoicesRecord::*name; // its display name when chosen
+    const char *package;               // below "Lin/"
+    const char *serverIcon;            // below the setup folder, %1 = BrandKey
+    const char *executable;            // "Tandem"
+    const char *launcher;              // "/Tandem.sh"
+    const char *icon;                  // "/Tandem.ico"
+    const char *desktopEntry;          // "/tandem.desktop"
+};
+
+constexpr int LinuxAppCount = 5;
+extern const LinuxApp LinuxApps[LinuxAppCount];
+
+// What the generated Linux files are made of.
+struct LinuxInstallValues
+{
+    QString installDir;
+    QString tempDir;
+    QString brandName;
+    QString brandCfgFile;
+    QString setupExeName;
+    SetupChoicesRecord choices;
+};
+
+// The generated files, as text. Values are quoted so that they stay literal; ordinary
+// values come out exactly as the install's tables give them.
+QString DesktopEntryText(const LinuxApp &app, const QString &displayName, const QString &installDir);
+QString LauncherText(const QString &installDir, const QString &executable);
+QString UdevRulesText();
+QString CleanupScriptText(const LinuxInstallValues &values);
+QString PostInstallScriptText(const LinuxInstallValues &values);
+QString DriversScriptText(const LinuxInstallValues &values);
+
+// The Linux packages, relative to the setup folder, in fetch order.
+QStringList LinuxPackages(const SetupChoicesRecord &choices, const QString &brandKey);
+
+// Desktop entry values: a string with the escapes of the format, and an Exec argument
+// quoted where the format asks for it.
+QString DesktopString(const QString &value);
+QString DesktopExecArgument(const QString &value);

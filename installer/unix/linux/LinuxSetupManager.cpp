@@ -1,0 +1,153 @@
+#include "installer/unix/linux/LinuxSetupManager.h"
+
+#include "brand/Brand.h"
+#include "config/ServerSettings.h"
+#include "i18n/Language.h"
+#include "installer/core/SetupChoices.h"
+#include "installer/unix/ShellQuote.h"
+
+CLinuxSetupManager::CLinuxSetupManager()
+{
+    installDir = QStringLiteral("/usr/local/bin/") + BrandName;
+}
+
+QString CLinuxSetupManager::InstallPathFile() const
+{
+    return QStringLiteral("/usr/local/%1.log").arg(BrandName);
+}
+
+LinuxInstallValues CLinuxSetupManager::Values() const
+{
+    LinuxInstallValues values;
+    values.installDir = installDir;
+    values.tempDir = tempDir;
+    values.brandName = BrandName;
+    values.brandCfgFile = BrandCfgFile;
+    values.setupExeName = SetupExeName;
+    values.choices = SetupChoices;
+    return values;
+}
+
+void CLinuxSetupManager::MakeDir(const QString &path)
+{
+    RunCommandAsAdmin(QStringLiteral("mkdir ") + ShellQuote(path));
+}
+
+void CLinuxSetupManager::RemoveDir(const QString &path)
+{
+    RunCommandAsAdmin(QStringLiteral("rm -r ") + ShellQuote(path));
+}
+
+void CLinuxSetupManager::PlaceFile(const QString &from, const QString &to)
+{
+    RunCommandAsAdmin(QStringLiteral("mv ") + ShellQuote(from) + QLatin1Char(' ') + ShellQuote(to));
+}
+
+void CLinuxSetupManager::LoadInstallPath()
+{
+    ReadInstallPathFile(InstallPathFile());
+}
+
+void CLinuxSetupManager::SaveInstallPath()
+{
+    WriteInstallPathFile(InstallPathFile());
+    RunCommandAsAdmin(QStringLiteral("mv ") + ShellQuote(tempDir + QStringLiteral("/lminstall.log")) +
+                      QStringLiteral(" /usr/local/lminstall.log"));
+}
+
+void CLinuxSetupManager::RemovePrevious()
+{
+    // The scripts live in the private temporary directory, which the base creates only later.
+    CreateTempDir();
+    const QString path = tempDir + QStringLiteral("/cleanup.sh");
+    WriteCleanupScript(path);
+    RunScriptAsAdmin(path);
+}
+
+void CLinuxSetupManager::PostInstall()
+{
+    const QString path = tempDir + QStringLiteral("/postinstall.sh");
+    WritePostInstallScript(path);
+    RunScriptAsAdmin(path);
+}
+
+void CLinuxSetupManager::InstallDrivers()
+{
+    WriteUdevRules(tempDir + QStringLiteral("/99-usb.rules"));
+    const QString path = tempDir + QStringLiteral("/installdrivers.sh");
+    WriteDriversScript(path);
+    RunScriptAsAdmin(path);
+}
+
+void CLinuxSetupManager::Finish(bool ok)
+{
+    if (ok) {
+        emit message(Tr(731));
+        if (SetupChoices.anyApp) {
+            for (const LinuxApp &app : LinuxApps) {
+                if ((SetupChoices.*app.name).isEmpty())
+                    continue;
+                WriteDesktopEntry(tempDir + QLatin1String(app.desktopEntry), app);
+                WriteLauncher(tempDir + QLatin1String(app.launcher), QLatin1String(app.executable));
+            }
+            WriteLauncher(tempDir + QStringLiteral("/%1.sh").arg(SetupExeName), SetupExeName);
+            PostInstall();
+        }
+        if (SetupChoices.withDrivers)
+            InstallDrivers();
+    }
+    CSetupManager::Finish(ok);
+}
+
+void CLinuxSetupManager::Install(bool unattended)
+{
+    if (!unattended && !AskPassword()) {
+        EndWithMessage(Tr(736));
+        return;
+    }
+    CSetupManager::Install(unattended);
+    RunCommandAsAdmin(QStringLiteral("mkdir ") + ShellQuote(installDir));
+    for (const QString &package : LinuxPackages(SetupChoices, BrandKey))
+        packages << PackageBaseUrl + package;
+    StartDownloads();
+}
+
+void CLinuxSetupManager::Uninstall()
+{
+    if (AskPassword()) {
+        CSetupManager::Uninstall();
+        EndWithMessage(Tr(737));
+    } else {
+        EndWithMessage(Tr(736));
+    }
+}
+
+void CLinuxSetupManager::WriteDesktopEntry(const QString &path, const LinuxApp &app)
+{
+    WriteGeneratedFile(path, DesktopEntryText(app, SetupChoices.*app.name, installDir), false);
+}
+
+void CLinuxSetupManager::WriteLauncher(const QString &path, const QString &executable)
+{
+    WriteGeneratedFile(path, LauncherText(installDir, executable), false);
+}
+
+void CLinuxSetupManager::WriteUdevRules(const QString &path)
+{
+    WriteGeneratedFile(path, UdevRulesText(), false);
+}
+
+void CLinuxSetupManager::WriteCleanupScript(const QString &path)
+{
+    WriteGeneratedFile(path, CleanupScriptText(Values()), true);
+}
+
+void CLinuxSetupManager::WritePostInstallScript(const QString &path)
+{
+    WriteGeneratedFile(path, PostInstallScriptText(Values()), true);
+}
+
+void CLinuxSetupManager::WriteDriversScript(const QString &path)
+{
+    WriteGeneratedFile(path, DriversScriptText(Values()), true);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "installer/unix/UnixSetupManager.h"
+#include "installer/unix/linux/LinuxFiles.h"
+
+// The Linux installer: desktop entries, launchers, device rules and three scripts run
+// with administrator rights.
+class CLinuxSetupManager : public CUnixSetupManager
+{
+    Q_OBJECT
+
+public:
+    CLinuxSetupManager();
+
+    void MakeDir(const QString &path) override;
+    void RemoveDir(const QString &path) override;
+    void PlaceFile(const QString &from, const QString &to) override;
+    void LoadInstallPath() override;
+    void SaveInstallPath() override;
+    void RemovePrevious() override;
+    void PostInstall() override;
+    void InstallDrivers() override;
+    void Finish(bool ok) override;
+    void Install(bool unattended) override;
+    void Uninstall() override;
+
+    // "/usr/local/<BrandName>.log"
+    QString InstallPathFile() const;
+    // The values the generated files are made of, as they stand now.
+    LinuxInstallValues Values() const;
+
+private:
+    void WriteDesktopEntry(const QString &path, const LinuxApp &app);
+    void WriteLauncher(const QString &path, const QString &executable);
+    void WriteUdevRules(const QString &path);
+    void WriteCleanupScript(const QString &path);
+    void WritePostInstallScript(const QString &path);
+    void WriteDriversScript(const QString &path);
+};
