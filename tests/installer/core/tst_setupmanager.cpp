@@ -1,0 +1,677 @@
+#include "brand/Brand.h"
+#include "config/ServerSettings.h"
+#include "config/VersionSet.h"
+#include "i18n/Language.h"
+#include "installer/core/SetupChoices.h"
+#include "installer/core/SetupManager.h"
+#include "installer/windows/WinSetupManager.h"
+#include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
+#include "support/TestPaths.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+using TestEnvironment::ReadFile;
+using TestEnvironment::WriteFile;
+
+namespace {
+
+// The Windows extraction over the real queue, with a plan of the test's choosing after the
+// common packages, and the Windows way of placing a file.
+class TestInstaller : public CWinSetupManager
+{
+public:
+    void Install(bool unattended) override
+    {
+        CWinSetupManager::Install(unattended);
+        for (const auto &p : qAsConst(plan))
+            AddPackage(PackageBaseUrl + p.first, p.second);
+        StartDownloads();
+    }
+    void PlaceFile(const QString &from, const QString &to) override { QFile::copy(from, to); }
+    void RemovePrevious() override { ++removePreviousCalls; }
+
+    QList<QPair<QString, QString>> plan; // path below PackageBaseUrl, application key
+    int removePreviousCalls = 0;
+};
+
+QByteArray MakeZip(const QList<QPair<QByteArray, QByteArray>> &entries)
+{
+    QTemporaryDir tmp;
+    const QString path = tmp.path() + QStringLiteral("/a.zip");
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return {};
+    for (const auto &e : entries) {
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(QString::fromLatin1(e.first))))
+            return {};
+        file.write(e.second);
+        file.close();
+    }
+    zip.close();
+    return ReadFile(path);
+}
+
+// Sends what the process writes to standard output into a file for as long as it lives.
+class StdoutCapture
+{
+public:
+    explicit StdoutCapture(const QString &path)
+    {
+        std::fflush(stdout);
+        saved = ::dup(1);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        ::close(fd);
+    }
+    ~StdoutCapture()
+    {
+        std::fflush(stdout);
+        ::dup2(saved, 1);
+        ::close(saved);
+    }
+
+private:
+    int saved = -1;
+};
+
+const QString Record = QStringLiteral("Tandem=%1\nArdent=%2\nArdent2=%3\nMosaiq=%4\nAerolink=%5\nVizor=%6");
+
+} // namespace
+
+class TestSetupManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void installDirParts_data();
+    void installDirParts();
+    void commonPlan_data();
+    void commonPlan();
+    void uninstallUsesPreviousDirectory();
+
+    void failingPackageIsRetriedOnceThenListed_data();
+    void failingPackageIsRetriedOnceThenListed();
+    void localCopyIsTakenWithoutDownload();
+    void nonArchivesAreCopiedNotExtracted();
+    void archiveThatCannotBeExtractedIsListed();
+    void emptyPlanFinishesAtOnce();
+    void cancelDuringThirdOfFive();
+
+    void report_data();
+    void report();
+    void versionsRecord_data();
+    void versionsRecord();
+    void recordWrittenByFinish_data();
+    void recordWrittenByFinish();
+    void recordAfterIncompleteInstall_data();
+    void recordAfterIncompleteInstall();
+
+private:
+    QString Serve(const QString &path, const QByteArray &body);
+    QString Url(const QString &path) const { return PackageBaseUrl + path; }
+    int Requests(const QString &path) const { return server->requestCount(QStringLiteral("/Setup_install/") + path); }
+    bool RunInstall(TestInstaller &installer);
+
+    QScopedPointer<QTemporaryDir> tmp;
+    QScopedPointer<TestHttpServer> server;
+    QString installDir;
+    QString tempDir;
+    QString previousCwd;
+};
+
+void TestSetupManager::initTestCase()
+{
+    LoadLanguageTables(QStringLiteral(LMSETUP_SOURCE_DIR "/resources/"));
+    SetLanguage(0);
+    QCOMPARE(Tr(737), QStringLiteral("Successfull"));
+    QCOMPARE(Tr(738), QStringLiteral("Failed"));
+    QCOMPARE(Tr(739), QStringLiteral("Downloading"));
+    QCOMPARE(Tr(740), QStringLiteral("Uncompress"));
+    BrandIndex = 1;
+    previousCwd = QDir::currentPath();
+}
+
+void TestSetupManager::init()
+{
+    tmp.reset(new QTemporaryDir);
+    QVERIFY(tmp->isValid());
+    server.reset(new TestHttpServer);
+    QVERIFY(server->isListening());
+    server->setRoot(tmp->path() + QStringLiteral("/server"));
+    PackageBaseUrl = server->url(QStringLiteral("Setup_install/"));
+    installDir = tmp->path() + QStringLiteral("/install");
+    tempDir = tmp->path() + QStringLiteral("/temp");
+    QVERIFY(QDir().mkpath(installDir));
+    QVERIFY(QDir().mkpath(tmp->path() + QStringLiteral("/cwd")));
+    QVERIFY(QDir::setCurrent(tmp->path() + QStringLiteral("/cwd")));
+
+    // Nothing of the common plan unless a test asks for it.
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.anyApp = false;
+    SetupChoices.withManuals = false;
+    SetupChoices.withProfiles = false;
+    SetupChoices.withDrivers = false;
+    ServerVersions = VersionSet();
+    InstalledVersions = VersionSet();
+}
+
+void TestSetupManager::cleanup()
+{
+    QDir::setCurrent(previousCwd);
+    server.reset();
+    tmp.reset();
+}
+
+QString TestSetupManager::Serve(const QString &path, const QByteArray &body)
+{
+    WriteFile(tmp->path() + QStringLiteral("/server/Setup_install/") + path, body);
+    return path;
+}
+
+// Runs one install to its end; false when done() does not come.
+bool TestSetupManager::RunInstall(TestInstaller &installer)
+{
+    installer.installDir = installDir;
+    installer.tempDir = tempDir;
+    QSignalSpy done(&installer, &CSetupManager::done);
+    installer.Install(false);
+    if (done.isEmpty() && !done.wait(30000))
+        return false;
+    return done.count() == 1;
+}
+
+void TestSetupManager::installDirParts_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::newRow("Windows default") << "C:/Lumivane"
+                                     << "Lumivane"
+                                     << "C:";
+    QTest::newRow("nested") << "/home/user/Lumivane Apps"
+                            << "Lumivane Apps"
+                            << "/home/user";
+    QTest::newRow("no slash") << "Lumivane"
+                              << "Lumivane"
+                              << "Lumivane";
+}
+
+void TestSetupManager::installDirParts()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    CSetupManager installer;
+    installer.SetInstallDir(dir);
+    QCOMPARE(installer.installDir, dir);
+    QCOMPARE(installer.InstallDirName(), name);
+    QCOMPARE(installer.InstallDirParent(), parent);
+}
+
+void TestSetupManager::commonPlan_data()
+{
+    QTest::addColumn<bool>("anyApp");
+    QTest::addColumn<bool>("rigKitOnly");
+    QTest::addColumn<bool>("manuals");
+    QTest::addColumn<bool>("profiles");
+    QTest::addColumn<QStringList>("expected");
+    const QString cfg = QStringLiteral("OEM/lumivane/lumivane.cfg");
+    QTest::newRow("applications and extras")
+        << true << false << true << true
+        << QStringList{"Common.zip", "Firmwares.zip", "Firmwares.ini", cfg, "Manuals.zip", "Profiles.zip"};
+    QTest::newRow("RigKit only") << true << true << false << true
+                                 << QStringList{"Firmwares.zip", "Firmwares.ini", cfg, "Profiles.zip"};
+    QTest::newRow("manuals without application") << false << false << true << false << QStringList{"Manuals.zip"};
+    QTest::newRow("nothing") << false << false << false << false << QStringList{};
+}
+
+void TestSetupManager::commonPlan()
+{
+    QFETCH(bool, anyApp);
+    QFETCH(bool, rigKitOnly);
+    QFETCH(bool, manuals);
+    QFETCH(bool, profiles);
+    QFETCH(QStringList, expected);
+    SetupChoices.anyApp = anyApp;
+    SetupChoices.rigKitOnly = rigKitOnly;
+    SetupChoices.withManuals = manuals;
+    SetupChoices.withProfiles = profiles;
+
+    CSetupManager installer;
+    QCOMPARE(BrandKey, QStringLiteral("lumivane"));
+    installer.tempDir = tempDir;
+    installer.packages << QStringLiteral("left over");
+    installer.missingFiles << QStringLiteral("left over");
+    installer.Install(true);
+    for (QString &path : expected)
+        path.prepend(PackageBaseUrl);
+    QCOMPARE(installer.packages, expected);
+    QVERIFY(installer.missingFiles.isEmpty());
+    QCOMPARE(installer.index, 0);
+    QVERIFY(installer.unattended);
+    QVERIFY(QFileInfo(tempDir).isDir());
+    QCOMPARE(installer.downloader.targetDir, tempDir + QLatin1Char('/'));
+}
+
+void TestSetupManager::uninstallUsesPreviousDirectory()
+{
+    TestInstaller installer;
+    installer.installDir = installDir;
+    SetupChoices.withMidi = true;
+    installer.Uninstall();
+    QCOMPARE(installer.installDir, installDir);
+    QVERIFY(SetupChoices.anyApp && SetupChoices.withManuals && SetupChoices.withProfiles && SetupChoices.withDrivers);
+    QVERIFY(!SetupChoices.rigKitOnly);
+    QVERIFY(SetupChoices.withMidi);
+    QCOMPARE(installer.removePreviousCalls, 1);
+
+    installer.previousDir = QStringLiteral("/opt/Lumivane");
+    SetupChoices.withMidi = false;
+    installer.Uninstall();
+    QCOMPARE(installer.installDir, QStringLiteral("/opt/Lumivane"));
+    QVERIFY(!SetupChoices.withMidi);
+    QCOMPARE(installer.removePreviousCalls, 2);
+}
+
+void TestSetupManager::failingPackageIsRetriedOnceThenListed_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("not found") << QStringLiteral("404");
+    QTest::newRow("server error") << QStringLiteral("500");
+    QTest::newRow("connection dropped") << QStringLiteral("drop");
+}
+
+void TestSetupManager::failingPackageIsRetriedOnceThenListed()
+{
+    QFETCH(QString, failure);
+    Serve(QStringLiteral("Win/A.zip"), MakeZip({{"a.txt", "A"}}));
+    Serve(QStringLiteral("Win/Bad.zip"), MakeZip({{"bad.txt", "never"}}));
+    Serve(QStringLiteral("Win/C.txt"), "C");
+    const QString bad = QStringLiteral("/Setup_install/Win/Bad.zip");
+    if (failure == QLatin1String("drop"))
+        server->setDropAfter(bad, 10);
+    else
+        server->setStatus(bad, failure.toInt());
+
+    TestInstaller installer;
+    installer.plan = {{"Win/A.zip", {}}, {"Win/Bad.zip", {}}, {"Win/C.txt", {}}};
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    QVERIFY(RunInstall(installer));
+
+    QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 1);
+    QCOMPARE(Requests(QStringLiteral("Win/Bad.zip")), 2);
+    QCOMPARE(Requests(QStringLiteral("Win/C.txt")), 1);
+    QCOMPARE(installer.missingFiles, QStringList{QStringLiteral("Bad.zip")});
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/C.txt")), QByteArray("C"));
+    QVERIFY(!QFile::exists(installDir + QStringLiteral("/bad.txt")));
+    QVERIFY(!QFile::exists(installDir + QStringLiteral("/A.zip")));
+    QVERIFY(!QFileInfo::exists(tempDir));
+
+    QStringList texts;
+    for (const auto &args : qAsConst(messages))
+        texts << args.at(0).toString();
+    // The retry brings no message of its own.
+    QCOMPARE(texts, (QStringList{"Downloading A", "Uncompress A", "Downloading Bad", "Downloading C",
+                                 "Successfull ( " + installDir + " ).\n\nWARNING - Missing files :\n\nBad.zip"}));
+    QVERIFY(installer.lastResultOk);
+}
+
+void TestSetupManager::localCopyIsTakenWithoutDownload()
+{
+    Serve(QStringLiteral("Remote1.txt"), "R1");
+    Serve(QStringLiteral("Win/Local.zip"), MakeZip({{"from server.txt", "no"}}));
+    Serve(QStringLiteral("Remote2.txt"), "R2");
+    const QByteArray local = MakeZip({{"Local/", {}}, {"Local/inside.txt", "local copy"}});
+    QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/Local.zip"), local));
+
+    TestInstaller installer;
+    installer.plan = {{"Remote1.txt", {}}, {"Win/Local.zip", {}}, {"Remote2.txt", {}}};
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    QVERIFY(RunInstall(installer));
+
+    QCOMPARE(Requests(QStringLiteral("Win/Local.zip")), 0);
+    QCOMPARE(server->totalRequests(), 2);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Local/inside.txt")), QByteArray("local copy"));
+    QVERIFY(!QFile::exists(installDir + QStringLiteral("/from server.txt")));
+    QVERIFY(!QFile::exists(installDir + QStringLiteral("/Local.zip")));
+    // Copied, not moved: the working directory keeps its file.
+    QCOMPARE(ReadFile(QDir::currentPath() + QStringLiteral("/Local.zip")), local);
+    QStringList texts;
+    for (const auto &args : qAsConst(messages))
+        texts << args.at(0).toString();
+    QCOMPARE(texts, (QStringList{"Downloading Remote1", "Uncompress Local", "Downloading Remote2",
+                                 "Successfull ( " + installDir + " )."}));
+}
+
+void TestSetupManager::nonArchivesAreCopiedNotExtracted()
+{
+    const QByteArray zip = MakeZip({{"inside.txt", "should stay packed"}});
+    Serve(QStringLiteral("Firmwares.ini"), "[Firmwares]\n");
+    Serve(QStringLiteral("OEM/lumivane/lumivane.cfg"), "brand");
+    Serve(QStringLiteral("Win/Upper.ZIP"), zip);
+    // The same kinds of package from the working directory.
+    QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/Notes.ini"), "local ini"));
+    QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/Local.ZIP"), zip));
+
+    TestInstaller installer;
+    installer.plan = {{"Firmwares.ini", {}},
+                      {"OEM/lumivane/lumivane.cfg", {}},
+                      {"Win/Upper.ZIP", {}},
+                      {"Notes.ini", {}},
+                      {"Local.ZIP", {}}};
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    QVERIFY(RunInstall(installer));
+
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Firmwares.ini")), QByteArray("[Firmwares]\n"));
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/lumivane.cfg")), QByteArray("brand"));
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Upper.ZIP")), zip);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Notes.ini")), QByteArray("local ini"));
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Local.ZIP")), zip);
+    QVERIFY(!QFile::exists(installDir + QStringLiteral("/inside.txt")));
+    QVERIFY(installer.missingFiles.isEmpty());
+    for (const auto &args : qAsConst(messages))
+        QVERIFY2(!args.at(0).toString().startsWith(QStringLiteral("Uncompress")), qPrintable(args.at(0).toString()));
+}
+
+void TestSetupManager::archiveThatCannotBeExtractedIsListed()
+{
+    Serve(QStringLiteral("Good.zip"), MakeZip({{"good.txt", "good"}}));
+    Serve(QStringLiteral("Corrupt.zip"), "<html>not an archive</html>");
+    Serve(QStringLiteral("Empty.zip"), MakeZip({}));
+    QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/Broken.zip"), "PK broken"));
+
+    TestInstaller installer;
+    installer.plan = {{"Good.zip", {}}, {"Corrupt.zip", {}}, {"Empty.zip", {}}, {"Broken.zip", {}}};
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    QVERIFY(RunInstall(installer));
+
+    QCOMPARE(installer.missingFiles, (QStringList{"Corrupt.zip", "Broken.zip"}));
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/good.txt")), QByteArray("good"));
+    // Every archive is removed after its extraction, whatever came of it.
+    QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("good.txt")});
+    QCOMPARE(messages.last().at(0).toString(),
+             "Successfull ( " + installDir + " ).\n\nWARNING - Missing files :\n\nCorrupt.zip\nBroken.zip");
+}
+
+void TestSetupManager::emptyPlanFinishesAtOnce()
+{
+    TestInstaller installer;
+    installer.installDir = installDir;
+    installer.tempDir = tempDir;
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    installer.Install(false);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.at(0).at(0).toString(), "Successfull ( " + installDir + " ).");
+    QCOMPARE(server->totalRequests(), 0);
+    QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::cancelDuringThirdOfFive()
+{
+    for (int i = 1; i <= 5; ++i)
+        Serve(QStringLiteral("P%1.txt").arg(i), QByteArray::number(i));
+    server->setStall(QStringLiteral("/Setup_install/P3.txt"));
+
+    TestInstaller installer;
+    for (int i = 1; i <= 5; ++i)
+        installer.plan.append({QStringLiteral("P%1.txt").arg(i), QString()});
+    installer.installDir = installDir;
+    installer.tempDir = tempDir;
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    installer.Install(false);
+    QTRY_COMPARE_WITH_TIMEOUT(Requests(QStringLiteral("P3.txt")), 1, 20000);
+    QVERIFY(done.isEmpty());
+
+    installer.downloader.downloadCanceled(); // as the wizard does
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Failed"));
+    QVERIFY(!installer.lastResultOk);
+    // Whatever the event loop still holds must not start another package.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(installer.downloader.target, Url(QStringLiteral("P3.txt")));
+    QCOMPARE(Requests(QStringLiteral("P4.txt")), 0);
+    QCOMPARE(Requests(QStringLiteral("P5.txt")), 0);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/P2.txt")), QByteArray("2"));
+    QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::report_data()
+{
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QString>("expected"); // "%1" stands for the install directory
+
+    const QString warning =
+        QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip\nManuals.zip");
+    for (bool unattended : {false, true}) {
+        const char *mode = unattended ? "unattended: " : "wizard: ";
+        QTest::addRow("%sall arrived", mode) << unattended << true << QStringList() << "Successfull ( %1 ).";
+        QTest::addRow("%stwo missing", mode)
+            << unattended << true << QStringList{"Tandem.zip", "Manuals.zip"} << warning;
+        QTest::addRow("%scancelled", mode) << unattended << false << QStringList{"Tandem.zip"} << "Failed";
+    }
+}
+
+void TestSetupManager::report()
+{
+    QFETCH(bool, unattended);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, missing);
+    QFETCH(QString, expected);
+    TestInstaller installer;
+    installer.installDir = tmp->path() + QStringLiteral("/Установка Lumivane");
+    installer.tempDir = tempDir;
+    installer.unattended = unattended;
+    installer.missingFiles = missing;
+    if (expected.contains(QLatin1String("%1")))
+        expected = expected.arg(installer.installDir);
+
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    const QString out = tmp->path() + QStringLiteral("/stdout");
+    {
+        StdoutCapture capture(out);
+        installer.Finish(ok);
+    }
+    QCOMPARE(done.count(), 1);
+    if (unattended) {
+        QCOMPARE(ReadFile(out), expected.toUtf8());
+        QCOMPARE(messages.count(), 0);
+    } else {
+        QCOMPARE(ReadFile(out), QByteArray());
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), expected);
+    }
+    QCOMPARE(installer.lastResultOk, ok);
+}
+
+void TestSetupManager::versionsRecord_data()
+{
+    QTest::addColumn<QStringList>("chosen");
+    QTest::addColumn<QStringList>("installed");  // six earlier versions
+    QTest::addColumn<QStringList>("unfinished"); // planned packages that did not arrive: app key or "" (shared)
+    QTest::addColumn<QByteArray>("expected");
+
+    const QStringList none{"", "", "", "", "", ""};
+    QTest::newRow("application kept") << QStringList{"Tandem"} << QStringList{"", "2.1", "", "", "", ""}
+                                      << QStringList()
+                                      << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
+    QTest::newRow("application updated") << QStringList{"Tandem", "Vizor"} << QStringList{"1.0", "", "", "", "", "0.9"}
+                                         << QStringList()
+                                         << QByteArray(
+                                                "Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5 β");
+    QTest::newRow("never installed") << QStringList() << none << QStringList()
+                                     << QByteArray("Tandem=\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
+    QTest::newRow("every application")
+        << QStringList{"Tandem", "Ardent", "Ardent2", "Mosaiq", "Aerolink", "Vizor"} << none << QStringList()
+        << QByteArray("Tandem=3.0\nArdent=2.2\nArdent2=1.1\nMosaiq=4.0\nAerolink=5.0\nVizor=1.5 β");
+    QTest::newRow("own package missing") << QStringList{"Tandem", "Ardent"} << QStringList{"1.0", "2.1", "", "", "", ""}
+                                         << QStringList{"Ardent"}
+                                         << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
+    QTest::newRow("shared package missing")
+        << QStringList{"Tandem"} << QStringList{"1.0", "", "", "", "", ""} << QStringList{""}
+        << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
+}
+
+void TestSetupManager::versionsRecord()
+{
+    QFETCH(QStringList, chosen);
+    QFETCH(QStringList, installed);
+    QFETCH(QStringList, unfinished);
+    QFETCH(QByteArray, expected);
+    ServerVersions = {QStringLiteral("3.0"), QStringLiteral("2.2"), QStringLiteral("1.1"),
+                      QStringLiteral("4.0"), QStringLiteral("5.0"), QStringLiteral("1.5 β")};
+    InstalledVersions = {installed[0], installed[1], installed[2], installed[3], installed[4], installed[5]};
+    QString *names[] = {&SetupChoices.tandemName, &SetupChoices.ardentName,   &SetupChoices.ardent2Name,
+                        &SetupChoices.mosaiqName, &SetupChoices.aerolinkName, &SetupChoices.vizorName};
+    const QStringList keys{"Tandem", "Ardent", "Ardent2", "Mosaiq", "Aerolink", "Vizor"};
+    for (int i = 0; i < keys.size(); ++i)
+        *names[i] = chosen.contains(keys[i]) ? QStringLiteral("Brand ") + keys[i] : QString();
+
+    CSetupManager installer;
+    // One obtained package per chosen application, plus the ones that did not arrive.
+    for (const QString &key : chosen) {
+        installer.AddPackage(Url(key + QStringLiteral(".zip")), key);
+        installer.obtained.append(true);
+    }
+    installer.AddPackage(Url(QStringLiteral("Common.zip")));
+    installer.obtained.append(true);
+    for (const QString &key : unfinished) {
+        installer.AddPackage(Url(key + QStringLiteral("Extra.zip")), key);
+        installer.obtained.append(false);
+    }
+
+    const QString path = tmp->path() + QStringLiteral("/Versions.ini");
+    QVERIFY(WriteFile(path, QByteArray(500, '#'))); // replaced, not merged
+    installer.WriteVersionsFile(path);
+    QCOMPARE(ReadFile(path), expected);
+}
+
+void TestSetupManager::recordWrittenByFinish_data()
+{
+    QTest::addColumn<bool>("anyApp");
+    QTest::addColumn<bool>("rigKitOnly");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("installed") << true << false << true << true;
+    QTest::newRow("cancelled") << true << false << false << true;
+    QTest::newRow("RigKit only") << true << true << true << false;
+    QTest::newRow("no application") << false << false << true << false;
+}
+
+void TestSetupManager::recordWrittenByFinish()
+{
+    QFETCH(bool, anyApp);
+    QFETCH(bool, rigKitOnly);
+    QFETCH(bool, ok);
+    QFETCH(bool, written);
+    SetupChoices.anyApp = anyApp;
+    SetupChoices.rigKitOnly = rigKitOnly;
+    SetupChoices.rigkitName = QStringLiteral("RigKit");
+    SetupChoices.tandemName = rigKitOnly ? QString() : QStringLiteral("Tandem");
+    ServerVersions.tandemVersion = QStringLiteral("3.0");
+    InstalledVersions.tandemVersion = QStringLiteral("1.0");
+    const QByteArray earlier("Tandem=1.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
+
+    TestInstaller installer;
+    installer.installDir = installDir;
+    installer.tempDir = tempDir;
+    installer.CreateTempDir();
+    // Windows removes an earlier record before it installs; a record that stays shows here.
+    if (!written)
+        QVERIFY(WriteFile(installDir + QStringLiteral("/Versions.ini"), earlier));
+    installer.Finish(ok);
+
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Versions.ini")),
+             written ? QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=") : earlier);
+    QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::recordAfterIncompleteInstall_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("report");
+    const QString warning = QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nArdent.zip");
+    QTest::newRow("package missing") << QStringLiteral("404")
+                                     << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
+                                     << warning;
+    QTest::newRow("archive damaged") << QStringLiteral("damaged")
+                                     << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
+                                     << warning;
+    // Vizor, planned after the cancelled package, never arrived either.
+    QTest::newRow("cancelled") << QStringLiteral("cancel")
+                               << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.0")
+                               << QStringLiteral("Failed");
+}
+
+void TestSetupManager::recordAfterIncompleteInstall()
+{
+    QFETCH(QString, failure);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, report);
+    SetupChoices.anyApp = true;
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    SetupChoices.ardentName = QStringLiteral("Ardent");
+    SetupChoices.vizorName = QStringLiteral("Vizor");
+    ServerVersions = {QStringLiteral("3.0"), QStringLiteral("2.2"), {}, {}, {}, QStringLiteral("1.5")};
+    InstalledVersions = {QStringLiteral("1.0"), QStringLiteral("2.1"), {}, {}, {}, QStringLiteral("1.0")};
+    for (const char *name :
+         {"Common.zip", "Firmwares.zip", "Win/Tandem.zip", "Win/Ardent.zip", "Win/Vizor.zip", "Win/Vizor_Data.zip"})
+        Serve(QString::fromLatin1(name), MakeZip({{QByteArray(name).replace('/', '_') + ".txt", "x"}}));
+    Serve(QStringLiteral("Firmwares.ini"), "ini");
+    Serve(QStringLiteral("OEM/lumivane/lumivane.cfg"), "cfg");
+    const QString ardent = QStringLiteral("/Setup_install/Win/Ardent.zip");
+    if (failure == QLatin1String("404"))
+        server->setStatus(ardent, 404);
+    else if (failure == QLatin1String("damaged"))
+        Serve(QStringLiteral("Win/Ardent.zip"), "damaged");
+    else
+        server->setStall(ardent);
+
+    TestInstaller installer;
+    installer.plan = {{"Win/Tandem.zip", "Tandem"},
+                      {"Win/Ardent.zip", "Ardent"},
+                      {"Win/Vizor.zip", "Vizor"},
+                      {"Win/Vizor_Data.zip", "Vizor"}};
+    installer.installDir = installDir;
+    installer.tempDir = tempDir;
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    installer.Install(false);
+    if (failure == QLatin1String("cancel")) {
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(ardent), 1, 20000);
+        installer.downloader.downloadCanceled();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+    if (report.contains(QLatin1String("%1")))
+        report = report.arg(installDir);
+    QCOMPARE(messages.last().at(0).toString(), report);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Versions.ini")), expected);
+}
+
+QTEST_GUILESS_MAIN(TestSetupManager)
+#include "tst_setupmanager.moc"
