@@ -3,6 +3,7 @@
 #include "i18n/Language.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
+#include "ui/PwdDlg.h"
 
 #include <QDir>
 #include <QFile>
@@ -105,8 +106,15 @@ bool CUnixSetupManager::CheckPassword(const QString &password)
 
 bool CUnixSetupManager::AskPassword()
 {
-    // Replaced by the password dialog once it exists.
-    return CheckPassword(adminPassword);
+    // Escape ends the dialog like Ok, so every way out uses up one attempt.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        CPwdDlg dialog(parentWidget);
+        dialog.exec();
+        if (CheckPassword(dialog.passwordEdit->text()))
+            return true;
+        qCDebug(lcUnix) << "password rejected, attempt" << attempt + 1;
+    }
+    return false;
 }
 
 void CUnixSetupManager::ExtractPackage(const QString &zipPath)
@@ -133,7 +141,7 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
     RunAdmin(QStringLiteral("unzip -o ") + ShellQuote(source) + QStringLiteral(" -d ") + ShellQuote(target), &status);
     if (status != 0) {
         qCDebug(lcUnix) << "unzip failed with status" << status << "for" << zipPath;
-        // TODO: list as missing once the base offers it.
+        extractFailed = true;
     }
 
     if (!QFile::remove(zipPath) && QFileInfo::exists(zipPath))

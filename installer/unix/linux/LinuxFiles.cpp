@@ -3,16 +3,16 @@
 #include "installer/unix/ShellQuote.h"
 
 const LinuxApp LinuxApps[LinuxAppCount] = {
-    {"Tandem", &SetupChoicesRecord::tandemName, "Tandem.zip", "OEM/%1/Tandem.ico", "Tandem", "/Tandem.sh",
+    {"Tandem", "Tandem", &SetupChoicesRecord::tandemName, "Tandem.zip", "OEM/%1/Tandem.ico", "Tandem", "/Tandem.sh",
      "/Tandem.ico", "/tandem.desktop"},
-    {"Ardent", &SetupChoicesRecord::ardentName, "Ardent.zip", "OEM/%1/Ardent.ico", "Ardent", "/Ardent.sh",
+    {"Ardent", "Ardent", &SetupChoicesRecord::ardentName, "Ardent.zip", "OEM/%1/Ardent.ico", "Ardent", "/Ardent.sh",
      "/Ardent.ico", "/ardent.desktop"},
-    {"Ardent2", &SetupChoicesRecord::ardent2Name, "Ardent2.zip", "OEM/%1/Ardent2.ico", "Ardent2", "/Ardent2.sh",
-     "/Ardent2.ico", "/ardent2.desktop"},
-    {"Mosaiq", &SetupChoicesRecord::mosaiqName, "MOSAIQ.zip", "OEM/%1/Mosaiq.ico", "MOSAIQ", "/Mosaiq.sh",
+    {"Ardent2", "Ardent2", &SetupChoicesRecord::ardent2Name, "Ardent2.zip", "OEM/%1/Ardent2.ico", "Ardent2",
+     "/Ardent2.sh", "/Ardent2.ico", "/ardent2.desktop"},
+    {"Mosaiq", "Mosaiq", &SetupChoicesRecord::mosaiqName, "MOSAIQ.zip", "OEM/%1/Mosaiq.ico", "MOSAIQ", "/Mosaiq.sh",
      "/Mosaiq.ico", "/mosaiq.desktop"},
-    {"AeroLink", &SetupChoicesRecord::aerolinkName, "AeroLink.zip", "OEM/%1/AeroLink.ico", "AeroLink", "/AeroLink.sh",
-     "/AeroLink.ico", "/aerolink.desktop"},
+    {"AeroLink", "Aerolink", &SetupChoicesRecord::aerolinkName, "AeroLink.zip", "OEM/%1/AeroLink.ico", "AeroLink",
+     "/AeroLink.sh", "/AeroLink.ico", "/aerolink.desktop"},
 };
 
 namespace {
@@ -194,7 +194,8 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
     // sudo get its umask, so the libraries in /usr/local/lib are not affected.)
     lines << QStringLiteral("# Programs and libraries");
     lines << QStringLiteral("sudo find ") + q +
-                 QStringLiteral(" -type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\) -exec chmod go-w {} +");
+                 QStringLiteral(
+                     " -type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\) -exec chmod go-w {} +");
     lines << QString();
     return ScriptText(lines);
 }
@@ -218,22 +219,24 @@ QString DriversScriptText(const LinuxInstallValues &values)
     return ScriptText(lines);
 }
 
-QStringList LinuxPackages(const SetupChoicesRecord &choices, const QString &brandKey)
+QList<LinuxPackage> LinuxPackages(const SetupChoicesRecord &choices, const QString &brandKey)
 {
-    QStringList packages;
+    QList<LinuxPackage> packages;
     if (choices.anyApp) {
-        packages << QStringLiteral("Lin/Qt.zip");
+        packages.append({QStringLiteral("Lin/Qt.zip"), QString()});
         for (const LinuxApp &app : LinuxApps) {
             if (!Chosen(choices, app))
                 continue;
-            packages << QStringLiteral("Lin/") + L(app.package);
-            packages << L(app.serverIcon).arg(brandKey);
+            packages.append({QStringLiteral("Lin/") + L(app.package), L(app.appKey)});
+            packages.append({L(app.serverIcon).arg(brandKey), L(app.appKey)});
         }
-        if (!choices.vizorName.isEmpty())
-            packages << QStringLiteral("Lin/Vizor.zip") << QStringLiteral("Lin/Vizor_Data.zip");
-        packages << QStringLiteral("Lin/Setup.zip");
+        if (!choices.vizorName.isEmpty()) {
+            packages.append({QStringLiteral("Lin/Vizor.zip"), QStringLiteral("Vizor")});
+            packages.append({QStringLiteral("Lin/Vizor_Data.zip"), QStringLiteral("Vizor")});
+        }
+        packages.append({QStringLiteral("Lin/Setup.zip"), QString()});
     }
     if (choices.withDrivers)
-        packages << QStringLiteral("Lin/Drivers.zip");
+        packages.append({QStringLiteral("Lin/Drivers.zip"), QString()});
     return packages;
 }

@@ -2,6 +2,7 @@
 
 #include "installer/core/SetupChoices.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -9,6 +10,7 @@
 struct LinuxApp
 {
     const char *title;                 // Tandem, Ardent, ...
+    const char *appKey;                // its AppKey
     QString SetupChoicesRecord::*name; // its display name when chosen
     const char *package;               // below "Lin/"
     const char *serverIcon;            // below the setup folder, %1 = BrandKey
@@ -41,8 +43,16 @@ QString CleanupScriptText(const LinuxInstallValues &values);
 QString PostInstallScriptText(const LinuxInstallValues &values);
 QString DriversScriptText(const LinuxInstallValues &values);
 
-// The Linux packages, relative to the setup folder, in fetch order.
-QStringList LinuxPackages(const SetupChoicesRecord &choices, const QString &brandKey);
+// One Linux package: its path relative to the setup folder and the AppKey of the
+// application it belongs to (empty when shared).
+struct LinuxPackage
+{
+    QString path;
+    QString appKey;
+};
+
+// The Linux packages in fetch order.
+QList<LinuxPackage> LinuxPackages(const SetupChoicesRecord &choices, const QString &brandKey);
 
 // Desktop entry values: a string with the escapes of the format, and an Exec argument
 // quoted where the format asks for it.

@@ -107,8 +107,8 @@ void CLinuxSetupManager::Install(bool unattended)
     }
     CSetupManager::Install(unattended);
     RunCommandAsAdmin(QStringLiteral("mkdir ") + ShellQuote(installDir));
-    for (const QString &package : LinuxPackages(SetupChoices, BrandKey))
-        packages << PackageBaseUrl + package;
+    for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
+        AddPackage(PackageBaseUrl + package.path, package.appKey);
     StartDownloads();
 }
 
