@@ -48,12 +48,14 @@ const qreal H = 20;
 
 void Stripes(QPainter &p, const QVector<QColor> &colours, bool vertical)
 {
+    // Each stripe runs to the far edge and the next one covers it, so the antialiased
+    // seams between stripes stay opaque.
     const int n = colours.size();
     for (int i = 0; i < n; ++i) {
         if (vertical)
-            p.fillRect(QRectF(W * i / n, 0, W / n, H), colours.at(i));
+            p.fillRect(QRectF(W * i / n, 0, W - W * i / n, H), colours.at(i));
         else
-            p.fillRect(QRectF(0, H * i / n, W, H / n), colours.at(i));
+            p.fillRect(QRectF(0, H * i / n, W, H - H * i / n), colours.at(i));
     }
 }
 
@@ -181,8 +183,9 @@ void Greece(QPainter &p)
 {
     const QColor blue(0x0D, 0x5E, 0xAF);
     const qreal stripe = H / 9;
-    for (int i = 0; i < 9; ++i)
-        p.fillRect(QRectF(0, i * stripe, W, stripe), i % 2 == 0 ? blue : QColor(Qt::white));
+    p.fillRect(QRectF(0, 0, W, H), Qt::white);
+    for (int i = 0; i < 9; i += 2)
+        p.fillRect(QRectF(0, i * stripe, W, stripe), blue);
     const qreal canton = 5 * stripe;
     p.fillRect(QRectF(0, 0, canton, canton), blue);
     p.fillRect(QRectF(0, 2 * stripe, canton, stripe), Qt::white);

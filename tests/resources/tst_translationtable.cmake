@@ -1,0 +1,2 @@
+lmsetup_add_test(tst_translationtable SOURCES ${src})
+target_link_libraries(tst_translationtable PRIVATE lmsetup_translationtable)

@@ -1,0 +1,273 @@
+#include "support/TestPaths.h"
+#include "tools/translation-table/TranslationSource.h"
+
+#include <QtTest>
+
+namespace {
+
+const QString TablePath = QStringLiteral(":/Setup/Resources/translation.csv");
+
+struct ListedRow
+{
+    int row;
+    const char *texts[15]; // English first, then the other languages in column order
+};
+
+// The rows the installer reads, exactly as the table must hold them (trailing spaces included).
+const ListedRow ListedRows[] = {
+    {0,
+     {"English", "Français", "Deutsch", "Nederlands", "Español", "Italian", "Português (Brasil)", "Čeština", "Polski",
+      "Русский", "Ελληνικά ", "简体中文", "繁体中文", "한국 언어", "日本語"}},
+    {3,
+     {"Next", "Suivant", "Nächste", "Volgende", "Siguiente", "Prossimo", "Próximo", "Další", "Nastepny", "Следующий",
+      "Επόμενο", "下一个", "下一個", "다음", "次"}},
+    {10,
+     {"Close", "Fermer", "Schließen", "Sluiten", "Cerrar", "Chiudi", "Fechar", "Zavřít", "Zamnknij", "Закрыть",
+      "Κλείσιμο", "关闭", "關閉", "닫기", "終了"}},
+    {259, {"Ok", "Ok", "Ok", "Ok", "OK", "OK", "OK", "OK", "OK", "Ок", "Ok", "确认", "確認", "완료", "OK"}},
+    {404,
+     {"Previous", "Précédent", "Vorheriges", "Vorige", "Previo", "Precedente", "", "", "Poprzednie", "Предыдущий",
+      "Προηγούμενο", "前一个", "", "", "前"}},
+    {728, {"Profiles", "Profils", "", "", "", "", "", "", "", "", "", "灯库", "", "", ""}},
+    {730,
+     {"Uninstall", "Désinstaller", "deinstallieren ", "Verwijderen ", "Desinstalar ", "Disinstalla ", "Desinstalar",
+      "Odinstalovat", "Odinstaluj", "Удалить ", "Απεγκατάσταση ", "卸载", "卸载", "제거 ", "アンインストール "}},
+    {731,
+     {"Finalize installation", "Finalise l'installation", "Schließen Sie die Installation ab ",
+      "Installatie voltooien ", "Finalizar instalación ", "Finalizzare l'installazione ", "Finalizar a instalação",
+      "Dokončete instalaci", "Zakończ instalację", "", "", "安装完成", "", "", ""}},
+    {732,
+     {"Select installation directory", "Sélectionnez le dossier d'installation", "Installationsverzeichnis auswählen ",
+      "Selecteer installatiemap", "Seleccione el directorio de instalación", "Seleziona la directory di installazione",
+      "Selecione o diretório de instalação", "Vyberte instalační adresář", "Wybierz katalog instalacyjny", "", "",
+      "安装目录", "", "", ""}},
+    {733,
+     {"USB Drivers", "Drivers USB", "USB-Treiber ", "USB-stuurprogramma's ", "Controladores USB ", "Driver USB ",
+      "Drivers USB", "USB ovladače", "Sterowniki USB", "", "", "USB驱动", "", "", ""}},
+    {734,
+     {"Manuals", "Manuels", "Anleitungen ", "Handleidingen ", "Manuales ", "Manuali ", "Manuais", "Příručky",
+      "Instrukcje", "", "", "使用手册", "", "", ""}},
+    {735,
+     {"Please enter your admin password to continue",
+      "Veuillez entrer votre mot de passe administrateur pour continuer",
+      "Bitte geben Sie Ihr Passwort um fortzufahren ", "Voer uw wachtwoord in om door te gaan ",
+      "Por favor ingrese su contraseña para continuar", "Si prega di inserire la password per continuare",
+      "Por favor, digite sua senha para continuar", "Chcete-li pokračovat, zadejte své heslo",
+      "Wprowadź hasło, aby kontynuować", "", "", "请输入您的管理员密码以继续", "", "", ""}},
+    {736,
+     {"Invalid password", "Mot de passe non valide", "Ungültiges Passwort ", "Ongeldig wachtwoord ",
+      "Contraseña invalida", "Password non valida", "Senha inválida", "Neplatné heslo", "Nieprawidłowe hasło", "", "",
+      "无效密码", "", "", ""}},
+    {737,
+     {"Successfull", "Succès", "Erfolgreich ", "Succesvol ", "Exitosa", "Riuscito", "Bem sucedido", "Úspěšný",
+      "Odnoszący sukcesy", "", "", "成功", "", "", ""}},
+    {738,
+     {"Failed", "Échec", "Gescheitert ", "mislukt ", "Fallida", "fallito", "Fracassada", "Nepodařilo se", "Przegrany",
+      "", "", "失败", "", "", ""}},
+    {739,
+     {"Downloading", "Téléchargement de", "wird heruntergeladen ", "downloaden ", "Descargando ", "Download",
+      "Baixando", "Stahování", "Ściąganie", "", "", "下载中", "", "", ""}},
+    {740,
+     {"Uncompress", "Décompresse", "Dekomprimieren ", "Uitpakken ", "descomprimir ", "Decomprimere", "Descompactar",
+      "Dekomprimovat", "Rozpakuj", "", "", "解压缩", "", "", ""}},
+    {758,
+     {"Default", "Par défaut", "Standart", "Standaard", "Pre-determinado", "Predefinito", "Padrão", "Přednastavený",
+      "Domyślnie", "По умолчанию", "Προεπιλογή", "默认值", "預設值", "기본", "ﾃﾞﾌｫﾙﾄ "}},
+    {759,
+     {"Custom", "Personnalisée", "Personalisiert ", "Gepersonaliseerd ", "Personalizado ", "Personalizzato ",
+      "Personalizado ", "Personalizované ", "Spersonalizowane ", "Персонализированный ", "Εξατομικευμένο ", "自定义",
+      "定制", "맞춤형 ", "パーソナライズされた "}},
+    {860,
+     {"Software installed by default", "Logiciels installés par défaut", "Standardmäßig installierte Software ",
+      "Standaard geïnstalleerde software ", "Software instalado por defecto ",
+      "Software installato per impostazione predefinita ", "Software instalado por padrão ",
+      "Software je standardně nainstalován ", "Oprogramowanie zainstalowane domyślnie ",
+      "Программное обеспечение установлено по умолчанию ", "Λογισμικό εγκατεστημένο από προεπιλογή ", "預設安裝的軟體 ",
+      "預設安裝的軟體 ", "기본적으로 설치되는 소프트웨어 ", "デフォルトでインストールされるソフトウェア "}},
+    {861,
+     {"Use CUSTOM for the other software installation",
+      "Utilisez PERSONNALISEE pour l'installation des autres logiciels",
+      "Verwenden Sie Personalisiert für die andere Softwareinstallation ",
+      "Gebruik Gepersonaliseerd  voor de andere software-installatie ",
+      "Utilice Personalizado para la instalación del otro software ",
+      "Utilizzare PERSONALIZZATO per l'altra installazione del software ",
+      "Use Personalizado  para a instalação de outro software ",
+      "Pro instalaci dalšího softwaru použijte Personalizované ",
+      "Użyj Spersonalizowane dla innej instalacji oprogramowania ",
+      "Используйте Персонализированный  для установки другого программного обеспечения. ",
+      "Χρησιμοποιήστε το Εξατομικευμένο για την εγκατάσταση άλλου λογισμικού ", "使用自定义安装其他软件",
+      "使用自定义安装其他软件", "다른 소프트웨어 설치에는 CUSTOM을 사용하십시오. ",
+      "他のソフトウェアのインストールには CUSTOM を使用します "}},
+};
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The table's text after the byte-order mark, decoded strictly as UTF-16 little-endian.
+QString DecodeTable(const QByteArray &bytes, bool *valid)
+{
+    QTextCodec::ConverterState state;
+    const QString text =
+        QTextCodec::codecForName("UTF-16LE")->toUnicode(bytes.constData() + 2, bytes.size() - 2, &state);
+    *valid =
+        bytes.startsWith("\xFF\xFE") && bytes.size() % 2 == 0 && state.invalidChars == 0 && state.remainingChars == 0;
+    return text;
+}
+
+} // namespace
+
+class TestTranslationTable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void encodingAndLineEnds();
+    void rowsAndFields();
+    void listedRows_data();
+    void listedRows();
+    void generatedFromSource();
+    void sourceErrors_data();
+    void sourceErrors();
+    void sourceQuotes();
+
+private:
+    QByteArray bytes;
+    QStringList lines;
+};
+
+void TestTranslationTable::initTestCase()
+{
+    bytes = ReadAll(TablePath);
+    QVERIFY(!bytes.isEmpty());
+    bool valid = false;
+    lines = DecodeTable(bytes, &valid).split(QStringLiteral("\r\n"));
+}
+
+void TestTranslationTable::encodingAndLineEnds()
+{
+    QVERIFY(bytes.startsWith("\xFF\xFE"));
+    bool valid = false;
+    const QString text = DecodeTable(bytes, &valid);
+    QVERIFY2(valid, "not clean UTF-16 little-endian with a byte-order mark");
+    QVERIFY(!text.startsWith(QChar(0xFEFF)));
+    QVERIFY(text.endsWith(QStringLiteral("\r\n")));
+    QCOMPARE(text.count(QStringLiteral("\r\n")), 930);
+    QCOMPARE(text.count(QLatin1Char('\n')), 930);
+    QCOMPARE(text.count(QLatin1Char('\r')), 930);
+}
+
+void TestTranslationTable::rowsAndFields()
+{
+    QCOMPARE(lines.size(), 931);
+    QCOMPARE(lines.last(), QString());
+    for (int row = 0; row < 930; ++row)
+        QVERIFY2(lines.at(row).count(QLatin1Char('~')) == 14, qPrintable(QStringLiteral("row %1").arg(row)));
+}
+
+void TestTranslationTable::listedRows_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("texts");
+    for (const ListedRow &listed : ListedRows) {
+        QStringList texts;
+        for (const char *text : listed.texts)
+            texts << QString::fromUtf8(text);
+        QTest::newRow(qPrintable(QStringLiteral("row %1").arg(listed.row))) << listed.row << texts;
+    }
+}
+
+void TestTranslationTable::listedRows()
+{
+    static const char *const languages[] = {"English",
+                                            "French",
+                                            "German",
+                                            "Dutch",
+                                            "Spanish",
+                                            "Italian",
+                                            "Portuguese",
+                                            "Czech",
+                                            "Polish",
+                                            "Russian",
+                                            "Greek",
+                                            "Chinese (simplified)",
+                                            "Chinese (traditional)",
+                                            "Korean",
+                                            "Japanese"};
+    QFETCH(int, row);
+    QFETCH(QStringList, texts);
+    QVERIFY(row < lines.size());
+    const QStringList fields = lines.at(row).split(QLatin1Char('~'));
+    QCOMPARE(fields.size(), 15);
+    for (int language = 0; language < 15; ++language) {
+        QVERIFY2(fields.at(language) == texts.at(language),
+                 qPrintable(QStringLiteral("%1: \"%2\", expected \"%3\"")
+                                .arg(QLatin1String(languages[language]), fields.at(language), texts.at(language))));
+    }
+}
+
+// The shipped table is exactly what the generator makes of the translators' source.
+void TestTranslationTable::generatedFromSource()
+{
+    const QByteArray source = ReadAll(QStringLiteral(LMSETUP_SOURCE_DIR "/resources/translation-source.txt"));
+    QVERIFY(!source.isEmpty());
+    QVector<QStringList> rows;
+    QString error;
+    QVERIFY2(TranslationSource::Parse(source, rows, &error), qPrintable(error));
+    QCOMPARE(rows.size(), 930);
+    const QByteArray generated = TranslationSource::BuildTable(rows);
+    QVERIFY2(generated == bytes, "resources/translation.csv is stale: run the update-translation-table target");
+    QCOMPARE(ReadAll(QStringLiteral(LMSETUP_SOURCE_DIR "/resources/translation.csv")), bytes);
+}
+
+void TestTranslationTable::sourceErrors_data()
+{
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("no row count") << QByteArray("[0]\nen = English\n") << "line 1: a row before the \"rows = N\" line";
+    QTest::newRow("row beyond the count") << QByteArray("rows = 2\n[2]\n") << "line 2: row number outside 0 to 1";
+    QTest::newRow("row twice") << QByteArray("rows = 2\n[1]\n[1]\n") << "line 3: row 1 appears twice";
+    QTest::newRow("unknown language") << QByteArray("rows = 1\n[0]\npt = Olá\n")
+                                      << "line 3: unknown language code \"pt\"";
+    QTest::newRow("language twice") << QByteArray("rows = 1\n[0]\nfr = Oui\nfr = Non\n")
+                                    << "line 4: language \"fr\" appears twice in row 0";
+    QTest::newRow("tilde in a text") << QByteArray("rows = 1\n[0]\nen = a~b\n")
+                                     << "line 3: a text cannot contain \"~\"";
+    QTest::newRow("stray line") << QByteArray("rows = 1\n[0]\njust words\n")
+                                << "line 3: expected \"[row]\" or \"code = text\"";
+    QTest::newRow("not UTF-8") << QByteArray("rows = 1\n[0]\nen = \xE9t\xE9\n")
+                               << "line 0: the file is not valid UTF-8";
+}
+
+void TestTranslationTable::sourceErrors()
+{
+    QFETCH(QByteArray, source);
+    QFETCH(QString, error);
+    QVector<QStringList> rows;
+    QString message;
+    QVERIFY(!TranslationSource::Parse(source, rows, &message));
+    QCOMPARE(message, error);
+}
+
+void TestTranslationTable::sourceQuotes()
+{
+    const QByteArray source("# comment\r\nrows = 3\r\n\r\n[2]\r\nen =   Plain   \r\nde = \"Mit Leerzeichen \"\r\n"
+                            "[0]\r\nja = \"\"\r\nko = \"\"quoted\"\"\r\n");
+    QVector<QStringList> rows;
+    QString error;
+    QVERIFY2(TranslationSource::Parse(source, rows, &error), qPrintable(error));
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.at(2).at(0), QStringLiteral("Plain"));
+    QCOMPARE(rows.at(2).at(2), QStringLiteral("Mit Leerzeichen "));
+    QCOMPARE(rows.at(0).at(14), QString());
+    QCOMPARE(rows.at(0).at(13), QStringLiteral("\"quoted\""));
+    QCOMPARE(rows.at(1), QStringList(QVector<QString>(15).toList()));
+    QCOMPARE(TranslationSource::BuildTable(rows).size(), 2 + 2 * (3 * 16 + 5 + 16 + 8));
+}
+
+QTEST_GUILESS_MAIN(TestTranslationTable)
+#include "tst_translationtable.moc"
