@@ -1,7 +1,101 @@
+#include "brand/Brand.h"
+#include "config/SetupConfig.h"
+#include "installer/core/SetupManager.h"
+#include "ui/Appearance.h"
+#include "ui/ExitStatus.h"
+#include "ui/Setup.h"
+#include "ui/UiLogging.h"
+
 #include <QApplication>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QStringList>
+#include <QThread>
+
+#include <cstdio>
+
+namespace {
+
+// A script reads one line on standard error instead of a box nobody would close.
+void ReportToScript(const char *line)
+{
+    std::fputs(line, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    const bool unattended = argc > 1;
+    // An unattended run on a machine without a display (SSH, deployment agents) still works.
+    if (unattended && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Scripts read standard error; the debug output stays available through QT_LOGGING_RULES.
+    if (unattended)
+        QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
+
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
-    return 0;
+    ApplyBaseLook();
+
+    if (!LoadBrandCfg(6)) {
+        const int row = BrandRowForPath(QCoreApplication::applicationFilePath());
+        if (row < 0) {
+            if (unattended) {
+                ReportToScript("ERROR: no brand edition found: no brand file beside the program and no brand key "
+                               "in its path");
+                return ExitFailed;
+            }
+            QMessageBox::information(nullptr, QStringLiteral("ERROR"), QStringLiteral("OEM"), QMessageBox::Ok);
+            return 0;
+        }
+        SetBrand(row, 6);
+    }
+    qCDebug(lcUi) << "brand" << BrandTable[BrandIndex].key;
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    CSetupConfig config;
+    config.Start();
+    while (!config.ready) {
+        QThread::msleep(100);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+
+    if (!config.connected) {
+        if (unattended) {
+            ReportToScript("ERROR: Requires an internet connection to continue the installation... (the download "
+                           "server could not be reached)");
+        } else {
+            QMessageBox box;
+            box.setWindowTitle(QStringLiteral("ERROR"));
+            box.setText(QStringLiteral("Requires an internet connection to continue the installation..."));
+            box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));
+            box.exec();
+        }
+        config.installer->RemoveTempDir();
+        return unattended ? ExitFailed : 0;
+    }
+
+    ApplyBrandLook();
+    int status = 0;
+    {
+        Setup wizard(config.installer, nullptr);
+        if (arguments.isEmpty()) {
+            wizard.show();
+        } else {
+            wizard.hide();
+            wizard.StartUnattended(arguments);
+        }
+        status = QApplication::exec();
+    }
+    return status;
 }

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+class CDlProgressBarWnd;
+class CSetupManager;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QComboBox;
+
+// The installer's one window: options, install directory and progress pages, a language choice
+// and the brand's logo. It owns the installer it drives and hears from it only through the
+// installer's show, hide, done and message signals. Every widget also carries its field name
+// as object name, for tests and the screenshot tool.
+class Setup : public QDialog
+{
+    Q_OBJECT
+
+public slots:
+    void Browse();
+    void OnLanguageChanged(int index);
+    void OnInstallConfigChanged();
+    void Show();
+    void Hide();
+    void Done();
+    void Previous();
+    void Next();
+    void Close();
+    void ShowMessage(const QString &text);
+
+public:
+    Setup(CSetupManager *installer, QWidget *parent = nullptr);
+    ~Setup() override;
+
+    // Installs the applications named by their keys without showing the wizard; the process
+    // ends when the installer reports done.
+    void StartUnattended(const QStringList &appKeys);
+
+    QString BuildSummaryText() const;
+    void SetupAppBox(QCheckBox *box, const QString &name, const QString &installedVersion,
+                     const QString &serverVersion);
+    // Gives the installer its installDir, from its own directory (true) or from the wizard's fields.
+    void ApplyInstallDir(bool fromInstaller);
+    void UpdateFlagIcon(int language);
+    void ShowCustomOptions(bool custom);
+    void Retranslate();
+    void ShowOptionsPage();
+    void ShowDirectoryPage();
+    void ShowProgressPage();
+    void BeginBusy();
+    // A custom choice with no application, no RigKit and no offered extra ticked.
+    bool NothingChosen() const;
+    // The exit status of an unattended run that the installer reported done.
+    int UnattendedExitStatus() const;
+
+    static QList<QPixmap> SliceIconSheet(const QString &path, int tileSize);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void InitLanguage();
+    void BuildLayout();
+
+public:
+    int page = 0;
+    bool updating = true;
+    bool installing = false;
+    QList<QPixmap> icons;
+    CSetupManager *installer = nullptr;
+    QGroupBox *optionsPage = nullptr;
+    QRadioButton *defaultRadio = nullptr;
+    QRadioButton *customRadio = nullptr;
+    QRadioButton *uninstallRadio = nullptr;
+    QCheckBox *tandemBox = nullptr;
+    QCheckBox *ardentBox = nullptr;
+    QCheckBox *ardent2Box = nullptr;
+    QCheckBox *mosaiqBox = nullptr;
+    QCheckBox *aerolinkBox = nullptr;
+    QCheckBox *vizorBox = nullptr;
+    QCheckBox *rigkitBox = nullptr;
+    QLabel *summaryLabel = nullptr;
+    QCheckBox *manualsBox = nullptr;
+    QCheckBox *profilesBox = nullptr;
+    QCheckBox *driversBox = nullptr;
+    QCheckBox *midiBox = nullptr;
+    QPushButton *flagButton = nullptr;
+    QComboBox *languageCombo = nullptr;
+    QLabel *logoLabel = nullptr;
+    QGroupBox *directoryPage = nullptr;
+    QLabel *directoryLabel = nullptr;
+    QPushButton *browseButton = nullptr;
+    QLineEdit *parentDirEdit = nullptr;
+    QLineEdit *folderNameEdit = nullptr;
+    QGroupBox *progressPage = nullptr;
+    QLabel *messageLabel = nullptr;
+    CDlProgressBarWnd *progressWindow = nullptr;
+    QPushButton *previousButton = nullptr;
+    QPushButton *nextButton = nullptr;
+    QPushButton *closeButton = nullptr;
+    // Says why a custom install with nothing ticked does not start.
+    QLabel *choiceHintLabel = nullptr;
+    // Set by Done() in an unattended run: the status the process ends with.
+    int exitStatus = -1;
+};
