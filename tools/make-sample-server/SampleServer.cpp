@@ -1,0 +1,530 @@
+#include "SampleServer.h"
+
+#include "IconFiles.h"
+
+#include "brand/Brand.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+#include <zlib.h>
+
+namespace {
+
+// One application as the three installers name it.
+struct AppInfo
+{
+    const char *key;        // entry name in the settings file and the version list
+    const char *title;      // name shown in the sample files
+    const char *package;    // package file name, the same under Win/, Mac/ and Lin/
+    const char *executable; // Linux executable, macOS bundle name and Windows .exe base
+    const char *icon;       // icon base name in the brand folder; empty: none
+    const char *initials;   // drawn on the icon
+};
+
+const AppInfo Apps[] = {
+    {"Tandem", "Tandem", "Tandem.zip", "Tandem", "Tandem", "T"},
+    {"Ardent", "Ardent", "Ardent.zip", "Ardent", "Ardent", "A"},
+    {"Ardent2", "Ardent2", "Ardent2.zip", "Ardent2", "Ardent2", "A2"},
+    {"Mosaiq", "Mosaiq", "MOSAIQ.zip", "MOSAIQ", "Mosaiq", "M"},
+    {"Aerolink", "AeroLink", "AeroLink.zip", "AeroLink", "AeroLink", "AL"},
+    {"Vizor", "Vizor", "Vizor.zip", "Vizor", "", "V"},
+};
+
+const char *const RigKitVersion = "1.1.0";
+
+QString S(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Fixed timestamp of every archive entry, so that the output is the same on every run.
+QDateTime EntryTime()
+{
+    return QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+}
+
+SampleZipEntry Dir(const QString &name)
+{
+    return SampleZipEntry{name.endsWith(QLatin1Char('/')) ? name : name + QLatin1Char('/'), {}, false, 0};
+}
+
+SampleZipEntry File(const QString &name, const QByteArray &content, bool executable = false)
+{
+    return SampleZipEntry{name, content, executable, 0};
+}
+
+QByteArray Text(const QString &text)
+{
+    return text.toUtf8();
+}
+
+// A stand-in program: prints its name and version.
+QByteArray UnixProgram(const QString &name, const QString &version)
+{
+    return Text(QStringLiteral("#!/bin/sh\n# Stand-in for %1 on the sample download server.\necho \"%1 %2\"\n")
+                    .arg(name, version));
+}
+
+QByteArray WindowsProgram(const QString &name, const QString &version)
+{
+    return Text(QStringLiteral("MZ stand-in for %1 %2 on the sample download server.\r\n").arg(name, version));
+}
+
+// ---- brands -------------------------------------------------------------------------------
+
+struct BrandLook
+{
+    QColor base;
+    QColor text;
+    QColor button;
+    QColor bar;
+};
+
+BrandLook LookFor(int row)
+{
+    if (row == 1) // the maker's own colours
+        return {QColor(28, 32, 48), QColor(255, 255, 255), QColor(232, 120, 24), QColor(64, 200, 120)};
+    if (row == 0) // the neutral edition keeps the built-in colours
+        return {QColor(75, 75, 75), QColor(255, 255, 255), QColor(192, 81, 0), QColor(0, 255, 0)};
+    const int hue = (row * 137) % 360;
+    BrandLook look;
+    look.base = QColor::fromHsv(hue, 150, 70 + (row % 3) * 15).toRgb();
+    look.text = row % 6 == 3 ? QColor(240, 236, 200) : QColor(255, 255, 255);
+    look.button = QColor::fromHsv((hue + 180) % 360, 200, 210).toRgb();
+    look.bar = QColor::fromHsv((hue + 90) % 360, 230, 230).toRgb();
+    return look;
+}
+
+QString ColourLine(const char *name, const QColor &c)
+{
+    return QStringLiteral("%1=%2,%3,%4").arg(S(name)).arg(c.red()).arg(c.green()).arg(c.blue());
+}
+
+QString LogoFileFor(int row, const QString &key)
+{
+    // One brand uses a name with "=", which only the first "=" of its entry separates.
+    return row % 6 == 4 ? QStringLiteral("logo=%1.png").arg(row) : key + QStringLiteral("_logo.png");
+}
+
+QString BrandTitle(const QString &key)
+{
+    return key.left(1).toUpper() + key.mid(1);
+}
+
+// The brand settings file. The neutral and the maker's editions offer everything; the
+// partners vary: fewer applications in another order, default lines, options on and off.
+QByteArray BrandSettingsFile(int row, const QString &key)
+{
+    const QString brand = BrandTitle(key);
+    const BrandLook look = LookFor(row);
+    const int variant = row < 2 ? -1 : row % 6;
+    QStringList lines;
+    lines << QStringLiteral("# Brand settings of %1").arg(brand);
+    lines << QStringLiteral("Logo=") + LogoFileFor(row, key);
+
+    auto label = [&](const char *appKey, const QString &shown) { lines << S(appKey) + QLatin1Char('=') + shown; };
+    auto partner = [&](const char *appTitle) -> QString { return brand + QLatin1Char(' ') + S(appTitle); };
+
+    switch (variant) {
+    case -1:
+        label("Tandem", QStringLiteral("Tandem"));
+        label("Ardent", QStringLiteral("Ardent"));
+        label("Ardent2", QStringLiteral("Ardent 2"));
+        label("Mosaiq", QStringLiteral("Mosaiq"));
+        label("Aerolink", QStringLiteral("AeroLink"));
+        label("Vizor", QStringLiteral("Vizor"));
+        if (row == 1)
+            lines << QStringLiteral("D:Tandem") << QStringLiteral("D:Ardent");
+        lines << QStringLiteral("Midi=%1").arg(row == 1 ? 1 : 0);
+        lines << QStringLiteral("CopyRight=%1").arg(row == 1 ? 1 : 0);
+        break;
+    case 0:
+        for (const AppInfo &app : Apps)
+            label(app.key, partner(app.title));
+        lines << QStringLiteral("Midi=1");
+        break;
+    case 1:
+        label("Tandem", partner("Tandem"));
+        label("Ardent", partner("Ardent"));
+        label("Mosaiq", partner("Mosaiq"));
+        lines << QStringLiteral("D:Tandem") << QStringLiteral("Manuals=0");
+        break;
+    case 2:
+        label("Ardent2", partner("Ardent 2"));
+        label("Tandem", partner("Tandem"));
+        label("Vizor", partner("Vizor"));
+        lines << QStringLiteral("D:Ardent2") << QStringLiteral("D:Vizor");
+        lines << QStringLiteral("Drivers=0") << QStringLiteral("Profiles=0");
+        break;
+    case 3:
+        label("Tandem", brand + QStringLiteral(" Stage"));
+        lines << QStringLiteral("Drivers=0") << QStringLiteral("Midi=1") << QStringLiteral("CopyRight=0");
+        break;
+    case 4:
+        label("Aerolink", partner("AeroLink"));
+        label("Mosaiq", partner("Mosaiq"));
+        label("Ardent", partner("Ardent"));
+        lines << QStringLiteral("D:Mosaiq");
+        break;
+    case 5:
+        label("Tandem", partner("Tandem"));
+        label("Ardent", partner("Ardent"));
+        label("Ardent2", partner("Ardent 2"));
+        label("Mosaiq", partner("Mosaiq"));
+        label("Aerolink", partner("AeroLink"));
+        lines << QStringLiteral("D:Tandem") << QStringLiteral("D:Ardent") << QStringLiteral("Midi=1")
+              << QStringLiteral("CopyRight=0");
+        break;
+    }
+    lines << ColourLine("BaseColor", look.base) << ColourLine("TextColor", look.text)
+          << ColourLine("ButtonColor", look.button) << ColourLine("BarColor", look.bar);
+
+    // Some partners edit their files on Windows: byte-order mark and CR LF line ends.
+    if (variant == 5)
+        return QByteArray("\xef\xbb\xbf") + Text(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    return Text(lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+}
+
+QFont DrawingFont(int pixelSize)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixelSize);
+    font.setBold(true);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+QImage DrawLogo(const QString &name, const BrandLook &look)
+{
+    QImage image(360, 90, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillRect(QRect(0, 8, 360, 74), look.base);
+    painter.fillRect(QRect(0, 76, 360, 6), look.button);
+    painter.setPen(look.text);
+    painter.setFont(DrawingFont(36));
+    painter.drawText(QRect(0, 8, 360, 68), Qt::AlignCenter, name);
+    return image;
+}
+
+QImage DrawIcon(int size, const QString &initials, const BrandLook &look)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
+    painter.fillPath(shape, look.button);
+    painter.fillRect(QRectF(0, size * 0.78, size, size * 0.08), look.base);
+    painter.setPen(look.text);
+    painter.setFont(DrawingFont(qMax(6, size * 2 / (initials.size() + 2))));
+    painter.drawText(QRect(0, 0, size, size * 3 / 4 + size / 8), Qt::AlignCenter, initials);
+    return image;
+}
+
+void AddBrandFolder(QList<SampleFile> &files, int row)
+{
+    const QString key = QString::fromLatin1(BrandTable[row].key);
+    const QString folder = QStringLiteral("OEM/") + key + QLatin1Char('/');
+    const BrandLook look = LookFor(row);
+
+    files.append({folder + key + QStringLiteral(".ini"), BrandSettingsFile(row, key), false, {}});
+    files.append({folder + LogoFileFor(row, key), PngBytes(DrawLogo(BrandTitle(key), look)), false, {}});
+
+    // The brand file: the pass phrase in hexadecimal. Rows without a phrase get a file that
+    // selects nothing, as no brand file can select them.
+    const QByteArray phrase = QByteArray(BrandTable[row].passPhrase);
+    files.append(
+        {folder + key + QStringLiteral(".cfg"), phrase.isEmpty() ? QByteArray() : phrase.toHex() + '\n', false, {}});
+
+    for (const AppInfo &app : Apps) {
+        if (!*app.icon)
+            continue;
+        const QString initials = S(app.initials);
+        QList<QImage> icoImages;
+        for (int size : {16, 32, 48, 256})
+            icoImages.append(DrawIcon(size, initials, look));
+        files.append({folder + S(app.icon) + QStringLiteral(".ico"), IcoFromImages(icoImages), false, {}});
+        files.append({folder + S(app.icon) + QStringLiteral(".icns"),
+                      IcnsFromImages(DrawIcon(128, initials, look), DrawIcon(256, initials, look)),
+                      false,
+                      {}});
+    }
+}
+
+// ---- packages -----------------------------------------------------------------------------
+
+SampleFile Zip(const QString &path, const QList<SampleZipEntry> &entries)
+{
+    return SampleFile{path, {}, true, entries};
+}
+
+QString VersionOf(const AppInfo &app)
+{
+    return SampleVersions().value(S(app.key));
+}
+
+void AddCommonPackages(QList<SampleFile> &files)
+{
+    files.append(
+        Zip(QStringLiteral("Common.zip"),
+            {File(QStringLiteral("Fixtures.aeb"), "Sample fixture library\n"),
+             File(QStringLiteral("Effects.eff"), "Sample effect library\n"),
+             File(QStringLiteral("Readme.txt"), "Common files of the Lumivane applications.\n"),
+             Dir(QStringLiteral("System")), File(QStringLiteral("System/Shapes.dat"), "circle square triangle\n")}));
+    files.append(Zip(QStringLiteral("Firmwares.zip"),
+                     {Dir(QStringLiteral("Firmwares")),
+                      File(QStringLiteral("Firmwares/LM-USB-DMX_1.4.2.bin"), QByteArray(512, '\x5a')),
+                      File(QStringLiteral("Firmwares/LM-NODE-4_2.0.1.bin"), QByteArray(768, '\xa5'))}));
+    files.append({QStringLiteral("Firmwares.ini"), "[Firmwares]\nLM-USB-DMX=1.4.2\nLM-NODE-4=2.0.1\n", false, {}});
+    QList<SampleZipEntry> manuals{Dir(QStringLiteral("Manuals"))};
+    for (const AppInfo &app : Apps)
+        manuals.append(File(QStringLiteral("Manuals/%1.html").arg(S(app.title)),
+                            Text(QStringLiteral("<html><body><h1>%1 manual</h1></body></html>\n").arg(S(app.title)))));
+    files.append(Zip(QStringLiteral("Manuals.zip"), manuals));
+    files.append(Zip(QStringLiteral("Profiles.zip"),
+                     {Dir(QStringLiteral("Profiles")), Dir(QStringLiteral("Profiles/Generic")),
+                      File(QStringLiteral("Profiles/Generic/Dimmer.lmp"), "channels=1\nname=Dimmer\n"),
+                      File(QStringLiteral("Profiles/Generic/RGB.lmp"), "channels=3\nname=RGB\n")}));
+}
+
+void AddWindowsPackages(QList<SampleFile> &files)
+{
+    const QString win = QStringLiteral("Win/");
+    files.append(Zip(win + QStringLiteral("Qt.zip"),
+                     {Dir(QStringLiteral("Qt")), File(QStringLiteral("Qt/Qt5Core.dll"), "stand-in\r\n"),
+                      File(QStringLiteral("Qt/Qt5Gui.dll"), "stand-in\r\n"),
+                      File(QStringLiteral("Qt/Qt5Widgets.dll"), "stand-in\r\n")}));
+    files.append(Zip(win + QStringLiteral("Misc.zip"), {File(QStringLiteral("msvcp140.dll"), "stand-in\r\n"),
+                                                        File(QStringLiteral("vcruntime140.dll"), "stand-in\r\n")}));
+    for (const AppInfo &app : Apps) {
+        const QString exe = S(app.executable) + QStringLiteral(".exe");
+        files.append(Zip(win + S(app.package), {File(exe, WindowsProgram(S(app.title), VersionOf(app)))}));
+        if (S(app.key) == QLatin1String("Vizor"))
+            files.append(Zip(win + QStringLiteral("Vizor_Data.zip"),
+                             {Dir(QStringLiteral("Vizor_Data")),
+                              File(QStringLiteral("Vizor_Data/scenes.dat"), "sample scenes\r\n")}));
+    }
+    files.append(Zip(win + QStringLiteral("RigKit.zip"),
+                     {File(QStringLiteral("RigKit.exe"), WindowsProgram(QStringLiteral("RigKit"), S(RigKitVersion)))}));
+    files.append(
+        Zip(win + QStringLiteral("Setup.zip"),
+            {File(QStringLiteral("Setup.exe"), WindowsProgram(QStringLiteral("Setup"), QStringLiteral("1.0")))}));
+    files.append(Zip(win + QStringLiteral("Drivers.zip"),
+                     {Dir(QStringLiteral("Drivers")),
+                      File(QStringLiteral("Drivers/usb dmx drivers.exe"),
+                           WindowsProgram(QStringLiteral("USB DMX drivers"), QStringLiteral("2.12")))}));
+    files.append(Zip(win + QStringLiteral("loopMIDISetup.zip"),
+                     {File(QStringLiteral("loopMIDISetup.exe"),
+                           WindowsProgram(QStringLiteral("loopMIDI"), QStringLiteral("1.0.16")))}));
+}
+
+QList<SampleZipEntry> MacBundle(const QString &bundle, const QString &executable, const QString &version)
+{
+    const QString root = bundle + QStringLiteral(".app/");
+    return {Dir(root), Dir(root + QStringLiteral("Contents")), Dir(root + QStringLiteral("Contents/MacOS")),
+            File(root + QStringLiteral("Contents/MacOS/") + executable, UnixProgram(executable, version), true),
+            Dir(root + QStringLiteral("Contents/Resources"))};
+}
+
+void AddMacPackages(QList<SampleFile> &files)
+{
+    const QString mac = QStringLiteral("Mac/");
+    files.append(Zip(mac + QStringLiteral("Tools.zip"),
+                     {Dir(QStringLiteral("Tools")),
+                      File(QStringLiteral("Tools/fixture-check"),
+                           UnixProgram(QStringLiteral("fixture-check"), QStringLiteral("1.0")), true)}));
+    files.append(Zip(mac + QStringLiteral("Misc.zip"), {File(QStringLiteral("libLumivaneCore.dylib"), "stand-in\n"),
+                                                        File(QStringLiteral("libLumivaneDmx.dylib"), "stand-in\n")}));
+    for (const AppInfo &app : Apps)
+        files.append(Zip(mac + S(app.package), MacBundle(S(app.executable), S(app.executable), VersionOf(app))));
+    files.append(Zip(mac + QStringLiteral("RigKit.zip"),
+                     MacBundle(QStringLiteral("RigKit"), QStringLiteral("RigKit"), S(RigKitVersion))));
+    files.append(Zip(mac + QStringLiteral("Setup.zip"),
+                     MacBundle(QStringLiteral("Setup"), QStringLiteral("Setup"), QStringLiteral("1.0"))));
+}
+
+bool AddLinuxPackages(QList<SampleFile> &files, const SampleServerOptions &options, QString *error)
+{
+    const QString lin = QStringLiteral("Lin/");
+    // Only text stand-ins in the library folder: a file named like a real Qt library would
+    // be picked up through LD_LIBRARY_PATH by the installed setup program.
+    const QString libs = QStringLiteral("Qt/5.14.2/gcc_64/lib/");
+    files.append(
+        Zip(lin + QStringLiteral("Qt.zip"),
+            {Dir(QStringLiteral("Qt")), Dir(QStringLiteral("Qt/5.14.2")), Dir(QStringLiteral("Qt/5.14.2/gcc_64")),
+             Dir(libs), File(libs + QStringLiteral("README.txt"), "Stand-in for the Qt 5.14.2 libraries.\n")}));
+    for (const AppInfo &app : Apps) {
+        files.append(
+            Zip(lin + S(app.package), {File(S(app.executable), UnixProgram(S(app.executable), VersionOf(app)), true)}));
+        if (S(app.key) == QLatin1String("Vizor"))
+            files.append(Zip(
+                lin + QStringLiteral("Vizor_Data.zip"),
+                {Dir(QStringLiteral("Vizor_Data")), File(QStringLiteral("Vizor_Data/scenes.dat"), "sample scenes\n")}));
+    }
+
+    QByteArray setup;
+    if (options.setupBinary.isEmpty()) {
+        setup = UnixProgram(QStringLiteral("Setup"), QStringLiteral("(stand-in)"));
+    } else {
+        QFile binary(options.setupBinary);
+        if (!binary.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the setup program %1").arg(options.setupBinary);
+            return false;
+        }
+        setup = binary.readAll();
+    }
+    files.append(Zip(lin + QStringLiteral("Setup.zip"), {File(QStringLiteral("Setup"), setup, true)}));
+    files.append(Zip(lin + QStringLiteral("Drivers.zip"),
+                     {File(QStringLiteral("libftd2xx.so.1.3.6"), "Stand-in for the FTDI D2XX library 1.3.6.\n"),
+                      File(QStringLiteral("libusb-0.1.so.4.4.4"), "Stand-in for libusb 0.1.4.4.4.\n")}));
+    return true;
+}
+
+bool ApplyLargeSizes(QList<SampleFile> &files, const SampleServerOptions &options, QString *error)
+{
+    for (auto it = options.largeMiB.cbegin(); it != options.largeMiB.cend(); ++it) {
+        bool matched = false;
+        for (SampleFile &file : files) {
+            if (!file.isZip || (file.path != it.key() && QFileInfo(file.path).fileName() != it.key()))
+                continue;
+            matched = true;
+            file.entries.append(SampleZipEntry{QFileInfo(file.path).completeBaseName() + QStringLiteral(".payload"),
+                                               {},
+                                               false,
+                                               qint64(it.value()) << 20});
+        }
+        if (!matched) {
+            *error = QStringLiteral("no package named %1").arg(it.key());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Incompressible filler of a fixed sequence.
+void WriteGenerated(QIODevice &out, qint64 bytes)
+{
+    quint64 state = 0x9E3779B97F4A7C15ULL;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    while (bytes > 0) {
+        const int n = int(qMin<qint64>(bytes, chunk.size()));
+        for (int i = 0; i + 8 <= chunk.size(); i += 8) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            memcpy(chunk.data() + i, &state, 8);
+        }
+        out.write(chunk.constData(), n);
+        bytes -= n;
+    }
+}
+
+} // namespace
+
+QMap<QString, QString> SampleVersions()
+{
+    return {{QStringLiteral("Tandem"), QStringLiteral("2.4.1")},   {QStringLiteral("Ardent"), QStringLiteral("3.2.0")},
+            {QStringLiteral("Ardent2"), QStringLiteral("1.5.3")},  {QStringLiteral("Mosaiq"), QStringLiteral("4.0.2")},
+            {QStringLiteral("Aerolink"), QStringLiteral("1.8.0")}, {QStringLiteral("Vizor"), QStringLiteral("2.0.7")}};
+}
+
+QList<SampleFile> SampleServerFiles(const SampleServerOptions &options, QString *error)
+{
+    QList<SampleFile> files;
+    QString versions;
+    for (const AppInfo &app : Apps)
+        versions += S(app.key) + QLatin1Char('=') + VersionOf(app) + QLatin1Char('\n');
+    files.append({QStringLiteral("Versions.ini"), Text(versions), false, {}});
+
+    for (int row = 0; row < BrandCount; ++row) {
+        if (BrandTable[row].key && *BrandTable[row].key)
+            AddBrandFolder(files, row);
+    }
+    AddCommonPackages(files);
+    AddWindowsPackages(files);
+    AddMacPackages(files);
+    if (!AddLinuxPackages(files, options, error) || !ApplyLargeSizes(files, options, error))
+        return {};
+    return files;
+}
+
+bool WriteSampleZip(const QString &path, const QList<SampleZipEntry> &entries, QString *error)
+{
+    QuaZip zip(path);
+    zip.setOsCode(3); // Unix, so that unzip applies the permission bits
+    if (!zip.open(QuaZip::mdCreate)) {
+        *error = QStringLiteral("cannot create %1 (%2)").arg(path).arg(zip.getZipError());
+        return false;
+    }
+    const QFile::Permissions plain = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions program = plain | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    for (const SampleZipEntry &entry : entries) {
+        const bool directory = entry.name.endsWith(QLatin1Char('/'));
+        QuaZipNewInfo info(entry.name);
+        info.dateTime = EntryTime();
+        info.setPermissions(directory || entry.executable ? program : plain);
+        QuaZipFile file(&zip);
+        // Directories and generated filler are stored: nothing to gain from compressing them.
+        const int method = directory || entry.generatedBytes > 0 ? 0 : Z_DEFLATED;
+        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, method, Z_BEST_COMPRESSION)) {
+            *error = QStringLiteral("cannot add %1 to %2").arg(entry.name, path);
+            return false;
+        }
+        if (!directory) {
+            file.write(entry.content);
+            WriteGenerated(file, entry.generatedBytes);
+        }
+        file.close();
+        if (file.getZipError() != ZIP_OK) {
+            *error = QStringLiteral("cannot write %1 into %2").arg(entry.name, path);
+            return false;
+        }
+    }
+    zip.close();
+    if (zip.getZipError() != ZIP_OK) {
+        *error = QStringLiteral("cannot finish %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+bool WriteSampleServer(const QString &outDir, const SampleServerOptions &options, QString *error)
+{
+    const QList<SampleFile> files = SampleServerFiles(options, error);
+    if (files.isEmpty())
+        return false;
+    const QString root = QDir(outDir).absoluteFilePath(QStringLiteral("Setup_install"));
+    QDir(root).removeRecursively();
+    for (const SampleFile &file : files) {
+        const QString path = root + QLatin1Char('/') + file.path;
+        if (!QDir().mkpath(QFileInfo(path).path())) {
+            *error = QStringLiteral("cannot create the folder of %1").arg(path);
+            return false;
+        }
+        if (file.isZip) {
+            if (!WriteSampleZip(path, file.entries, error))
+                return false;
+            continue;
+        }
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size()) {
+            *error = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// A complete download server tree for every brand of the brand table: the folder
+// "Setup_install/" with the version list, one folder per brand under "OEM/", the common
+// packages and the Windows, macOS and Linux packages.
+struct SampleServerOptions
+{
+    // The setup program packed as "Setup" into the Linux "Setup.zip"; empty: a small script.
+    QString setupBinary;
+    // Packages to inflate, by path below the setup folder ("Lin/Tandem.zip") or by file name
+    // ("Tandem.zip": every package of that name), to the given size in MiB, for benchmarks.
+    QMap<QString, int> largeMiB;
+};
+
+// One entry of a package; a name ending in "/" is a directory.
+struct SampleZipEntry
+{
+    QString name;
+    QByteArray content;
+    bool executable = false;
+    // Bytes of generated, incompressible content appended to `content` (stored uncompressed).
+    qint64 generatedBytes = 0;
+};
+
+// A file of the tree: its path below the setup folder and either its bytes or, for a
+// package, its entries.
+struct SampleFile
+{
+    QString path;
+    QByteArray bytes;
+    bool isZip = false;
+    QList<SampleZipEntry> entries;
+};
+
+// The versions the sample server offers, one per application key.
+QMap<QString, QString> SampleVersions();
+
+// Every file of the tree, in writing order. Needs a QGuiApplication (logos and icons are
+// drawn with QPainter).
+QList<SampleFile> SampleServerFiles(const SampleServerOptions &options, QString *error);
+
+// Writes outDir + "/Setup_install/" (replacing an earlier one). Same options, same bytes.
+bool WriteSampleServer(const QString &outDir, const SampleServerOptions &options, QString *error);
+
+// Writes one ZIP archive with fixed timestamps and Unix permissions (0755 for executables
+// and directories, 0644 otherwise).
+bool WriteSampleZip(const QString &path, const QList<SampleZipEntry> &entries, QString *error);
