@@ -171,6 +171,15 @@ bool CDownloadManager::WriteReplyToFile(const QString &path, QIODevice *source)
         qCDebug(lcNet) << "writing" << partFile.fileName() << "failed:" << partFile.errorString();
         return false;
     }
+    // Qt may end a reply without error when the server closes the connection early, so the
+    // length it announced is checked here (it is absent for bodies Qt decompressed).
+    if (auto *networkReply = qobject_cast<QNetworkReply *>(source)) {
+        const QVariant length = networkReply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != writtenBytes) {
+            qCDebug(lcNet) << "body cut short:" << writtenBytes << "of" << length.toLongLong() << "bytes";
+            return false;
+        }
+    }
     partFile.close();
     if (partFile.error() != QFileDevice::NoError)
         return false;
@@ -221,8 +230,10 @@ bool CDownloadManager::OpenPartFile(const QUrl &url)
             candidate += QLatin1Char('.') + QString::number(n);
         candidate += QStringLiteral(".part");
         partFile.setFileName(candidate);
-        if (partFile.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (partFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            writtenBytes = 0;
             return true;
+        }
         if (!QFileInfo::exists(candidate))
             break;
     }
@@ -234,13 +245,13 @@ bool CDownloadManager::WriteAvailable(QIODevice *source)
 {
     std::array<char, 64 * 1024> buffer;
     for (;;) {
+        // A reply reports its own errors; -1 here only means its end.
         const qint64 count = source->read(buffer.data(), qint64(buffer.size()));
-        if (count < 0)
-            return false;
-        if (count == 0)
+        if (count <= 0)
             return true;
         if (partFile.write(buffer.data(), count) != count)
             return false;
+        writtenBytes += count;
     }
 }
 

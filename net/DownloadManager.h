@@ -47,7 +47,7 @@ public:
     QString TargetPathFor(const QUrl &url) const;
     // Final step of a transfer: writes what source still holds to the part file, closes it
     // and renames it to path (never replacing an existing file). False on any short write
-    // or when the rename fails; the part file is then removed.
+    // or a body shorter than announced, or when the rename fails (the part file then goes).
     bool WriteReplyToFile(const QString &path, QIODevice *source);
 
     // "%1 %2": the rate with one decimal and its unit, e.g. "100.0 bytes/sec", "2.0 kB/s".
@@ -77,4 +77,5 @@ private:
     QTimer startTimer;
     QFile partFile;
     bool writeFailed = false;
+    qint64 writtenBytes = 0;
 };

@@ -125,7 +125,8 @@ void TestTestHttpServer::dropAfter()
     server.setDropAfter("/big", 100);
     QScopedPointer<QNetworkReply> reply(Get(server.url("/big")));
     QVERIFY(reply->isFinished());
-    QCOMPARE(reply->error(), QNetworkReply::RemoteHostClosedError);
+    // Qt does not always report the early close as an error; the short body shows it.
+    QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), qint64(1000));
     QCOMPARE(reply->readAll().size(), 100);
 }
 

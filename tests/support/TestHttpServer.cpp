@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -45,9 +46,38 @@ QByteArray ReasonPhrase(int status)
 
 } // namespace
 
+// Accepts plain or, once given a certificate, TLS connections.
+class TestHttpListener : public QTcpServer
+{
+public:
+    using QTcpServer::QTcpServer;
+
+    QSslCertificate certificate;
+    QSslKey key;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (certificate.isNull()) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        socket->setLocalCertificate(certificate);
+        socket->setPrivateKey(key);
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        addPendingConnection(socket);
+        socket->startServerEncryption();
+    }
+};
+
 TestHttpServer::TestHttpServer(QObject *parent)
     : QObject(parent)
-    , server(new QTcpServer(this))
+    , server(new TestHttpListener(this))
 {
     connect(server, &QTcpServer::newConnection, this, &TestHttpServer::OnNewConnection);
     server->listen(QHostAddress::LocalHost, 0);
@@ -60,7 +90,16 @@ TestHttpServer::~TestHttpServer()
 
 QString TestHttpServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1/").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2/").arg(server->certificate.isNull() ? "http" : "https").arg(port());
+}
+
+bool TestHttpServer::enableTls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    if (!QSslSocket::supportsSsl() || certificate.isNull() || key.isNull())
+        return false;
+    server->certificate = certificate;
+    server->key = key;
+    return true;
 }
 
 QString TestHttpServer::url(const QString &path) const

@@ -6,10 +6,13 @@
 #include <QMap>
 #include <QObject>
 #include <QPair>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QStringList>
 
 class QTcpServer;
+class TestHttpListener;
 class QTcpSocket;
 class QTimer;
 
@@ -33,7 +36,11 @@ class QTimer;
 // Rules combine: a body (set, from the root, or a status's own) is what drop, stall and
 // trickle cut short. Paths without body, file or status get 404. Keep-alive is honoured as
 // the client asks (HTTP/1.1 default), unless setKeepAlive(false). A stalled connection
-// stays open until the server is destroyed or close() is called.
+// stays open until the server is destroyed or closeConnections() is called.
+//
+// enableTls(certificate, key) turns it into an HTTPS server (baseUrl() then says https);
+// tests/data/net/loopback.{crt,key} is a certificate for 127.0.0.1 that a test can trust
+// through QSslConfiguration::setDefaultConfiguration, or leave untrusted.
 class TestHttpServer : public QObject
 {
     Q_OBJECT
@@ -52,6 +59,9 @@ public:
     QString url(const QString &path) const;
     quint16 port() const;
     bool isListening() const;
+
+    // Later connections are TLS with this certificate; false when TLS is unavailable.
+    bool enableTls(const QSslCertificate &certificate, const QSslKey &key);
 
     void setRoot(const QString &dir);
     void setBody(const QString &path, const QByteArray &body,
@@ -125,7 +135,7 @@ private:
     Rule &EditRule(const QString &path);
     bool FileBody(const QString &path, QByteArray *body) const;
 
-    QTcpServer *server = nullptr;
+    TestHttpListener *server = nullptr;
     QString root;
     bool keepAliveAllowed = true;
     QHash<QString, Rule> rules;

@@ -1,0 +1,574 @@
+#include "net/DlProgressBarWnd.h"
+#include "net/DownloadManager.h"
+#include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
+#include "support/TestPaths.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+class TestDownloadManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void naming_data();
+    void naming();
+    void urlEndingInSlash();
+    void failures_data();
+    void failures();
+    void slowButSteadyTransfer();
+    void redirects_data();
+    void redirects();
+    void tlsCertificateMustVerify();
+    void redirectToLessSafeScheme();
+    void secondStartIgnored();
+    void retryAfterFailure();
+    void cancelDuringTransfer_data();
+    void cancelDuringTransfer();
+    void cancelWithNothingRunning();
+    void cancelBeforeTheStartRuns();
+    void unwritableTarget_data();
+    void unwritableTarget();
+    void shortWrite();
+    void progressWindowIsFedAndCleared();
+    void speedText_data();
+    void speedText();
+
+private:
+    // Starts a transfer of url and waits for finished() or canceled().
+    bool Run(const QString &url);
+    QStringList Entries() const;
+
+    QScopedPointer<QTemporaryDir> dir;
+    QScopedPointer<TestHttpServer> server;
+    QScopedPointer<CDownloadManager> manager;
+    QScopedPointer<QSignalSpy> finishedSpy;
+    QScopedPointer<QSignalSpy> canceledSpy;
+};
+
+void TestDownloadManager::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    server.reset(new TestHttpServer);
+    QVERIFY(server->isListening());
+    manager.reset(new CDownloadManager);
+    manager->targetDir = dir->path() + "/";
+    finishedSpy.reset(new QSignalSpy(manager.data(), &CDownloadManager::finished));
+    canceledSpy.reset(new QSignalSpy(manager.data(), &CDownloadManager::canceled));
+}
+
+void TestDownloadManager::cleanup()
+{
+    finishedSpy.reset();
+    canceledSpy.reset();
+    manager.reset();
+    server.reset();
+    dir.reset();
+}
+
+bool TestDownloadManager::Run(const QString &url)
+{
+    const int before = finishedSpy->count() + canceledSpy->count();
+    manager->target = url;
+    manager->start();
+    for (int i = 0; i < 100 && finishedSpy->count() + canceledSpy->count() == before; ++i)
+        finishedSpy->wait(100);
+    return finishedSpy->count() + canceledSpy->count() > before;
+}
+
+QStringList TestDownloadManager::Entries() const
+{
+    return QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+void TestDownloadManager::naming_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("free name") << "/Setup_install/Versions.ini" << QStringList() << "Versions.ini";
+    QTest::newRow("taken name") << "/Versions.ini" << QStringList{"Versions.ini"} << "Versions.1.ini";
+    QTest::newRow("two taken names") << "/Versions.ini" << QStringList{"Versions.ini", "Versions.1.ini"}
+                                     << "Versions.2.ini";
+    QTest::newRow("taken name without suffix") << "/README" << QStringList{"README"} << "README.1";
+    QTest::newRow("number before the last suffix") << "/a.b.zip" << QStringList{"a.b.zip"} << "a.b.1.zip";
+    QTest::newRow("decoded name") << "/Win/Tandem Manual.pdf" << QStringList() << "Tandem Manual.pdf";
+    QTest::newRow("name taken by a directory") << "/Lin" << QStringList{"Lin/"} << "Lin.1";
+}
+
+void TestDownloadManager::naming()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, stored);
+
+    for (const QString &name : existing) {
+        if (name.endsWith('/'))
+            QVERIFY(QDir(dir->path()).mkdir(name));
+        else
+            QVERIFY(TestEnvironment::WriteFile(dir->filePath(name), "old"));
+    }
+    const QByteArray body = QByteArray(300000, 'p') + "end";
+    server->setBody(path, body);
+    const QString url = server->url(path);
+
+    QVERIFY(Run(url));
+    QCOMPARE(finishedSpy->count(), 1);
+    QVERIFY(manager->succeeded);
+    QVERIFY(manager->idle);
+    QCOMPARE(manager->target, dir->filePath(stored));
+    QCOMPARE(TestEnvironment::ReadFile(manager->target), body);
+    for (const QString &name : existing) {
+        if (!name.endsWith('/'))
+            QCOMPARE(TestEnvironment::ReadFile(dir->filePath(name)), QByteArray("old"));
+    }
+    QStringList expected = existing;
+    expected.replaceInStrings("/", "");
+    expected << stored;
+    expected.sort();
+    QCOMPARE(Entries(), expected); // no part file left
+}
+
+void TestDownloadManager::urlEndingInSlash()
+{
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir->path()));
+    manager->targetDir.clear();
+    server->setBody("/folder/", "index");
+
+    QVERIFY(Run(server->url("/folder/")));
+    QVERIFY(manager->succeeded);
+    QCOMPARE(manager->target, QStringLiteral("download"));
+    QVERIFY(Run(server->url("/folder/")));
+    QVERIFY(manager->succeeded);
+    QCOMPARE(manager->target, QStringLiteral("download.1"));
+    QCOMPARE(Entries(), QStringList({"download", "download.1"}));
+    QVERIFY(QDir::setCurrent(previous));
+}
+
+void TestDownloadManager::failures_data()
+{
+    QTest::addColumn<QString>("fault");
+
+    QTest::newRow("not found") << "404";
+    QTest::newRow("server error with a body") << "500";
+    QTest::newRow("redirect without a location") << "3xx";
+    QTest::newRow("multiple choices, not followed") << "300";
+    QTest::newRow("connection refused") << "refused";
+    QTest::newRow("dropped connection") << "drop";
+    QTest::newRow("stall before any answer") << "stall";
+    QTest::newRow("stall in the middle of the body") << "stall-body";
+    QTest::newRow("redirect to a file") << "file";
+    QTest::newRow("redirect to another scheme") << "ftp";
+    QTest::newRow("endless redirects") << "loop";
+}
+
+void TestDownloadManager::failures()
+{
+    QFETCH(QString, fault);
+
+    const QString path = "/Tandem.zip";
+    server->setBody(path, QByteArray(200000, 'z'));
+    QString url = server->url(path);
+    manager->inactivityLimitMs = 300;
+    if (fault == "404") {
+        server->clearRules(path);
+    } else if (fault == "500") {
+        server->setStatus(path, 500, "internal trouble");
+    } else if (fault == "3xx") {
+        server->setStatus(path, 302);
+    } else if (fault == "300") {
+        server->setBody("/other.zip", "other");
+        server->setRedirect(path, server->url("/other.zip"), 300);
+    } else if (fault == "refused") {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        url = QStringLiteral("http://127.0.0.1:%1/Tandem.zip").arg(closed.serverPort());
+    } else if (fault == "drop") {
+        server->setDropAfter(path, 70000);
+    } else if (fault == "stall") {
+        server->setStall(path);
+    } else if (fault == "stall-body") {
+        server->setStall(path, 1000);
+    } else if (fault == "file") {
+        QVERIFY(TestEnvironment::WriteFile(dir->filePath("secret"), "local"));
+        server->setRedirect(path, QUrl::fromLocalFile(dir->filePath("secret")).toString());
+    } else if (fault == "ftp") {
+        server->setRedirect(path, "ftp://127.0.0.1:1/Tandem.zip");
+    } else if (fault == "loop") {
+        server->setRedirect(path, url);
+    }
+    const QStringList before = Entries();
+
+    QVERIFY(Run(url));
+    QCOMPARE(finishedSpy->count(), 1);
+    QCOMPARE(canceledSpy->count(), 0);
+    QVERIFY(!manager->succeeded);
+    QVERIFY(manager->idle);
+    QCOMPARE(manager->target, url);
+    QCOMPARE(Entries(), before);
+}
+
+void TestDownloadManager::slowButSteadyTransfer()
+{
+    // The limit is on silence, not on the length of the transfer.
+    manager->inactivityLimitMs = 400;
+    const QByteArray body(1500, 's');
+    server->setBody("/slow.bin", body);
+    server->setTrickle("/slow.bin", 100, 60);
+
+    QVERIFY(Run(server->url("/slow.bin")));
+    QVERIFY(manager->succeeded);
+    QCOMPARE(TestEnvironment::ReadFile(manager->target), body);
+}
+
+void TestDownloadManager::redirects_data()
+{
+    QTest::addColumn<int>("hops");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("one hop") << 1 << true;
+    QTest::newRow("five hops") << 5 << true;
+    QTest::newRow("six hops") << 6 << false;
+}
+
+void TestDownloadManager::redirects()
+{
+    QFETCH(int, hops);
+    QFETCH(bool, succeeds);
+
+    // /hop0.zip -> /hop1 -> ... -> /final.dat
+    const int statuses[] = {301, 302, 303, 307, 308};
+    for (int i = 0; i < hops; ++i) {
+        const QString next = i + 1 == hops ? QStringLiteral("/final.dat") : QStringLiteral("/hop%1").arg(i + 1);
+        server->setRedirect(i == 0 ? QStringLiteral("/hop0.zip") : QStringLiteral("/hop%1").arg(i), server->url(next),
+                            statuses[i % 5]);
+    }
+    server->setBody("/final.dat", "payload");
+    const QString url = server->url("/hop0.zip");
+
+    QVERIFY(Run(url));
+    QCOMPARE(finishedSpy->count(), 1);
+    QCOMPARE(manager->succeeded, succeeds);
+    if (succeeds) {
+        // Stored under the name that was asked for.
+        QCOMPARE(manager->target, dir->filePath("hop0.zip"));
+        QCOMPARE(TestEnvironment::ReadFile(manager->target), QByteArray("payload"));
+        QCOMPARE(Entries(), QStringList{"hop0.zip"});
+    } else {
+        QCOMPARE(manager->target, url);
+        QCOMPARE(server->requestCount("/final.dat"), 0);
+        QVERIFY(Entries().isEmpty());
+    }
+}
+
+namespace {
+
+QSslCertificate LoopbackCertificate()
+{
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(LMSETUP_TEST_DATA_DIR "/net/loopback.crt", QSsl::Pem);
+    return certificates.value(0);
+}
+
+QSslKey LoopbackKey()
+{
+    return QSslKey(TestEnvironment::ReadFile(LMSETUP_TEST_DATA_DIR "/net/loopback.key"), QSsl::Rsa);
+}
+
+// Trusts the loopback certificate for the lifetime of the object.
+class TrustLoopback
+{
+public:
+    TrustLoopback()
+        : saved(QSslConfiguration::defaultConfiguration())
+    {
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificate(LoopbackCertificate());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    ~TrustLoopback() { QSslConfiguration::setDefaultConfiguration(saved); }
+
+private:
+    QSslConfiguration saved;
+};
+
+} // namespace
+
+void TestDownloadManager::tlsCertificateMustVerify()
+{
+    TestHttpServer tls;
+    if (!tls.enableTls(LoopbackCertificate(), LoopbackKey()))
+        QSKIP("TLS is not available");
+    tls.setBody("/Versions.ini", "[Versions]\n");
+
+    // Not trusted: a failed transfer.
+    QVERIFY(Run(tls.url("/Versions.ini")));
+    QVERIFY(!manager->succeeded);
+    QVERIFY(Entries().isEmpty());
+
+    // A server with the same certificate once that is trusted: the check above failed for
+    // the certificate alone. (Another port, so no connection of the failed attempt is reused.)
+    TrustLoopback trust;
+    TestHttpServer trusted;
+    QVERIFY(trusted.enableTls(LoopbackCertificate(), LoopbackKey()));
+    trusted.setBody("/Versions.ini", "[Versions]\n");
+    QVERIFY(Run(trusted.url("/Versions.ini")));
+    QVERIFY(manager->succeeded);
+    QCOMPARE(TestEnvironment::ReadFile(manager->target), QByteArray("[Versions]\n"));
+}
+
+void TestDownloadManager::redirectToLessSafeScheme()
+{
+    TestHttpServer tls;
+    if (!tls.enableTls(LoopbackCertificate(), LoopbackKey()))
+        QSKIP("TLS is not available");
+    TrustLoopback trust;
+    server->setBody("/plain.zip", "over plain http");
+    tls.setBody("/secure.zip", "over https");
+    tls.setRedirect("/to-plain.zip", server->url("/plain.zip"));
+    tls.setRedirect("/to-secure.zip", tls.url("/secure.zip"));
+
+    const QString downgrade = tls.url("/to-plain.zip");
+    QVERIFY(Run(downgrade));
+    QVERIFY(!manager->succeeded);
+    QCOMPARE(manager->target, downgrade);
+    QCOMPARE(server->requestCount("/plain.zip"), 0);
+    QVERIFY(Entries().isEmpty());
+
+    QVERIFY(Run(tls.url("/to-secure.zip")));
+    QVERIFY(manager->succeeded);
+    QCOMPARE(TestEnvironment::ReadFile(manager->target), QByteArray("over https"));
+
+    // Upgrading from http to https is not less safe.
+    server->setRedirect("/up.zip", tls.url("/secure.zip"));
+    QVERIFY(Run(server->url("/up.zip")));
+    QVERIFY(manager->succeeded);
+}
+
+void TestDownloadManager::secondStartIgnored()
+{
+    server->setBody("/first.zip", QByteArray(4000, 'f'));
+    server->setTrickle("/first.zip", 500, 20);
+    server->setBody("/second.zip", "second");
+    QSignalSpy requests(server.data(), &TestHttpServer::requestReceived);
+
+    manager->target = server->url("/first.zip");
+    manager->start();
+    QVERIFY(requests.wait(5000));
+    QVERIFY(!manager->idle);
+    manager->target = server->url("/second.zip");
+    manager->start(); // runs while the first transfer is going: dropped
+    QVERIFY(finishedSpy->wait(5000));
+    QCOMPARE(finishedSpy->count(), 1);
+    QVERIFY(manager->succeeded);
+    QCOMPARE(manager->target, dir->filePath("first.zip"));
+    QCOMPARE(server->requestCount("/second.zip"), 0);
+
+    // A later transfer brings exactly one more finished(), nothing stale.
+    QVERIFY(Run(server->url("/second.zip")));
+    QCOMPARE(finishedSpy->count(), 2);
+    QCOMPARE(server->requestedPaths(), QStringList({"/first.zip", "/second.zip"}));
+}
+
+void TestDownloadManager::retryAfterFailure()
+{
+    server->setStatus("/Tandem.zip", 503);
+    const QString url = server->url("/Tandem.zip");
+    QVERIFY(Run(url));
+    QVERIFY(!manager->succeeded);
+
+    server->clearRules("/Tandem.zip");
+    server->setBody("/Tandem.zip", "zip");
+    manager->start(); // target still holds the address
+    QVERIFY(finishedSpy->wait(5000));
+    QCOMPARE(finishedSpy->count(), 2);
+    QVERIFY(manager->succeeded);
+    QCOMPARE(manager->target, dir->filePath("Tandem.zip"));
+    QCOMPARE(server->requestedPaths(), QStringList({"/Tandem.zip", "/Tandem.zip"}));
+}
+
+void TestDownloadManager::cancelDuringTransfer_data()
+{
+    QTest::addColumn<bool>("withWindow");
+    QTest::newRow("without a progress window") << false;
+    QTest::newRow("from inside a progress refresh") << true;
+}
+
+void TestDownloadManager::cancelDuringTransfer()
+{
+    QFETCH(bool, withWindow);
+
+    CDlProgressBarWnd window;
+    if (withWindow)
+        manager->progressWindow = &window;
+    server->setBody("/big.zip", QByteArray(100000, 'b'));
+    server->setTrickle("/big.zip", 1000, 10);
+    server->setBody("/next.ini", "next");
+
+    manager->target = server->url("/big.zip");
+    manager->start();
+    QTRY_VERIFY(!Entries().isEmpty() && QFileInfo(dir->filePath(Entries().first())).size() > 0);
+    if (withWindow) {
+        // The wizard's buttons run inside Refresh(), which processes events.
+        QTimer::singleShot(0, manager.data(), &CDownloadManager::downloadCanceled);
+        QTRY_COMPARE(canceledSpy->count(), 1);
+    } else {
+        manager->downloadCanceled();
+        QCOMPARE(canceledSpy->count(), 1);
+    }
+    QVERIFY(manager->idle);
+    QVERIFY(!manager->succeeded);
+    QVERIFY(Entries().isEmpty());
+
+    // The next transfer's finished() is the only one; the cancelled one never reports.
+    QVERIFY(Run(server->url("/next.ini")));
+    QCOMPARE(finishedSpy->count(), 1);
+    QVERIFY(manager->succeeded);
+    QCOMPARE(Entries(), QStringList{"next.ini"});
+    manager->progressWindow = nullptr;
+}
+
+void TestDownloadManager::cancelWithNothingRunning()
+{
+    manager->downloadCanceled();
+    QCOMPARE(canceledSpy->count(), 1);
+    QVERIFY(manager->idle);
+
+    server->setBody("/Versions.ini", "v");
+    QVERIFY(Run(server->url("/Versions.ini")));
+    QVERIFY(manager->succeeded);
+    // The finished transfer's reply is gone; a cancel must not touch it or the stored file.
+    manager->downloadCanceled();
+    QCOMPARE(canceledSpy->count(), 2);
+    QVERIFY(!manager->succeeded);
+    QVERIFY(manager->idle);
+    QCOMPARE(Entries(), QStringList{"Versions.ini"});
+    QCOMPARE(finishedSpy->count(), 1);
+}
+
+void TestDownloadManager::cancelBeforeTheStartRuns()
+{
+    server->setBody("/a.zip", "a");
+    server->setBody("/b.zip", "b");
+    manager->target = server->url("/a.zip");
+    manager->start();
+    manager->downloadCanceled();
+    QCOMPARE(canceledSpy->count(), 1);
+
+    QVERIFY(Run(server->url("/b.zip")));
+    QCOMPARE(finishedSpy->count(), 1);
+    QCOMPARE(server->requestedPaths(), QStringList{"/b.zip"});
+}
+
+void TestDownloadManager::unwritableTarget_data()
+{
+    QTest::addColumn<QString>("targetDir");
+    // Permission bits do not stop root, so the directory is made impossible instead.
+    QTest::newRow("missing directory") << "missing/";
+    QTest::newRow("directory below a regular file") << "file/";
+}
+
+void TestDownloadManager::unwritableTarget()
+{
+    QFETCH(QString, targetDir);
+    QVERIFY(TestEnvironment::WriteFile(dir->filePath("file"), "regular"));
+    manager->targetDir = dir->filePath(targetDir);
+    server->setBody("/Versions.ini", "v");
+    const QString url = server->url("/Versions.ini");
+
+    QVERIFY(Run(url));
+    QCOMPARE(finishedSpy->count(), 1);
+    QVERIFY(!manager->succeeded);
+    QVERIFY(manager->idle);
+    QCOMPARE(manager->target, url);
+    QCOMPARE(Entries(), QStringList{"file"});
+}
+
+void TestDownloadManager::shortWrite()
+{
+    // A file size limit makes writes past 64 KiB fail the way a full disk does.
+    struct rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    server->setBody("/Ardent.zip", QByteArray(1024 * 1024, 'w'));
+    const QString url = server->url("/Ardent.zip");
+    const bool ended = Run(url);
+
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(ended);
+    QCOMPARE(finishedSpy->count(), 1);
+    QVERIFY(!manager->succeeded);
+    QCOMPARE(manager->target, url);
+    QVERIFY(Entries().isEmpty());
+}
+
+void TestDownloadManager::progressWindowIsFedAndCleared()
+{
+    CDlProgressBarWnd window;
+    manager->progressWindow = &window;
+    QStringList texts;
+    server->setBody("/p.zip", QByteArray(3000, 'q'));
+    server->setTrickle("/p.zip", 1000, 120);
+
+    manager->target = server->url("/p.zip");
+    manager->start();
+    QTRY_VERIFY(window.bytesReceived > 0);
+    QVERIFY(window.labelText.contains(QRegularExpression("^ *[0-9.]+ (bytes/sec|kB/s|MB/s)$")));
+    QVERIFY(window.bytesTotal == 3000);
+    QVERIFY(finishedSpy->wait(5000));
+    QVERIFY(manager->succeeded);
+    QCOMPARE(window.label->text(), QString());
+    QCOMPARE(window.progressBar->value(), 0);
+    manager->progressWindow = nullptr;
+}
+
+void TestDownloadManager::speedText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("bytes per second") << qint64(100) << qint64(1000) << "100.0 bytes/sec";
+    QTest::newRow("just below a kilobyte") << qint64(1023) << qint64(1000) << "1023.0 bytes/sec";
+    QTest::newRow("exactly a kilobyte") << qint64(1024) << qint64(1000) << "1.0 kB/s";
+    QTest::newRow("kilobytes") << qint64(2048) << qint64(1000) << "2.0 kB/s";
+    QTest::newRow("fraction rounded") << qint64(1000) << qint64(3000) << "333.3 bytes/sec";
+    QTest::newRow("just below a megabyte") << qint64(1048575) << qint64(1000) << "1024.0 kB/s";
+    QTest::newRow("exactly a megabyte") << qint64(1048576) << qint64(1000) << "1.0 MB/s";
+    QTest::newRow("fast") << qint64(52428800) << qint64(2000) << "25.0 MB/s";
+    QTest::newRow("nothing yet") << qint64(0) << qint64(1000) << "0.0 bytes/sec";
+    QTest::newRow("no time elapsed") << qint64(5000) << qint64(0) << "inf MB/s";
+    QTest::newRow("nothing in no time") << qint64(0) << qint64(0) << "nan MB/s";
+}
+
+void TestDownloadManager::speedText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(CDownloadManager::SpeedText(bytes, ms), text);
+}
+
+QTEST_MAIN(TestDownloadManager)
+#include "tst_downloadmanager.moc"
