@@ -205,6 +205,17 @@ QFont DrawingFont(int pixelSize)
     return font;
 }
 
+// Text drawn as a path, centred in `box`: unlike glyph drawing it never goes through the glyph
+// cache, so the pixels are the same on every call.
+void DrawCentredText(QPainter &painter, const QRectF &box, const QString &text, int pixelSize, const QColor &colour)
+{
+    QPainterPath path;
+    path.addText(0, 0, DrawingFont(pixelSize), text);
+    const QRectF bounds = path.boundingRect();
+    path.translate(box.center() - bounds.center());
+    painter.fillPath(path, colour);
+}
+
 QImage DrawLogo(const QString &name, const BrandLook &look)
 {
     QImage image(360, 90, QImage::Format_ARGB32);
@@ -213,9 +224,7 @@ QImage DrawLogo(const QString &name, const BrandLook &look)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillRect(QRect(0, 8, 360, 74), look.base);
     painter.fillRect(QRect(0, 76, 360, 6), look.button);
-    painter.setPen(look.text);
-    painter.setFont(DrawingFont(36));
-    painter.drawText(QRect(0, 8, 360, 68), Qt::AlignCenter, name);
+    DrawCentredText(painter, QRectF(0, 8, 360, 68), name, 36, look.text);
     return image;
 }
 
@@ -229,9 +238,8 @@ QImage DrawIcon(int size, const QString &initials, const BrandLook &look)
     shape.addRoundedRect(QRectF(0, 0, size, size), size / 6.0, size / 6.0);
     painter.fillPath(shape, look.button);
     painter.fillRect(QRectF(0, size * 0.78, size, size * 0.08), look.base);
-    painter.setPen(look.text);
-    painter.setFont(DrawingFont(qMax(6, size * 2 / (initials.size() + 2))));
-    painter.drawText(QRect(0, 0, size, size * 3 / 4 + size / 8), Qt::AlignCenter, initials);
+    DrawCentredText(painter, QRectF(0, 0, size, size * 0.78), initials, qMax(6, size * 2 / (initials.size() + 2)),
+                    look.text);
     return image;
 }
 
@@ -394,9 +402,11 @@ bool AddLinuxPackages(QList<SampleFile> &files, const SampleServerOptions &optio
     return true;
 }
 
-bool ApplyLargeSizes(QList<SampleFile> &files, const SampleServerOptions &options, QString *error)
+} // namespace
+
+bool ApplyLargeSizes(QList<SampleFile> &files, const QMap<QString, int> &largeMiB, QString *error)
 {
-    for (auto it = options.largeMiB.cbegin(); it != options.largeMiB.cend(); ++it) {
+    for (auto it = largeMiB.cbegin(); it != largeMiB.cend(); ++it) {
         bool matched = false;
         for (SampleFile &file : files) {
             if (!file.isZip || (file.path != it.key() && QFileInfo(file.path).fileName() != it.key()))
@@ -414,6 +424,8 @@ bool ApplyLargeSizes(QList<SampleFile> &files, const SampleServerOptions &option
     }
     return true;
 }
+
+namespace {
 
 // Incompressible filler of a fixed sequence.
 void WriteGenerated(QIODevice &out, qint64 bytes)
@@ -457,7 +469,7 @@ QList<SampleFile> SampleServerFiles(const SampleServerOptions &options, QString 
     AddCommonPackages(files);
     AddWindowsPackages(files);
     AddMacPackages(files);
-    if (!AddLinuxPackages(files, options, error) || !ApplyLargeSizes(files, options, error))
+    if (!AddLinuxPackages(files, options, error) || !ApplyLargeSizes(files, options.largeMiB, error))
         return {};
     return files;
 }
@@ -502,11 +514,8 @@ bool WriteSampleZip(const QString &path, const QList<SampleZipEntry> &entries, Q
     return true;
 }
 
-bool WriteSampleServer(const QString &outDir, const SampleServerOptions &options, QString *error)
+bool WriteSampleFiles(const QString &outDir, const QList<SampleFile> &files, QString *error)
 {
-    const QList<SampleFile> files = SampleServerFiles(options, error);
-    if (files.isEmpty())
-        return false;
     const QString root = QDir(outDir).absoluteFilePath(QStringLiteral("Setup_install"));
     QDir(root).removeRecursively();
     for (const SampleFile &file : files) {
@@ -527,4 +536,10 @@ bool WriteSampleServer(const QString &outDir, const SampleServerOptions &options
         }
     }
     return true;
+}
+
+bool WriteSampleServer(const QString &outDir, const SampleServerOptions &options, QString *error)
+{
+    const QList<SampleFile> files = SampleServerFiles(options, error);
+    return !files.isEmpty() && WriteSampleFiles(outDir, files, error);
 }

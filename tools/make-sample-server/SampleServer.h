@@ -45,8 +45,15 @@ QMap<QString, QString> SampleVersions();
 // drawn with QPainter).
 QList<SampleFile> SampleServerFiles(const SampleServerOptions &options, QString *error);
 
+// Adds generated filler to the packages named in largeMiB (see SampleServerOptions); false
+// when a name matches no package.
+bool ApplyLargeSizes(QList<SampleFile> &files, const QMap<QString, int> &largeMiB, QString *error);
+
 // Writes outDir + "/Setup_install/" (replacing an earlier one). Same options, same bytes.
 bool WriteSampleServer(const QString &outDir, const SampleServerOptions &options, QString *error);
+
+// Writes the files below outDir + "/Setup_install/" (replacing an earlier one).
+bool WriteSampleFiles(const QString &outDir, const QList<SampleFile> &files, QString *error);
 
 // Writes one ZIP archive with fixed timestamps and Unix permissions (0755 for executables
 // and directories, 0644 otherwise).

@@ -1,0 +1,2 @@
+lmsetup_add_test(tst_sampleserver SOURCES ${src} TIMEOUT 300)
+target_link_libraries(tst_sampleserver PRIVATE lmsetup_sampleserver)
