@@ -61,6 +61,8 @@ void CDownloadManager::execute()
     request.setTransferTimeout(inactivityLimitMs);
     qCDebug(lcNet) << "GET" << url.toDisplayString();
     reply = networkManager.get(request);
+    // Without a limit Qt's network thread runs ahead of the disk and buffers without bound.
+    reply->setReadBufferSize(ReadBufferSize);
     connect(reply, &QNetworkReply::downloadProgress, this, &CDownloadManager::downloadProgress);
     connect(reply, &QNetworkReply::readyRead, this, &CDownloadManager::downloadReadyRead);
     connect(reply, &QNetworkReply::finished, this, &CDownloadManager::downloadFinished);

@@ -53,6 +53,7 @@ public:
     // "%1 %2": the rate with one decimal and its unit, e.g. "100.0 bytes/sec", "2.0 kB/s".
     static QString SpeedText(qint64 bytesReceived, qint64 elapsedMs);
     static constexpr int MaxRedirects = 5;
+    static constexpr qint64 ReadBufferSize = 1024 * 1024;
 
     QNetworkAccessManager networkManager;
     QNetworkReply *reply = nullptr;

@@ -1,0 +1,260 @@
+// CDownloadManager against curl on one large file served on loopback by a real static server
+// (nginx, or Python's http.server where nginx is missing). Runs alternate, ours first; the
+// result is the ratio of the median throughputs (ours / curl) and our peak resident memory.
+//
+//   bench_download [--size-mib 1024] [--runs 5] [--dir /var/tmp] [--server nginx|python]
+#include "net/DlProgressBarWnd.h"
+#include "net/DownloadManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QTextStream out(stdout);
+
+double Median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+qint64 PeakResidentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+quint16 FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool WaitForPort(quint16 port)
+{
+    for (int i = 0; i < 100; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(100))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool MakePayload(const QString &path, qint64 mib)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (int i = 0; i < block.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        block[i] = char(x);
+    }
+    for (qint64 i = 0; i < mib; ++i) {
+        block[0] = char(i);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return file.flush();
+}
+
+// Starts the static server for root on port; nullptr when it cannot.
+QProcess *StartServer(const QString &kind, const QString &work, const QString &root, quint16 port)
+{
+    auto *server = new QProcess;
+    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->setStandardOutputFile(QProcess::nullDevice());
+    if (kind == "nginx") {
+        const QString nginx = QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/sbin", "/usr/bin"});
+        if (nginx.isEmpty()) {
+            delete server;
+            return nullptr;
+        }
+        QDir(work).mkpath("nginx/tmp");
+        const QString conf = work + "/nginx/nginx.conf";
+        QFile file(conf);
+        if (!file.open(QIODevice::WriteOnly))
+            return nullptr;
+        QTextStream(&file) << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                           << "pid " << work << "/nginx/nginx.pid;\n"
+                           << "error_log " << work << "/nginx/error.log;\n"
+                           << "events { worker_connections 64; }\n"
+                           << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                           << "  default_type application/octet-stream;\n"
+                           << "  client_body_temp_path " << work << "/nginx/tmp;\n"
+                           << "  proxy_temp_path " << work << "/nginx/tmp;\n"
+                           << "  fastcgi_temp_path " << work << "/nginx/tmp;\n"
+                           << "  uwsgi_temp_path " << work << "/nginx/tmp;\n"
+                           << "  scgi_temp_path " << work << "/nginx/tmp;\n"
+                           << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+        file.close();
+        server->start(nginx, {"-p", work + "/nginx", "-c", conf, "-e", work + "/nginx/error.log"});
+    } else {
+        server->start("python3",
+                      {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", root});
+    }
+    if (!server->waitForStarted(5000) || !WaitForPort(port)) {
+        server->kill();
+        server->waitForFinished();
+        delete server;
+        return nullptr;
+    }
+    return server;
+}
+
+// Seconds for one transfer through CDownloadManager; negative on failure.
+double RunOurs(CDownloadManager &manager, const QString &url, qint64 size)
+{
+    QEventLoop loop;
+    QObject::connect(&manager, &CDownloadManager::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    manager.target = url;
+    manager.start();
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QObject::disconnect(&manager, &CDownloadManager::finished, &loop, &QEventLoop::quit);
+    const bool ok = manager.succeeded && QFileInfo(manager.target).size() == size;
+    if (manager.succeeded)
+        QFile::remove(manager.target);
+    return ok ? seconds : -1;
+}
+
+double RunCurl(const QString &url, const QString &path, qint64 size)
+{
+    QProcess curl;
+    QElapsedTimer timer;
+    timer.start();
+    curl.start("curl", {"-s", "-f", "-o", path, url});
+    if (!curl.waitForFinished(-1))
+        return -1;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 && QFileInfo(path).size() == size;
+    QFile::remove(path);
+    return ok ? seconds : -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QLoggingCategory::setFilterRules("lm.net.debug=false");
+    qint64 sizeMiB = 1024;
+    int runs = 5;
+    QString base = "/var/tmp";
+    QString kind =
+        QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/sbin", "/usr/bin"}).isEmpty() ? "python" : "nginx";
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--size-mib")
+            sizeMiB = args[i + 1].toLongLong();
+        else if (args[i] == "--runs")
+            runs = args[i + 1].toInt();
+        else if (args[i] == "--dir")
+            base = args[i + 1];
+        else if (args[i] == "--server")
+            kind = args[i + 1];
+    }
+    if (QStandardPaths::findExecutable("curl").isEmpty()) {
+        out << "curl is missing (scripts/setup-deps installs it)\n";
+        return 1;
+    }
+
+    QTemporaryDir work(base + "/bench_download-XXXXXX");
+    if (!work.isValid())
+        return 1;
+    const QString root = work.path() + "/www";
+    QDir().mkpath(root);
+    QDir().mkpath(work.path() + "/ours");
+    const qint64 size = sizeMiB * 1024 * 1024;
+    out << "payload: " << sizeMiB << " MiB in " << work.path() << "\n";
+    out.flush();
+    if (!MakePayload(root + "/payload.bin", sizeMiB)) {
+        out << "cannot write the payload\n";
+        return 1;
+    }
+    const quint16 port = FreePort();
+    QProcess *server = StartServer(kind, work.path(), root, port);
+    if (!server && kind == "nginx") {
+        out << "nginx did not start, falling back to python3 http.server\n";
+        kind = "python";
+        server = StartServer(kind, work.path(), root, port);
+    }
+    if (!server) {
+        out << "no static server could be started\n";
+        return 1;
+    }
+    const QString url = QStringLiteral("http://127.0.0.1:%1/payload.bin").arg(port);
+    out << "server: " << kind << " at " << url << "\n";
+
+    CDownloadManager manager;
+    manager.targetDir = work.path() + "/ours/";
+    CDlProgressBarWnd window; // as in the wizard: every progress report refreshes it
+    manager.progressWindow = &window;
+
+    QVector<double> ours, theirs;
+    bool failed = false;
+    for (int run = 0; run < runs && !failed; ++run) {
+        const double a = RunOurs(manager, url, size);
+        const double b = RunCurl(url, work.path() + "/curl.bin", size);
+        if (a <= 0 || b <= 0) {
+            out << "run " << run + 1 << " failed (ours " << a << " s, curl " << b << " s)\n";
+            failed = true;
+            break;
+        }
+        ours << sizeMiB / a;
+        theirs << sizeMiB / b;
+        out << QStringLiteral("run %1: ours %2 MiB/s, curl %3 MiB/s\n")
+                   .arg(run + 1)
+                   .arg(ours.last(), 0, 'f', 1)
+                   .arg(theirs.last(), 0, 'f', 1);
+        out.flush();
+    }
+    server->terminate();
+    if (!server->waitForFinished(5000))
+        server->kill();
+    delete server;
+    if (failed)
+        return 1;
+
+    const double ratio = Median(ours) / Median(theirs);
+    const qint64 peakKiB = PeakResidentKiB();
+    out << QStringLiteral("median throughput: ours %1 MiB/s, curl %2 MiB/s\n")
+               .arg(Median(ours), 0, 'f', 1)
+               .arg(Median(theirs), 0, 'f', 1);
+    out << QStringLiteral("ratio ours/curl: %1 (target >= 0.90)\n").arg(ratio, 0, 'f', 2);
+    out << QStringLiteral("peak resident memory (ours): %1 MB (target < 100 MB)\n").arg(peakKiB / 1024.0, 0, 'f', 1);
+    return ratio >= 0.9 && peakKiB < 100 * 1024 ? 0 : 2;
+}
