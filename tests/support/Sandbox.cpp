@@ -93,6 +93,7 @@ bool AddSudoUser(const QString &name, const QString &password, QString *error)
         return false;
     }
     QDir().mkpath(home);
+    QFile::setPermissions(home, QFileDevice::Permissions(0x7700));
     Run(QStringLiteral("chown"), {name + QLatin1Char(':') + name, home});
     r = Run(QStringLiteral("chpasswd"), {}, 30000, (name + QLatin1Char(':') + password + QLatin1Char('\n')).toUtf8());
     if (r.exitCode != 0) {
