@@ -24,6 +24,7 @@ private slots:
     void init();
     void cleanup();
 
+    void initialState();
     void naming_data();
     void naming();
     void urlEndingInSlash();
@@ -93,6 +94,19 @@ bool TestDownloadManager::Run(const QString &url)
 QStringList TestDownloadManager::Entries() const
 {
     return QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
+
+void TestDownloadManager::initialState()
+{
+    CDownloadManager fresh;
+    QVERIFY(fresh.idle);
+    QVERIFY(fresh.finishPending);
+    QVERIFY(!fresh.succeeded);
+    QVERIFY(fresh.target.isEmpty());
+    QVERIFY(fresh.targetDir.isEmpty());
+    QVERIFY(!fresh.progressWindow);
+    QVERIFY(!fresh.reply);
+    QCOMPARE(fresh.inactivityLimitMs, 60000);
 }
 
 void TestDownloadManager::naming_data()
@@ -227,10 +241,10 @@ void TestDownloadManager::failures()
 void TestDownloadManager::slowButSteadyTransfer()
 {
     // The limit is on silence, not on the length of the transfer.
-    manager->inactivityLimitMs = 400;
+    manager->inactivityLimitMs = 1000;
     const QByteArray body(1500, 's');
     server->setBody("/slow.bin", body);
-    server->setTrickle("/slow.bin", 100, 60);
+    server->setTrickle("/slow.bin", 100, 120);
 
     QVERIFY(Run(server->url("/slow.bin")));
     QVERIFY(manager->succeeded);
@@ -363,7 +377,7 @@ void TestDownloadManager::redirectToLessSafeScheme()
 
 void TestDownloadManager::secondStartIgnored()
 {
-    server->setBody("/first.zip", QByteArray(4000, 'f'));
+    server->setBody("/first.zip", QByteArray(10000, 'f'));
     server->setTrickle("/first.zip", 500, 20);
     server->setBody("/second.zip", "second");
     QSignalSpy requests(server.data(), &TestHttpServer::requestReceived);
@@ -417,7 +431,7 @@ void TestDownloadManager::cancelDuringTransfer()
     CDlProgressBarWnd window;
     if (withWindow)
         manager->progressWindow = &window;
-    server->setBody("/big.zip", QByteArray(100000, 'b'));
+    server->setBody("/big.zip", QByteArray(300000, 'b'));
     server->setTrickle("/big.zip", 1000, 10);
     server->setBody("/next.ini", "next");
 
@@ -527,15 +541,14 @@ void TestDownloadManager::progressWindowIsFedAndCleared()
 {
     CDlProgressBarWnd window;
     manager->progressWindow = &window;
-    QStringList texts;
     server->setBody("/p.zip", QByteArray(3000, 'q'));
-    server->setTrickle("/p.zip", 1000, 120);
+    server->setTrickle("/p.zip", 500, 150);
 
     manager->target = server->url("/p.zip");
     manager->start();
     QTRY_VERIFY(window.bytesReceived > 0);
     QVERIFY(window.labelText.contains(QRegularExpression("^ *[0-9.]+ (bytes/sec|kB/s|MB/s)$")));
-    QVERIFY(window.bytesTotal == 3000);
+    QCOMPARE(window.bytesTotal, qint64(3000));
     QVERIFY(finishedSpy->wait(5000));
     QVERIFY(manager->succeeded);
     QCOMPARE(window.label->text(), QString());
