@@ -139,7 +139,9 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
 
     languageCombo = new QComboBox;
     languageCombo->setObjectName(QStringLiteral("languageCombo"));
-    languageCombo->setFixedWidth(160);
+    // At least 160 wide, and wider when a language name needs it ("Português (Brasil)").
+    languageCombo->setMinimumWidth(160);
+    languageCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (int i = 0; i < LanguageCount; ++i)
         languageCombo->addItem(LanguageName(i));
     languageCombo->setCurrentIndex(GetLanguage());
@@ -398,7 +400,6 @@ void Setup::SetupAppBox(QCheckBox *box, const QString &name, const QString &inst
 void Setup::ShowCustomOptions(bool custom)
 {
     const BrandSettingsRecord &b = BrandSettings;
-    summaryLabel->setVisible(!custom);
     const QList<QPair<QCheckBox *, bool>> boxes = {{tandemBox, !b.tandemLabel.isEmpty()},
                                                    {ardentBox, !b.ardentLabel.isEmpty()},
                                                    {ardent2Box, !b.ardent2Label.isEmpty()},
@@ -410,10 +411,15 @@ void Setup::ShowCustomOptions(bool custom)
                                                    {profilesBox, b.offerProfiles},
                                                    {driversBox, b.offerDrivers},
                                                    {midiBox, b.offerMidi}};
+    // Hide before showing, so the window never grows to hold both sets at once.
+    if (custom)
+        summaryLabel->hide();
     for (const auto &entry : boxes) {
         if (entry.second)
             entry.first->setVisible(custom);
     }
+    if (!custom)
+        summaryLabel->show();
 }
 
 void Setup::OnInstallConfigChanged()

@@ -7,6 +7,7 @@
 #include "installer/core/SetupManager.h"
 #include "net/DlProgressBarWnd.h"
 #include "support/TestHttpServer.h"
+#include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
 #include "ui/Setup.h"
 
@@ -157,6 +158,7 @@ void TestSetup::initTestCase()
 {
     // A closed wizard must not end the test's event loops.
     QApplication::setQuitOnLastWindowClosed(false);
+    ApplyBaseLook();
     SetBrand(1, 6);
 }
 
@@ -251,6 +253,12 @@ void TestSetup::startsOnOptionsPage()
     QCOMPARE(w.languageCombo->count(), 15);
     QCOMPARE(w.languageCombo->itemText(11), QStringLiteral("简体中文"));
     QCOMPARE(w.languageCombo->currentIndex(), 0);
+    // Every language name fits its box.
+    QVERIFY(w.languageCombo->width() >= 160);
+    QVERIFY(w.languageCombo->width() >= w.languageCombo->sizeHint().width());
+    for (int i = 0; i < w.languageCombo->count(); ++i)
+        QVERIFY(w.languageCombo->width() >
+                w.languageCombo->fontMetrics().horizontalAdvance(w.languageCombo->itemText(i)) + 20);
     QCOMPARE(Image(w.flagButton->icon()), w.icons.value(0).toImage().convertToFormat(QImage::Format_ARGB32));
 
     // Wired to the installer.

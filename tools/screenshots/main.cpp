@@ -1,0 +1,237 @@
+#include "brand/Brand.h"
+#include "config/ServerSettings.h"
+#include "config/SetupConfig.h"
+#include "i18n/Language.h"
+#include "installer/core/SetupManager.h"
+#include "net/DlProgressBarWnd.h"
+#include "support/TestHttpServer.h"
+#include "ui/Appearance.h"
+#include "ui/PwdDlg.h"
+#include "ui/Setup.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// The installer steps every platform shares, then the queue; nothing touches the system.
+class ShotInstaller : public CSetupManager
+{
+public:
+    void Install(bool unattended) override
+    {
+        CSetupManager::Install(unattended);
+        StartDownloads();
+    }
+};
+
+bool WaitFor(const std::function<bool()> &condition, int ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+// Lets layouts settle and the window repaint before it is grabbed.
+void Settle()
+{
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+}
+
+QString outDir;
+int failures = 0;
+
+void Save(QWidget *window, const QString &name)
+{
+    Settle();
+    const QString path = outDir + QLatin1Char('/') + name;
+    if (!window->grab().save(path)) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s (%dx%d)\n", qPrintable(path), window->width(), window->height());
+}
+
+void Fail(const char *what)
+{
+    std::fprintf(stderr, "screenshots: %s\n", what);
+    ++failures;
+}
+
+void Click(QAbstractButton *button)
+{
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+} // namespace
+
+// Builds the real wizard against a served sample download server and saves its pages:
+// lmsetup-screenshots --out DIR --server-root DIR [--brand KEY]
+int main(int argc, char **argv)
+{
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QApplication app(argc, argv);
+    ApplyBaseLook();
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("out"), QStringLiteral("Folder for the PNG files"), QStringLiteral("DIR")});
+    parser.addOption(
+        {QStringLiteral("server-root"), QStringLiteral("Folder holding Setup_install/"), QStringLiteral("DIR")});
+    parser.addOption(
+        {QStringLiteral("brand"), QStringLiteral("Brand key"), QStringLiteral("KEY"), QStringLiteral("lumivane")});
+    parser.process(app);
+    outDir = parser.value(QStringLiteral("out"));
+    const QString serverRoot = parser.value(QStringLiteral("server-root"));
+    if (outDir.isEmpty() || serverRoot.isEmpty())
+        parser.showHelp(2);
+    QDir().mkpath(outDir);
+
+    int row = -1;
+    for (int i = 0; i < BrandCount; ++i) {
+        if (QLatin1String(BrandTable[i].key) == parser.value(QStringLiteral("brand")))
+            row = i;
+    }
+    if (row < 0) {
+        Fail("unknown brand");
+        return 2;
+    }
+    SetBrand(row, 6);
+
+    // The start-up fetch against the server named by LMSETUP_SERVER_URL.
+    CSetupConfig config;
+    QTemporaryDir work;
+    config.installer->tempDir = work.path() + QStringLiteral("/LmSetupTemp");
+    config.Start();
+    while (!config.ready) {
+        QThread::msleep(100);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    if (!config.connected) {
+        Fail("start-up fetch failed; is LMSETUP_SERVER_URL served?");
+        return 1;
+    }
+    ApplyBrandLook();
+
+    // The platform installer stays unused: the screenshots install nothing into the system.
+    delete config.installer;
+    config.installer = nullptr;
+    auto *installer = new ShotInstaller;
+    installer->tempDir = work.path() + QStringLiteral("/LmSetupTemp");
+    installer->installDir = work.path() + QStringLiteral("/Programs/") + BrandName;
+    QDir().mkpath(installer->installDir);
+
+    Setup wizard(installer, nullptr);
+    wizard.show();
+    if (!QTest::qWaitForWindowExposed(&wizard))
+        Fail("wizard window not exposed");
+    Save(&wizard, QStringLiteral("01-options-default.png"));
+
+    Click(wizard.customRadio);
+    Save(&wizard, QStringLiteral("02-options-custom.png"));
+
+    Click(wizard.nextButton);
+    Save(&wizard, QStringLiteral("03-directory.png"));
+
+    // The first package comes slowly from a server of our own, so the page is caught mid-download.
+    TestHttpServer trickle;
+    trickle.setRoot(serverRoot);
+    trickle.setTrickle(QStringLiteral("/Setup_install/Common.zip"), 8192, 50);
+    const QString mainBase = PackageBaseUrl;
+    PackageBaseUrl = trickle.baseUrl() + QStringLiteral("Setup_install/");
+    Click(wizard.nextButton);
+    if (!WaitFor([&] { return wizard.progressWindow->progressBar->value() >= 5; }))
+        Fail("no progress seen");
+    Save(&wizard, QStringLiteral("04-progress.png"));
+
+    // Cancel, then install again at full speed from the sample server.
+    Click(wizard.previousButton);
+    PackageBaseUrl = mainBase;
+    Click(wizard.nextButton);
+    Click(wizard.nextButton);
+    if (!WaitFor([&] { return !wizard.installing; }, 60000))
+        Fail("install did not finish");
+    Save(&wizard, QStringLiteral("05-finished.png"));
+
+    Click(wizard.previousButton);
+    Click(wizard.defaultRadio);
+    wizard.languageCombo->setCurrentIndex(1);
+    Save(&wizard, QStringLiteral("06-options-french.png"));
+    Click(wizard.customRadio);
+    Save(&wizard, QStringLiteral("07-options-french-custom.png"));
+
+    Click(wizard.defaultRadio);
+    wizard.languageCombo->setCurrentIndex(11);
+    Save(&wizard, QStringLiteral("08-options-chinese.png"));
+    Click(wizard.customRadio);
+    Save(&wizard, QStringLiteral("09-options-chinese-custom.png"));
+
+    // Long texts: the Portuguese language name in its fixed-width box, the Russian and German labels.
+    Click(wizard.defaultRadio);
+    wizard.languageCombo->setCurrentIndex(6);
+    Save(&wizard, QStringLiteral("10-options-portuguese.png"));
+    wizard.languageCombo->setCurrentIndex(9);
+    Save(&wizard, QStringLiteral("11-options-russian.png"));
+    Click(wizard.customRadio);
+    Save(&wizard, QStringLiteral("12-options-russian-custom.png"));
+    wizard.languageCombo->setCurrentIndex(2);
+    Save(&wizard, QStringLiteral("13-options-german-custom.png"));
+
+    // A custom install with nothing ticked is refused with a hint.
+    wizard.languageCombo->setCurrentIndex(0);
+    for (QCheckBox *box : wizard.findChildren<QCheckBox *>())
+        box->setChecked(false);
+    Click(wizard.nextButton);
+    if (wizard.page != 0)
+        Fail("custom install with nothing ticked was not refused");
+    Save(&wizard, QStringLiteral("14-options-custom-nothing.png"));
+
+    // Uninstall runs through the installer's base removal, which ends at once.
+    Click(wizard.uninstallRadio);
+    Save(&wizard, QStringLiteral("15-options-uninstall.png"));
+
+    Click(wizard.defaultRadio);
+    // Last: the dialog installs its dark palette for the whole application.
+    {
+        CPwdDlg dialog(&wizard);
+        dialog.show();
+        QTest::qWaitForWindowExposed(&dialog);
+        QTest::keyClicks(dialog.passwordEdit, QStringLiteral("secret"));
+        Save(&dialog, QStringLiteral("16-password.png"));
+        Save(&wizard, QStringLiteral("17-options-after-password.png"));
+        SetLanguage(1);
+        CPwdDlg french(&wizard);
+        french.show();
+        QTest::qWaitForWindowExposed(&french);
+        Save(&french, QStringLiteral("18-password-french.png"));
+        SetLanguage(0);
+    }
+
+    wizard.close();
+    return failures == 0 ? 0 : 1;
+}
