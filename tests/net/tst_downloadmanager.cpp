@@ -41,6 +41,7 @@ private slots:
     void cancelDuringTransfer();
     void cancelWithNothingRunning();
     void cancelBeforeTheStartRuns();
+    void destroyedDuringTransfer();
     void unwritableTarget_data();
     void unwritableTarget();
     void shortWrite();
@@ -184,7 +185,9 @@ void TestDownloadManager::failures_data()
     QTest::newRow("redirect without a location") << "3xx";
     QTest::newRow("multiple choices, not followed") << "300";
     QTest::newRow("connection refused") << "refused";
-    QTest::newRow("dropped connection") << "drop";
+    QTest::newRow("connection dropped early") << "drop-early";
+    // Qt mostly reports no error for this one; only the announced length shows the loss.
+    QTest::newRow("connection dropped late") << "drop-late";
     QTest::newRow("stall before any answer") << "stall";
     QTest::newRow("stall in the middle of the body") << "stall-body";
     QTest::newRow("redirect to a file") << "file";
@@ -213,8 +216,10 @@ void TestDownloadManager::failures()
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
         url = QStringLiteral("http://127.0.0.1:%1/Tandem.zip").arg(closed.serverPort());
-    } else if (fault == "drop") {
-        server->setDropAfter(path, 70000);
+    } else if (fault == "drop-early") {
+        server->setDropAfter(path, 100);
+    } else if (fault == "drop-late") {
+        server->setDropAfter(path, 150000);
     } else if (fault == "stall") {
         server->setStall(path);
     } else if (fault == "stall-body") {
@@ -488,6 +493,23 @@ void TestDownloadManager::cancelBeforeTheStartRuns()
     QVERIFY(Run(server->url("/b.zip")));
     QCOMPARE(finishedSpy->count(), 1);
     QCOMPARE(server->requestedPaths(), QStringList{"/b.zip"});
+}
+
+void TestDownloadManager::destroyedDuringTransfer()
+{
+    // Closing the wizard deletes the installer, and its manager, in the middle of a transfer.
+    server->setBody("/big.zip", QByteArray(300000, 'b'));
+    server->setTrickle("/big.zip", 1000, 10);
+    manager->target = server->url("/big.zip");
+    manager->start();
+    QTRY_VERIFY(!Entries().isEmpty());
+    finishedSpy.reset();
+    canceledSpy.reset();
+    manager.reset();
+    QVERIFY(Entries().isEmpty());
+    // Run whatever the aborted reply left queued, under the sanitizers.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
 }
 
 void TestDownloadManager::unwritableTarget_data()
