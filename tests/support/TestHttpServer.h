@@ -37,6 +37,8 @@ class QTimer;
 // trickle cut short. Paths without body, file or status get 404. Keep-alive is honoured as
 // the client asks (HTTP/1.1 default), unless setKeepAlive(false). A stalled connection
 // stays open until the server is destroyed or closeConnections() is called.
+// Note: after setDropAfter, QNetworkReply does not always report an error (Qt 5 may end a
+// reply cleanly when the peer closes); the body is then short of its Content-Length.
 //
 // enableTls(certificate, key) turns it into an HTTPS server (baseUrl() then says https);
 // tests/data/net/loopback.{crt,key} is a certificate for 127.0.0.1 that a test can trust
