@@ -1,4 +1,5 @@
 #include "brand/Brand.h"
+#include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
 #include "installer/core/SetupManager.h"
 #include "ui/Appearance.h"
@@ -11,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QString>
 #include <QStringList>
 #include <QThread>
 
@@ -19,9 +21,9 @@
 namespace {
 
 // A script reads one line on standard error instead of a box nobody would close.
-void ReportToScript(const char *line)
+void ReportToScript(const QString &line)
 {
-    std::fputs(line, stderr);
+    std::fputs(line.toLocal8Bit().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
@@ -48,8 +50,9 @@ int main(int argc, char **argv)
         const int row = BrandRowForPath(QCoreApplication::applicationFilePath());
         if (row < 0) {
             if (unattended) {
-                ReportToScript("ERROR: no brand edition found: no brand file beside the program and no brand key "
-                               "in its path");
+                ReportToScript(QStringLiteral("ERROR: no brand edition found: no brand file beside the program "
+                                              "and no brand key in its path (%1)")
+                                   .arg(QCoreApplication::applicationFilePath()));
                 return ExitFailed;
             }
             QMessageBox::information(nullptr, QStringLiteral("ERROR"), QStringLiteral("OEM"), QMessageBox::Ok);
@@ -72,8 +75,9 @@ int main(int argc, char **argv)
 
     if (!config.connected) {
         if (unattended) {
-            ReportToScript("ERROR: Requires an internet connection to continue the installation... (the download "
-                           "server could not be reached)");
+            ReportToScript(QStringLiteral("ERROR: Requires an internet connection to continue the installation... "
+                                          "(the setup files could not be fetched from %1)")
+                               .arg(PackageBaseUrl));
         } else {
             QMessageBox box;
             box.setWindowTitle(QStringLiteral("ERROR"));
