@@ -211,7 +211,7 @@ int main(int argc, char **argv)
         Fail("custom install with nothing ticked was not refused");
     Save(&wizard, QStringLiteral("14-options-custom-nothing.png"));
 
-    // Uninstall runs through the installer's base removal, which ends at once.
+    // "Uninstall" shows the summary, like "Default".
     Click(wizard.uninstallRadio);
     Save(&wizard, QStringLiteral("15-options-uninstall.png"));
 
@@ -220,14 +220,16 @@ int main(int argc, char **argv)
     {
         CPwdDlg dialog(&wizard);
         dialog.show();
-        QTest::qWaitForWindowExposed(&dialog);
+        if (!QTest::qWaitForWindowExposed(&dialog))
+            Fail("password dialog not exposed");
         QTest::keyClicks(dialog.passwordEdit, QStringLiteral("secret"));
         Save(&dialog, QStringLiteral("16-password.png"));
         Save(&wizard, QStringLiteral("17-options-after-password.png"));
         SetLanguage(1);
         CPwdDlg french(&wizard);
         french.show();
-        QTest::qWaitForWindowExposed(&french);
+        if (!QTest::qWaitForWindowExposed(&french))
+            Fail("password dialog not exposed");
         Save(&french, QStringLiteral("18-password-french.png"));
         SetLanguage(0);
     }
