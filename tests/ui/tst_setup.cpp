@@ -212,7 +212,7 @@ std::unique_ptr<Setup> TestSetup::NewWizard()
 void TestSetup::ServeAll()
 {
     for (const QString &package : CommonPackages)
-        server->setBody(QStringLiteral("/Setup_install/") + package, "package " + package.toUtf8());
+        server->setBody(QStringLiteral("/Setup_install/") + package, QByteArray(4096, 'p'));
 }
 
 void TestSetup::UncheckAll()
