@@ -32,9 +32,11 @@
 
 namespace {
 
-QCheckBox *NewBox(const QString &objectName, const QString &text)
+// Owned by the wizard from the start: the box of an application the brand does not offer
+// never enters a layout.
+QCheckBox *NewBox(QWidget *wizard, const QString &objectName, const QString &text)
 {
-    auto *box = new QCheckBox(text);
+    auto *box = new QCheckBox(text, wizard);
     box->setObjectName(objectName);
     return box;
 }
@@ -97,18 +99,18 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
         connect(radio, &QRadioButton::released, this, &Setup::OnInstallConfigChanged);
     defaultRadio->setChecked(true);
 
-    tandemBox = NewBox(QStringLiteral("tandemBox"), BrandSettings.tandemLabel);
-    ardentBox = NewBox(QStringLiteral("ardentBox"), BrandSettings.ardentLabel);
-    ardent2Box = NewBox(QStringLiteral("ardent2Box"), BrandSettings.ardent2Label);
-    mosaiqBox = NewBox(QStringLiteral("mosaiqBox"), BrandSettings.mosaiqLabel);
-    aerolinkBox = NewBox(QStringLiteral("aerolinkBox"), BrandSettings.aerolinkLabel);
-    vizorBox = NewBox(QStringLiteral("vizorBox"), BrandSettings.vizorLabel);
-    rigkitBox = NewBox(QStringLiteral("rigkitBox"), BrandSettings.rigkitLabel);
+    tandemBox = NewBox(this, QStringLiteral("tandemBox"), BrandSettings.tandemLabel);
+    ardentBox = NewBox(this, QStringLiteral("ardentBox"), BrandSettings.ardentLabel);
+    ardent2Box = NewBox(this, QStringLiteral("ardent2Box"), BrandSettings.ardent2Label);
+    mosaiqBox = NewBox(this, QStringLiteral("mosaiqBox"), BrandSettings.mosaiqLabel);
+    aerolinkBox = NewBox(this, QStringLiteral("aerolinkBox"), BrandSettings.aerolinkLabel);
+    vizorBox = NewBox(this, QStringLiteral("vizorBox"), BrandSettings.vizorLabel);
+    rigkitBox = NewBox(this, QStringLiteral("rigkitBox"), BrandSettings.rigkitLabel);
 
-    manualsBox = NewBox(QStringLiteral("manualsBox"), Tr(734));
-    profilesBox = NewBox(QStringLiteral("profilesBox"), Tr(728));
-    driversBox = NewBox(QStringLiteral("driversBox"), Tr(733));
-    midiBox = NewBox(QStringLiteral("midiBox"), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
+    manualsBox = NewBox(this, QStringLiteral("manualsBox"), Tr(734));
+    profilesBox = NewBox(this, QStringLiteral("profilesBox"), Tr(728));
+    driversBox = NewBox(this, QStringLiteral("driversBox"), Tr(733));
+    midiBox = NewBox(this, QStringLiteral("midiBox"), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
 
     directoryLabel = new QLabel(Tr(732) + tr(" :"));
     directoryLabel->setObjectName(QStringLiteral("directoryLabel"));

@@ -288,6 +288,7 @@ void TestSetup::customShowsOnlyOfferedBoxes()
                            w.driversBox, w.midiBox})
         QVERIFY2(box->isVisible(), qPrintable(box->objectName()));
     QVERIFY(!w.mosaiqBox->isVisible());
+    QVERIFY(!w.mosaiqBox->isWindow());
     QVERIFY(!w.profilesBox->isVisible());
     // The application column follows the order of the brand settings file.
     QVERIFY(w.vizorBox->y() < w.tandemBox->y());
