@@ -24,13 +24,15 @@ public:
     void Start();
     void Advance(const QString &localPath);
 
+private:
+    // Takes the file from the working directory when it lies there, else downloads it.
+    void Obtain(const QString &localName, const QString &url);
+
+public:
     int step = 0;
     CDownloadManager downloader;
     bool ready = false;
     bool connected = false;
     // Created here, owned by whoever takes it over (the wizard); never deleted by this object.
     CSetupManager *installer = nullptr;
-
-private:
-    void Obtain(const QString &localName, const QString &url);
 };
