@@ -3,34 +3,59 @@
 #include "config/ConfigLogging.h"
 
 #include <QFile>
-#include <QTextStream>
+#include <QTextCodec>
+#include <QTextDecoder>
+
+#include <memory>
 
 void ForEachConfigLine(const QString &path, const std::function<void(const QString &line)> &handle)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    QTextStream stream(&file);
-    stream.setCodec("UTF-8");
-    stream.setAutoDetectUnicode(true);
+    // UTF-8 unless a byte-order mark names another encoding; the decoder drops the mark.
+    QTextCodec *codec = QTextCodec::codecForUtfText(file.peek(4), QTextCodec::codecForName("UTF-8"));
+    const std::unique_ptr<QTextDecoder> decoder(codec->makeDecoder());
 
-    // readLine(limit) hands back at most `limit` characters; a chunk of exactly that length
-    // means the line may go on, and its rest arrives as the following chunks.
-    const int limit = MaxConfigLineLength + 1;
-    bool skipping = false;
-    while (!stream.atEnd()) {
-        const QString chunk = stream.readLine(limit);
-        if (skipping) {
-            skipping = chunk.size() == limit;
-            continue;
-        }
-        if (chunk.size() == limit) {
+    // The file is decoded a block at a time; of an overlong line only the fact is kept.
+    QString line;
+    bool overlong = false;
+    auto endLine = [&]() {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (overlong || line.size() > MaxConfigLineLength)
             qCDebug(lcConfig) << "Skipping an overlong line in" << path;
-            skipping = true;
-            continue;
+        else
+            handle(line);
+        line.clear();
+        overlong = false;
+    };
+    while (true) {
+        const QByteArray block = file.read(64 * 1024);
+        if (block.isEmpty())
+            break;
+        const QString text = decoder->toUnicode(block);
+        int start = 0;
+        while (true) {
+            const int lineFeed = text.indexOf(QLatin1Char('\n'), start);
+            const int end = lineFeed < 0 ? text.size() : lineFeed;
+            if (!overlong) {
+                // One more than the limit leaves room for the CR of a CR LF ending.
+                if (line.size() + (end - start) > MaxConfigLineLength + 1) {
+                    overlong = true;
+                    line.clear();
+                } else {
+                    line.append(text.midRef(start, end - start));
+                }
+            }
+            if (lineFeed < 0)
+                break;
+            endLine();
+            start = lineFeed + 1;
         }
-        handle(chunk);
     }
+    if (!line.isEmpty() || overlong)
+        endLine();
 }
 
 bool SplitConfigEntry(const QString &line, QString &name, QString &value)
