@@ -166,6 +166,11 @@ void TestBrandSettings::parse_data()
                    {"logoFile", "a.png"}};
     QTest::newRow("binary junk around a good line")
         << Bytes("\x00\x01\x02\x7f\x80\n\x00=\x00\nLogo=a.png\n\x89PNG\r\n\x1a\n") << Changes{{"logoFile", "a.png"}};
+    // Readers that work block by block must not split a CR LF or a UTF-8 sequence.
+    QByteArray acrossBlocks = QByteArray(65524, '#') + "\nLogo=a.png\r\n";
+    acrossBlocks += QByteArray(131071 - 7 - acrossBlocks.size() - 1, '#') + "\nTandem=\xc3\xa4\n";
+    QTest::newRow("line ends and characters across 64 KiB boundaries")
+        << acrossBlocks << Changes{{"logoFile", "a.png"}, {"tandemLabel", "ä"}, {"offeredApps", "ä"}};
     QTest::newRow("line at the length limit is kept")
         << QByteArray("Logo=" + longValue + "\n") << Changes{{"logoFile", QString::fromLatin1(longValue)}};
     QTest::newRow("overlong line skipped whole, next line read")
