@@ -3,6 +3,7 @@
 #include "installer/unix/UnixSetupManager.h"
 #include "ui/PwdDlg.h"
 
+#include "support/PasswordDialogAnswerer.h"
 #include "support/Sandbox.h"
 #include "support/TestEnvironment.h"
 
@@ -34,42 +35,6 @@ class TestUnixSetupManager : public CUnixSetupManager
 public:
     using CUnixSetupManager::RunAdmin;
     using CUnixSetupManager::WriteGeneratedFile;
-};
-
-// Answers every password dialog that opens: types the next text and leaves with Escape or Ok.
-class DialogAnswerer : public QObject
-{
-public:
-    DialogAnswerer(const QStringList &texts, bool escape)
-        : texts(texts)
-        , escape(escape)
-    {
-        connect(&timer, &QTimer::timeout, this, [this] { Poll(); });
-        timer.start(20);
-    }
-
-    int dialogsSeen = 0;
-
-private:
-    void Poll()
-    {
-        auto *dialog = qobject_cast<CPwdDlg *>(QApplication::activeModalWidget());
-        if (!dialog || dialog == last)
-            return;
-        last = dialog;
-        const QString text = texts.value(dialogsSeen);
-        ++dialogsSeen;
-        QTest::keyClicks(dialog->passwordEdit, text);
-        if (escape)
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        else
-            dialog->Ok();
-    }
-
-    QStringList texts;
-    bool escape;
-    QTimer timer;
-    QPointer<CPwdDlg> last;
 };
 
 mode_t ModeOf(const QString &path)
@@ -450,7 +415,7 @@ void tst_UnixSetupManager::userDialogAttempts()
         // Escape three times: three checks of whatever the field held, then false.
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        DialogAnswerer answerer({QStringLiteral("first"), QString(), QStringLiteral("third")}, true);
+        PasswordDialogAnswerer answerer({QStringLiteral("first"), QString(), QStringLiteral("third")}, true);
         QVERIFY(!m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 3);
         QCOMPARE(m.adminPassword, QStringLiteral("third"));
@@ -459,7 +424,7 @@ void tst_UnixSetupManager::userDialogAttempts()
         // Escape with the right text in the field is accepted like Ok.
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        DialogAnswerer answerer({QStringLiteral("wrong"), password}, true);
+        PasswordDialogAnswerer answerer({QStringLiteral("wrong"), password}, true);
         QVERIFY(m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 2);
         QCOMPARE(m.adminPassword, password);
@@ -467,7 +432,7 @@ void tst_UnixSetupManager::userDialogAttempts()
     {
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        DialogAnswerer answerer({QStringLiteral("a"), QStringLiteral("b"), password}, false);
+        PasswordDialogAnswerer answerer({QStringLiteral("a"), QStringLiteral("b"), password}, false);
         QVERIFY(m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 3);
     }

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs a command in a throwaway view of this machine, for tests and demos that install for
-# real. In a private mount namespace /usr, /etc, /var, /opt, /home and /tmp become overlays
-# whose changes live in memory, and /run is a fresh tmpfs (sudo's timestamps, the overlays'
+# real. In a private mount namespace /usr, /etc, /var, /opt and /home become overlays whose
+# changes live in memory, and /run and /tmp are fresh tmpfs (sudo's timestamps, the overlays'
 # upper layers). When the command ends the namespace goes, and every change with it.
 #
 # Needs root. When the view cannot be made the command still runs, with LMSETUP_SANDBOX set
@@ -35,16 +35,27 @@ if ! mount -t tmpfs -o mode=0755 lmsandbox /run; then
     reason="cannot mount tmpfs on /run"
 fi
 state=/run/.lmsandbox
+# /tmp is a fresh tmpfs, unless the program itself lives there: then an overlay keeps it.
+case "$1" in
+/tmp/*) scratch_dirs="/usr /etc /var /opt /home /tmp" ;;
+*) scratch_dirs="/usr /etc /var /opt /home" ;;
+esac
 if [ -z "$reason" ]; then
     mkdir -m 0700 "$state"
-    for dir in /usr /etc /var /opt /home /tmp; do
+    for dir in $scratch_dirs; do
         [ -d "$dir" ] || continue
         mkdir -p "$state$dir/upper" "$state$dir/work"
+        # The upper layer's root gives the merged folder its owner and mode (/tmp: 1777).
+        chown --reference="$dir" "$state$dir/upper"
+        chmod "$(stat -c %a "$dir")" "$state$dir/upper"
         if ! mount -t overlay lmsandbox -o "lowerdir=$dir,upperdir=$state$dir/upper,workdir=$state$dir/work" "$dir"; then
             reason="the kernel refused an overlay on $dir"
             break
         fi
     done
+fi
+if [ -z "$reason" ] && [ "$scratch_dirs" = "${scratch_dirs%/tmp}" ]; then
+    mount -t tmpfs -o mode=1777 lmsandbox /tmp || reason="cannot mount tmpfs on /tmp"
 fi
 
 if [ -n "$reason" ]; then
@@ -62,6 +73,8 @@ cat >/usr/local/sbin/udevadm <<'STUB'
 echo "$*" >>/tmp/udevadm.calls
 STUB
 chmod 0755 /usr/local/sbin/udevadm
+# The rules folder of a system with udev, which minimal containers lack.
+mkdir -p /etc/udev/rules.d
 
 HOME=/tmp/.lmsandbox-root
 mkdir -p -m 0700 "$HOME"

@@ -1,0 +1,459 @@
+#include "brand/Brand.h"
+#include "config/ServerSettings.h"
+#include "i18n/Language.h"
+#include "installer/core/SetupChoices.h"
+#include "installer/unix/linux/LinuxSetupManager.h"
+
+#include "SampleServer.h"
+#include "support/PasswordDialogAnswerer.h"
+#include "support/Sandbox.h"
+#include "support/TestEnvironment.h"
+#include "support/TestPaths.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Real installs in the sandbox: the built program unattended as root, the installer driven
+// in-process by a user with sudo rights answering the password dialog, the removal, and
+// scripts run with install directories and display names that try to break out.
+namespace {
+
+const char UserName[] = "lminstaller";
+const char UserPassword[] = "ins tall \"'$;x";
+const QString Scratch = QStringLiteral("/tmp/lmsetup-e2e");
+const QString Lumivane = QStringLiteral("/usr/local/bin/Lumivane");
+// A directory that does not exist yet, below one only root may write to.
+const QString UserDir = QStringLiteral("/usr/local/bin/Lumi \"new\" $dir");
+
+QString PasswordFromParent;
+
+QString UserSide()
+{
+    return qEnvironmentVariable("LMSETUP_TEST_USER_SIDE");
+}
+
+mode_t ModeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// What a listing of the system folders an install touches looks like, to see that nothing changed.
+QByteArray Snapshot()
+{
+    return Sandbox::Run(
+               QStringLiteral("sh"),
+               {QStringLiteral("-c"),
+                QStringLiteral(
+                    "{ find /usr/local /usr/share/applications /usr/share/doc /usr/bin /etc/udev "
+                    "-printf '%p %m %s\\n'; find /tmp -maxdepth 1 -name 'LmSetupTemp*'; } 2>/dev/null | sort")})
+        .out;
+}
+
+void UseBrand()
+{
+    SetBrand(1, 0);
+    DeriveBrandStrings();
+}
+
+} // namespace
+
+class tst_LinuxInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void unattendedInstallAsRoot();
+    void secondRunUpdatesInPlace();
+    void uninstallRemovesWhatInstallRegistered();
+    void userInstallAnswersPasswordDialog();
+    void scriptsKeepOddValuesLiteral();
+
+    // Run by userInstallAnswersPasswordDialog as the sandbox user.
+    void userWrongPasswordThreeTimes();
+    void userInstallIntoNewDirectory();
+
+private:
+    QString program;
+    QString serverUrl;
+    Sandbox::StaticServer server;
+};
+
+void tst_LinuxInstall::initTestCase()
+{
+    LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
+    UseBrand();
+    if (!Sandbox::Missing().isEmpty())
+        return;
+    if (!UserSide().isEmpty()) {
+        serverUrl = qEnvironmentVariable("LMSETUP_SERVER_URL");
+        return;
+    }
+    QVERIFY2(QFileInfo::exists(QStringLiteral(LMSETUP_SETUP_PROGRAM)), "build the program first");
+    QDir(Scratch).removeRecursively();
+    QVERIFY(QDir().mkpath(Scratch + QStringLiteral("/bin")));
+    QFile::setPermissions(Scratch, QFileDevice::Permissions(0x7755));
+
+    SampleServerOptions options;
+    options.setupBinary = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+    QString error;
+    QVERIFY2(WriteSampleServer(Scratch + QStringLiteral("/srv"), options, &error), qPrintable(error));
+    QVERIFY2(server.Start(Scratch + QStringLiteral("/srv"), &error), qPrintable(error));
+    serverUrl = server.Url() + QStringLiteral("Setup_install/");
+
+    // The maker's edition, chosen by the program's name.
+    program = Scratch + QStringLiteral("/bin/Setup_lumivane");
+    QVERIFY(QFile::copy(QStringLiteral(LMSETUP_SETUP_PROGRAM), program));
+    QFile::setPermissions(program, QFileDevice::Permissions(0x7755));
+}
+
+void tst_LinuxInstall::unattendedInstallAsRoot()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    QDir().mkpath(Scratch + QStringLiteral("/cwd"));
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, 240000,
+                                           QByteArray(), Scratch + QStringLiteral("/cwd"), env);
+    QVERIFY2(!r.timedOut, r.err.constData());
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(QString::fromUtf8(r.out),
+             QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" )."));
+
+    // The install directory.
+    const QString q = Lumivane + QLatin1Char('/');
+    for (const char *file :
+         {"Tandem", "Ardent", "Tandem.sh", "Ardent.sh", "setup_win_lumivane", "setup_win_lumivane.sh"}) {
+        const mode_t mode = ModeOf(q + QLatin1String(file));
+        QVERIFY2(S_ISREG(mode) && (mode & 0111) == 0111, file);
+        QVERIFY2((mode & 022) == 0, file); // nothing that runs is writable by others
+    }
+    for (const char *file : {"Tandem.ico", "Ardent.ico", "Versions.ini", "Firmwares.ini", "lumivane.cfg"})
+        QVERIFY2(QFileInfo(q + QLatin1String(file)).isFile(), file);
+    QVERIFY(QFileInfo(q + QStringLiteral("Manuals")).isDir());
+    QVERIFY(!QFileInfo::exists(q + QStringLiteral("Setup")));
+    QVERIFY(!QFileInfo::exists(q + QStringLiteral("Mosaiq.sh")));
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("setup_win_lumivane")),
+             TestEnvironment::ReadFile(QStringLiteral(LMSETUP_SETUP_PROGRAM)));
+    const QByteArray versions = TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini"));
+    const QMap<QString, QString> offered = SampleVersions();
+    QVERIFY(versions.startsWith("Tandem=" + offered.value(QStringLiteral("Tandem")).toUtf8() +
+                                "\nArdent=" + offered.value(QStringLiteral("Ardent")).toUtf8() + "\nArdent2=\n"));
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("lumivane.cfg")),
+             TestEnvironment::ReadFile(Scratch + QStringLiteral("/srv/Setup_install/OEM/lumivane/lumivane.cfg")));
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Tandem.sh")),
+             QByteArray("#!/bin/sh\n\nLD_LIBRARY_PATH=/usr/local/lib/Qt/5.14.2/gcc_64/lib:/usr/local/lib "
+                        "/usr/local/bin/Lumivane/Tandem\n"));
+
+    // Registration with the system.
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop")),
+             QByteArray("[Desktop Entry]\nEncoding=UTF-8\nType=Application\nTerminal=false\nName=Tandem\n"
+                        "Exec=/usr/local/bin/Lumivane/Tandem.sh\nIcon=/usr/local/bin/Lumivane/Tandem.ico\n"
+                        "Categories=GNOME;Application;Graphics;Other;\nStartupNotify=true\n"));
+    QVERIFY(QFileInfo::exists(QStringLiteral("/usr/share/applications/ardent.desktop")));
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), q + QStringLiteral("Tandem.sh"));
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Ardent.sh")).symLinkTarget(), q + QStringLiteral("Ardent.sh"));
+    QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib")).isDir());
+    QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")).isFile());
+    QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/libusb-0.1.so.4.4.4")).isFile());
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/local/lib/libftd2xx.so")).symLinkTarget(),
+             QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6"));
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/local/lib/libusb-0.1.so.4")).symLinkTarget(),
+             QStringLiteral("/usr/local/lib/libusb-0.1.so.4.4.4"));
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/etc/udev/rules.d/99-usb.rules")), UdevRulesText().toUtf8());
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/tmp/udevadm.calls")),
+             QByteArray("control --reload-rules\ntrigger\n"));
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/share/doc/Lumivane/Manuals")).symLinkTarget(),
+             q + QStringLiteral("Manuals"));
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/usr/local/Lumivane.log")),
+             QByteArray("Path=") + Lumivane.toUtf8());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/LmSetupTemp")));
+
+    // The installed launcher starts its application.
+    const Sandbox::Result tandem = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(tandem.exitCode, 0);
+    QCOMPARE(tandem.out, QByteArray("Tandem ") + offered.value(QStringLiteral("Tandem")).toUtf8() + '\n');
+
+    // What desktop-file-validate says about the entries (recorded, not judged: the entries'
+    // text is fixed).
+    const Sandbox::Result validate = Sandbox::Run(QStringLiteral("desktop-file-validate"),
+                                                  {QStringLiteral("/usr/share/applications/tandem.desktop"),
+                                                   QStringLiteral("/usr/share/applications/ardent.desktop")});
+    if (validate.started)
+        qInfo().noquote() << "desktop-file-validate:\n" + QString::fromUtf8(validate.out + validate.err);
+}
+
+void tst_LinuxInstall::secondRunUpdatesInPlace()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString tandem = Lumivane + QStringLiteral("/Tandem");
+    QVERIFY(QFileInfo::exists(tandem));
+    QVERIFY(TestEnvironment::WriteFile(tandem, "#!/bin/sh\necho stale\n"));
+    QFile::remove(QStringLiteral("/usr/share/applications/tandem.desktop"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, 240000,
+                                           QByteArray(), Scratch + QStringLiteral("/cwd"), env);
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(QString::fromUtf8(r.out),
+             QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" )."));
+    const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    QVERIFY(QFileInfo::exists(QStringLiteral("/usr/share/applications/tandem.desktop")));
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Ardent.sh")).symLinkTarget(), Lumivane + QStringLiteral("/Ardent.sh"));
+    // The second run found the first one's directory.
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/usr/local/Lumivane.log")),
+             QByteArray("Path=") + Lumivane.toUtf8());
+    // No copy of the previous Qt folder nested inside the new one.
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/Qt")));
+}
+
+void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    SetupChoices.ardentName = QStringLiteral("Ardent");
+    SetupChoices.withDrivers = false;
+
+    CLinuxSetupManager m;
+    m.installDir = QStringLiteral("/somewhere/else");
+    m.LoadInstallPath();
+    QCOMPARE(m.previousDir, Lumivane);
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Uninstall();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(answerer.dialogsSeen, 1);
+    QCOMPARE(messages.last()[0].toString(), Tr(737));
+    QCOMPARE(m.installDir, Lumivane);
+
+    for (const char *path :
+         {"/usr/share/applications/tandem.desktop", "/usr/share/applications/ardent.desktop", "/usr/bin/Tandem.sh",
+          "/usr/bin/Ardent.sh", "/usr/local/lib/Qt", "/usr/local/lib/libftd2xx.so.1.3.6", "/usr/local/lib/libftd2xx.so",
+          "/usr/local/lib/libusb-0.1.so.4.4.4", "/usr/local/lib/libusb-0.1.so.4", "/usr/local/bin/Lumivane/Tandem",
+          "/usr/local/bin/Lumivane/Ardent", "/usr/local/bin/Lumivane/Tandem.sh", "/usr/local/bin/Lumivane/Versions.ini",
+          "/usr/local/bin/Lumivane/lumivane.cfg", "/usr/local/bin/Lumivane/Manuals"})
+        QVERIFY2(!QFileInfo::exists(QLatin1String(path)) && !QFileInfo(QLatin1String(path)).isSymLink(), path);
+    // What the removal leaves, as it always has: the folder, the setup program and its launcher, icons, rules.
+    QVERIFY(QFileInfo::exists(Lumivane + QStringLiteral("/setup_win_lumivane")));
+    QVERIFY(QFileInfo::exists(QStringLiteral("/etc/udev/rules.d/99-usb.rules")));
+}
+
+// Runs the user side: a user with sudo rights installs into a new directory through the
+// password dialog; before that, three wrong passwords change nothing.
+void tst_LinuxInstall::userInstallAnswersPasswordDialog()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString user = QString::fromLatin1(UserName);
+    QString error;
+    QVERIFY2(Sandbox::AddSudoUser(user, QString::fromUtf8(UserPassword), &error), qPrintable(error));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_TEST_USER_SIDE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp/home-") + user);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp/home-") + user);
+    QStringList command = Sandbox::AsUser(user);
+    command << Sandbox::PublicCopyOfSelf() << QStringLiteral("userWrongPasswordThreeTimes")
+            << QStringLiteral("userInstallIntoNewDirectory");
+    const Sandbox::Result r = Sandbox::Run(command.takeFirst(), command, 300000, QByteArray(UserPassword) + '\n',
+                                           QStringLiteral("/tmp"), env);
+    const QByteArray log = r.out + r.err;
+    if (r.exitCode != 0 || r.timedOut)
+        std::fprintf(stderr, "--- as %s:\n%s\n---\n", UserName, log.constData());
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!log.contains("SKIP"));
+    QVERIFY(!log.contains(UserPassword));
+
+    // Checked as root: what the user's install put where.
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/usr/local/Lumivane.log")),
+             QByteArray("Path=") + UserDir.toUtf8());
+    QFileInfo log2(QStringLiteral("/usr/local/Lumivane.log"));
+    QCOMPARE(log2.ownerId(), 0u);
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), UserDir + QStringLiteral("/Tandem.sh"));
+}
+
+void tst_LinuxInstall::userWrongPasswordThreeTimes()
+{
+    if (UserSide().isEmpty())
+        QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
+    QVERIFY(::geteuid() != 0);
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    const QByteArray before = Snapshot();
+
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    PackageBaseUrl = serverUrl;
+    CLinuxSetupManager m;
+    m.installDir = UserDir;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("nope"), QString(), PasswordFromParent + QLatin1Char(' ')}, false);
+    m.Install(false);
+    QCOMPARE(answerer.dialogsSeen, 3);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages[0][0].toString(), Tr(736));
+    QVERIFY(m.packages.isEmpty());
+    const QByteArray after = Snapshot();
+    if (after != before) {
+        const QList<QByteArray> beforeLines = before.split('\n');
+        const QList<QByteArray> afterLines = after.split('\n');
+        const QSet<QByteArray> a(beforeLines.begin(), beforeLines.end());
+        const QSet<QByteArray> b(afterLines.begin(), afterLines.end());
+        qWarning() << "gone:" << (a - b) << "new:" << (b - a);
+    }
+    QVERIFY(after == before);
+    QVERIFY(!QFileInfo::exists(UserDir));
+}
+
+void tst_LinuxInstall::userInstallIntoNewDirectory()
+{
+    if (UserSide().isEmpty())
+        QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
+    QVERIFY(::geteuid() != 0);
+    QVERIFY(!QFileInfo::exists(UserDir));
+
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Lumivane Tandem");
+    PackageBaseUrl = serverUrl;
+    CLinuxSetupManager m;
+    m.installDir = UserDir;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("wrong"), PasswordFromParent}, false);
+    m.Install(false);
+    QVERIFY(done.count() == 1 || done.wait(240000));
+    QCOMPARE(answerer.dialogsSeen, 2);
+    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(QLatin1Char(' '))));
+    QCOMPARE(messages.last()[0].toString(), Tr(737) + QStringLiteral(" ( ") + UserDir + QStringLiteral(" )."));
+    QVERIFY(m.lastResultOk);
+
+    const QString q = UserDir + QLatin1Char('/');
+    for (const char *file : {"Tandem", "Tandem.sh", "Tandem.ico", "Versions.ini", "Firmwares.ini", "lumivane.cfg",
+                             "setup_win_lumivane", "setup_win_lumivane.sh"})
+        QVERIFY2(QFileInfo(q + QLatin1String(file)).isFile(), file);
+    QVERIFY(QFileInfo(q + QStringLiteral("Manuals")).isDir());
+    QCOMPARE(QFileInfo(UserDir).ownerId(), 0u);
+    QVERIFY(!QFileInfo::exists(m.tempDir));
+    const QByteArray entry = TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop"));
+    QVERIFY(entry.contains("\nName=Lumivane Tandem\n"));
+    QVERIFY(entry.contains("\nExec=\"/usr/local/bin/Lumi \\\\\"new\\\\\" \\\\$dir/Tandem.sh\"\n"));
+    const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+}
+
+// Values that try to break out of their quotes, in scripts that run for real as root.
+void tst_LinuxInstall::scriptsKeepOddValuesLiteral()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString trap = QStringLiteral("/tmp/lmsetup-trap");
+    QDir(trap).removeRecursively();
+    QVERIFY(QDir().mkpath(trap + QStringLiteral("/cwd")));
+    // Pieces a split at the spaces would name: they must survive every rm.
+    for (const char *piece : {"/My", "/dir", "/odd"})
+        QVERIFY(TestEnvironment::WriteFile(trap + QLatin1String(piece), "keep"));
+    const QString dir =
+        trap + QStringLiteral("/My \"odd\" dir $(touch ") + trap + QStringLiteral("/p1);touch p2;`touch p3`'\\");
+    const QString temp = trap + QStringLiteral("/tmp $(touch p4)");
+
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("\"; touch x; \"");
+    SetupChoices.ardentName = QStringLiteral("$(touch x)");
+    SetupChoices.withDrivers = true;
+    CLinuxSetupManager m;
+    m.installDir = dir;
+    m.tempDir = temp;
+    QDir::setCurrent(trap + QStringLiteral("/cwd"));
+
+    // As an install does: the removal first, which also clears what earlier tests left
+    // (but for the documentation link, which removals leave).
+    QDir(QStringLiteral("/usr/share/doc/Lumivane")).removeRecursively();
+    m.RemovePrevious();
+
+    // What the packages would have brought.
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/Manuals")));
+    for (const char *exe : {"/Tandem", "/Ardent", "/Setup"})
+        QVERIFY(TestEnvironment::WriteFile(dir + QLatin1String(exe),
+                                           QByteArray("#!/bin/sh\necho ran") + QByteArray(exe).mid(1) + "\n"));
+    m.CreateTempDir();
+    QCOMPARE(m.tempDir, temp);
+    for (const char *file : {"/Qt/5.14.2/gcc_64/lib/README", "/Tandem.ico", "/Ardent.ico", "/lumivane.cfg",
+                             "/Firmwares.ini", "/libftd2xx.so.1.3.6", "/libusb-0.1.so.4.4.4"})
+        QVERIFY(TestEnvironment::WriteFile(temp + QLatin1String(file), "x"));
+
+    QSignalSpy done(&m, &CSetupManager::done);
+    m.Finish(true);
+    QCOMPARE(done.count(), 1);
+
+    const Sandbox::Result tandem = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(tandem.out, QByteArray("ranTandem\n"));
+    const Sandbox::Result setup = Sandbox::Run(dir + QStringLiteral("/setup_win_lumivane.sh"), {}, 30000);
+    QCOMPARE(setup.out, QByteArray("ranSetup\n"));
+    const QByteArray entry = TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop"));
+    QVERIFY(entry.contains("\nName=\"; touch x; \"\n"));
+    QCOMPARE(entry.count('\n'), 9);
+    QVERIFY(TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/ardent.desktop"))
+                .contains("\nName=$(touch x)\n"));
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/share/doc/Lumivane/Manuals")).symLinkTarget(),
+             dir + QStringLiteral("/Manuals"));
+    QVERIFY(QFileInfo::exists(dir + QStringLiteral("/lumivane.cfg")));
+    QVERIFY(QFileInfo::exists(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")));
+
+    // The removal with the same values.
+    m.RemovePrevious();
+    QVERIFY(!QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).isSymLink());
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Tandem")));
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Manuals")));
+    m.RemoveTempDir();
+
+    for (const char *piece : {"/My", "/dir", "/odd"})
+        QCOMPARE(TestEnvironment::ReadFile(trap + QLatin1String(piece)), QByteArray("keep"));
+    // Nothing named like what the values would have created, anywhere a script could reach.
+    const QString find = QStringLiteral("find / /tmp /usr /etc /var /opt /home /root -xdev \\( -name x -o -name p1 -o "
+                                        "-name p2 -o -name p3 -o -name p4 \\) -newer \"%1/My\" -print 2>/dev/null")
+                             .arg(trap);
+    const QByteArray stray = Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"), find}, 120000).out;
+    QVERIFY2(stray.isEmpty(), stray.constData());
+    QDir::setCurrent(QStringLiteral("/tmp"));
+}
+
+int main(int argc, char **argv)
+{
+    Sandbox::Enter(argc, argv);
+    if (!UserSide().isEmpty()) {
+        std::string line;
+        std::getline(std::cin, line);
+        PasswordFromParent = QString::fromStdString(line);
+    }
+    QApplication app(argc, argv);
+    tst_LinuxInstall test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_linuxinstall.moc"
