@@ -49,11 +49,14 @@ public:
     {
         ++uninstalls;
         CSetupManager::Uninstall();
-        EndWithMessage(QStringLiteral("removed"));
+        if (!holdUninstall)
+            EndWithMessage(QStringLiteral("removed"));
     }
 
     int installs = 0;
     int uninstalls = 0;
+    // Leaves the uninstall running until the test ends it.
+    bool holdUninstall = false;
 };
 
 const QStringList CommonPackages = {QStringLiteral("Common.zip"),    QStringLiteral("Firmwares.zip"),
@@ -127,6 +130,8 @@ private slots:
     void customRigKitOnlyForcesDrivers();
     void customWithNothingCheckedIsRefused();
     void uninstall();
+    void previousDuringUninstallOnlyReturns();
+    void installerShowsAndHidesTheWizard();
     void previousDuringInstallCancels();
     void closeDuringInstallCancelsAndRemovesTemp();
     void closeWithoutInstallRemovesTemp();
@@ -576,6 +581,41 @@ void TestSetup::uninstall()
     ClickPrevious();
     QCOMPARE(w.page, 0);
     QVERIFY(w.optionsPage->isVisible());
+}
+
+void TestSetup::previousDuringUninstallOnlyReturns()
+{
+    wizard = NewWizard();
+    Setup &w = *wizard;
+    installer->holdUninstall = true;
+    QTest::mouseClick(w.uninstallRadio, Qt::LeftButton);
+    ClickNext();
+    QCOMPARE(w.page, 1);
+    QVERIFY(w.installing);
+
+    // An uninstall is not cancelled: the wizard returns to the options while it goes on.
+    QSignalSpy canceled(&installer->downloader, &CDownloadManager::canceled);
+    ClickPrevious();
+    QCOMPARE(canceled.count(), 0);
+    QCOMPARE(w.page, 0);
+    QVERIFY(w.optionsPage->isVisible());
+    QVERIFY(w.installing);
+
+    installer->EndWithMessage(QStringLiteral("removed"));
+    QVERIFY(!w.installing);
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestSetup::installerShowsAndHidesTheWizard()
+{
+    wizard = NewWizard();
+    QVERIFY(QTest::qWaitForWindowExposed(wizard.get()));
+    emit installer->hide();
+    QVERIFY(!wizard->isVisible());
+    emit installer->show();
+    QVERIFY(wizard->isVisible());
+    emit installer->message(QStringLiteral("Uncompress Tandem"));
+    QCOMPARE(wizard->messageLabel->text(), QStringLiteral("Uncompress Tandem"));
 }
 
 void TestSetup::previousDuringInstallCancels()
