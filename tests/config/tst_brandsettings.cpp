@@ -3,6 +3,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QMap>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -78,6 +79,7 @@ private slots:
     void missingFileChangesNothing();
     void fiftyMegabyteLineIsSkipped();
     void endlessRepetitionKeepsListsBounded();
+    void randomInputKeepsColoursValid();
 
 private:
     QTemporaryDir dir;
@@ -231,6 +233,28 @@ void TestBrandSettings::endlessRepetitionKeepsListsBounded()
     QVERIFY(BrandSettings.offeredApps.size() <= 1000);
     QVERIFY(!BrandSettings.defaultApps.isEmpty());
     QVERIFY(BrandSettings.defaultApps.size() <= 1000);
+}
+
+// Whatever a server sends, the palette only ever receives valid, opaque colours.
+void TestBrandSettings::randomInputKeepsColoursValid()
+{
+    const QList<QByteArray> pieces{
+        "BaseColor=", "TextColor=", "ButtonColor=", "BarColor=", "Tandem=", "D:",  "Logo=", "Midi=", ",", ",",
+        "-",          "=",          "\n",           "\r\n",      "999",     "255", "0",     "12",    " ", "\xff",
+        "\xc3",       "\x00",       "\xef\xbb\xbf", "\xfe\xff"};
+    QRandomGenerator random(20240301);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray content;
+        const int count = random.bounded(1, 60);
+        for (int i = 0; i < count; ++i)
+            content += pieces[random.bounded(pieces.size())];
+        BrandSettings = BrandSettingsRecord();
+        ParseBrandSettings(WriteFixture(content));
+        for (const QColor &c :
+             {BrandSettings.baseColor, BrandSettings.textColor, BrandSettings.buttonColor, BrandSettings.barColor}) {
+            QVERIFY2(c.isValid() && c.alpha() == 255, content.toHex().constData());
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBrandSettings)
