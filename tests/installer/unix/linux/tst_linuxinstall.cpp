@@ -337,6 +337,17 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     QVERIFY(::geteuid() != 0);
     QVERIFY(!QFileInfo::exists(UserDir));
 
+    // Two packages lie in the working directory and are taken from there, not downloaded.
+    const QString work = QDir::homePath() + QStringLiteral("/work");
+    QVERIFY(TestEnvironment::WriteFile(work + QStringLiteral("/src/Tandem"), "#!/bin/sh\necho local Tandem\n"));
+    QVERIFY(TestEnvironment::WriteFile(work + QStringLiteral("/Firmwares.ini"), "[Firmwares]\nlocal=1\n"));
+    QCOMPARE(Sandbox::Run(QStringLiteral("zip"),
+                          {QStringLiteral("-qX"), work + QStringLiteral("/Tandem.zip"), QStringLiteral("Tandem")},
+                          30000, QByteArray(), work + QStringLiteral("/src"))
+                 .exitCode,
+             0);
+    QDir::setCurrent(work);
+
     SetupChoices = SetupChoicesRecord();
     SetupChoices.tandemName = QStringLiteral("Lumivane Tandem");
     PackageBaseUrl = serverUrl;
@@ -363,7 +374,9 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     QVERIFY(entry.contains("\nName=Lumivane Tandem\n"));
     QVERIFY(entry.contains("\nExec=\"/usr/local/bin/Lumi \\\\\"new\\\\\" \\\\$dir/Tandem.sh\"\n"));
     const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
-    QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    QCOMPARE(run.out, QByteArray("local Tandem\n"));
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Firmwares.ini")), QByteArray("[Firmwares]\nlocal=1\n"));
+    QDir::setCurrent(QStringLiteral("/tmp"));
 }
 
 // Values that try to break out of their quotes, in scripts that run for real as root.
