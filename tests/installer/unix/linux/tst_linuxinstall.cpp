@@ -433,6 +433,15 @@ void tst_LinuxInstall::scriptsKeepOddValuesLiteral()
     QCOMPARE(entry.count('\n'), 9);
     QVERIFY(TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/ardent.desktop"))
                 .contains("\nName=$(touch x)\n"));
+    // The validator accepts how the odd directory is quoted in Exec and escaped elsewhere;
+    // what it says about the entries' fixed lines is recorded by the install test.
+    const Sandbox::Result validate = Sandbox::Run(QStringLiteral("desktop-file-validate"),
+                                                  {QStringLiteral("/usr/share/applications/tandem.desktop")});
+    if (validate.started) {
+        const QByteArray said = validate.out + validate.err;
+        QVERIFY2(!said.contains("\"Exec\"") && !said.contains("\"Name\"") && !said.contains("\"Icon\""),
+                 said.constData());
+    }
     QCOMPARE(QFileInfo(QStringLiteral("/usr/share/doc/Lumivane/Manuals")).symLinkTarget(),
              dir + QStringLiteral("/Manuals"));
     QVERIFY(QFileInfo::exists(dir + QStringLiteral("/lumivane.cfg")));
