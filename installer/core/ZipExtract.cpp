@@ -79,6 +79,7 @@ bool ExtractZip(const QString &zipPath)
 
     const QString dir = QFileInfo(zipPath).path();
     QByteArray buffer(int(CopyBlockSize), Qt::Uninitialized);
+    QString knownDir;
     bool ok = true;
 
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
@@ -109,9 +110,13 @@ bool ExtractZip(const QString &zipPath)
             continue;
         }
 
+        // Entries of one directory usually follow each other: look at the disk once for them.
         const QString parent = QFileInfo(out).path();
-        if (!QFileInfo(parent).isDir())
-            QDir().mkpath(parent);
+        if (parent != knownDir) {
+            if (!QFileInfo(parent).isDir())
+                QDir().mkpath(parent);
+            knownDir = parent;
+        }
 
         QuaZipFile entry(&zip);
         if (!entry.open(QIODevice::ReadOnly)) {
@@ -120,7 +125,8 @@ bool ExtractZip(const QString &zipPath)
             break;
         }
         QFile file(out);
-        if (!file.open(QIODevice::WriteOnly)) {
+        // Whole blocks go straight to the file; Qt's own buffer would only add a copy.
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             qCDebug(lcZip) << "Cannot write" << out << file.errorString();
             entry.close();
             ok = false;

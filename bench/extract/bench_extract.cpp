@@ -1,0 +1,307 @@
+// ExtractZip against `unzip -o -q` on the same archive of mixed content: many small files and
+// a few large ones. Runs alternate so that both see the same cache state; prints the median
+// time ratio (ours / unzip) and our peak resident memory for a small and a large archive.
+
+#include "installer/core/ZipExtract.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QRandomGenerator rng(20261216);
+
+// Text that compresses about as well as manuals and configuration files do.
+void FillText(QByteArray &buffer, int size)
+{
+    static const char *const words[] = {"light", "cue ",  "fixture", "dmx",    "universe", "channel", "scene ",
+                                        "fade",  "chase", "colour",  "preset", "stage",    "\n",      "intensity"};
+    buffer.clear();
+    while (buffer.size() < size) {
+        buffer += words[rng.bounded(int(sizeof(words) / sizeof(words[0])))];
+        buffer += ' ';
+        buffer += QByteArray::number(rng.bounded(1000));
+        buffer += ' ';
+    }
+    buffer.truncate(size);
+}
+
+// Data that does not compress (images, compressed libraries).
+void FillRandom(QByteArray &buffer, int size)
+{
+    buffer.resize(size);
+    int i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const quint32 v = rng.generate();
+        memcpy(buffer.data() + i, &v, 4);
+    }
+    for (; i < size; ++i)
+        buffer[i] = char(rng.bounded(256));
+}
+
+enum class Content
+{
+    Text,
+    Binary,
+    Random
+};
+
+// Bytes skewed towards zero and small values, compressing about as well as program code does.
+void FillBinary(QByteArray &buffer, int size)
+{
+    buffer.resize(size);
+    quint32 bits = 0;
+    for (int i = 0; i < size; ++i) {
+        if (i % 8 == 0)
+            bits = rng.generate();
+        const quint32 pick = (bits >> (i % 8 * 4)) & 0xF;
+        buffer[i] = pick < 8 ? char(0) : pick < 12 ? char(pick) : char(rng.bounded(256));
+    }
+}
+
+bool AddEntry(QuaZip &zip, const QString &name, qint64 size, Content content)
+{
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+        return false;
+    QByteArray chunk;
+    for (qint64 left = size; left > 0;) {
+        const int n = int(qMin<qint64>(left, 1 << 20));
+        if (content == Content::Text)
+            FillText(chunk, n);
+        else if (content == Content::Binary)
+            FillBinary(chunk, n);
+        else
+            FillRandom(chunk, n);
+        if (file.write(chunk) != n)
+            return false;
+        left -= n;
+    }
+    file.close();
+    return file.getZipError() == UNZ_OK;
+}
+
+bool AddDir(QuaZip &zip, const QString &name)
+{
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::WriteOnly, QuaZipNewInfo(name)))
+        return false;
+    file.close();
+    return file.getZipError() == UNZ_OK;
+}
+
+// scale 1.0 gives an archive of roughly 300 MB.
+bool MakeArchive(const QString &path, double scale, int *entries)
+{
+    QuaZip zip(path);
+    if (!zip.open(QuaZip::mdCreate))
+        return false;
+    *entries = 0;
+    const int smallFiles = int(28000 * scale);
+    for (int i = 0; i < smallFiles; ++i) {
+        const int dir = i / 100;
+        // Half the directories have entries of their own, as archivers differ on that.
+        if (i % 100 == 0 && dir % 2 == 0) {
+            if (!AddDir(zip, QStringLiteral("files/d%1/").arg(dir)))
+                return false;
+            ++*entries;
+        }
+        const qint64 size = 200 + rng.bounded(12000);
+        // Profiles and settings as text, small libraries and images.
+        static const Content kinds[] = {Content::Text, Content::Text, Content::Binary, Content::Random};
+        static const char *const suffixes[] = {"xml", "txt", "dll", "png"};
+        const int kind = i % 4;
+        if (!AddEntry(zip, QStringLiteral("files/d%1/f%2.%3").arg(dir).arg(i).arg(suffixes[kind]), size, kinds[kind]))
+            return false;
+        ++*entries;
+    }
+    // A few large ones: media that does not compress, libraries and data files.
+    const qint64 mb = 1 << 20;
+    const struct
+    {
+        const char *name;
+        int mb;
+        Content content;
+    } large[] = {{"large/video.mp4", 70, Content::Random},  {"large/manual.pdf", 40, Content::Random},
+                 {"large/core.dll", 50, Content::Binary},   {"large/engine.dll", 50, Content::Binary},
+                 {"large/fixtures.dat", 30, Content::Text}, {"large/library.dat", 30, Content::Text}};
+    for (const auto &l : large) {
+        if (!AddEntry(zip, QString::fromLatin1(l.name), qint64(l.mb * mb * scale), l.content))
+            return false;
+        ++*entries;
+    }
+    zip.close();
+    return zip.getZipError() == UNZ_OK;
+}
+
+// Peak resident memory since the last reset, in KiB, from /proc.
+qint64 PeakRssKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool ResetPeakRss()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+void FreshDir(const QString &dir)
+{
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    ::sync();
+}
+
+struct Run
+{
+    qint64 ms = -1;
+    qint64 peakKiB = -1;
+};
+
+Run RunOurs(const QString &archive, const QString &out)
+{
+    FreshDir(out);
+    const QString copy = out + QStringLiteral("/package.zip");
+    if (::link(QFile::encodeName(archive).constData(), QFile::encodeName(copy).constData()) != 0 &&
+        !QFile::copy(archive, copy))
+        return {};
+    ResetPeakRss();
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = ExtractZip(copy);
+    Run run{timer.elapsed(), PeakRssKiB()};
+    QFile::remove(copy);
+    if (!ok) {
+        std::fprintf(stderr, "ExtractZip failed on %s\n", qPrintable(archive));
+        return {};
+    }
+    return run;
+}
+
+Run RunUnzip(const QString &archive, const QString &out)
+{
+    FreshDir(out);
+    QElapsedTimer timer;
+    timer.start();
+    const int code = QProcess::execute(
+        QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), archive, QStringLiteral("-d"), out});
+    Run run{timer.elapsed(), -1};
+    if (code != 0) {
+        std::fprintf(stderr, "unzip failed (%d) on %s\n", code, qPrintable(archive));
+        return {};
+    }
+    return run;
+}
+
+// File count and total bytes of a tree, to check both tools wrote the same.
+QPair<qint64, qint64> TreeSize(const QString &dir)
+{
+    qint64 files = 0, bytes = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++files;
+        bytes += it.fileInfo().size();
+    }
+    return {files, bytes};
+}
+
+double Median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
+    int runs = 5;
+    QString base = QDir::tempPath();
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--runs"))
+            runs = qMax(3, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--dir"))
+            base = args[i + 1];
+    }
+
+    // Single steps, for profiling: write the large archive, or extract an archive in place.
+    if (args.size() == 3 && args[1] == QLatin1String("--make-archive")) {
+        int entries = 0;
+        return MakeArchive(args[2], 1.0, &entries) ? 0 : 1;
+    }
+    if (args.size() == 3 && args[1] == QLatin1String("--extract"))
+        return ExtractZip(args[2]) ? 0 : 1;
+
+    QTemporaryDir work(base + QStringLiteral("/bench_extract-XXXXXX"));
+    if (!work.isValid())
+        return 1;
+    const QString big = work.filePath(QStringLiteral("big.zip"));
+    const QString small = work.filePath(QStringLiteral("small.zip"));
+    int bigEntries = 0, smallEntries = 0;
+    std::printf("Generating archives in %s ...\n", qPrintable(work.path()));
+    std::fflush(stdout);
+    if (!MakeArchive(big, 1.0, &bigEntries) || !MakeArchive(small, 0.1, &smallEntries)) {
+        std::fprintf(stderr, "cannot write the archives\n");
+        return 1;
+    }
+    std::printf("large archive: %.1f MB, %d entries; small archive: %.1f MB, %d entries\n", QFileInfo(big).size() / 1e6,
+                bigEntries, QFileInfo(small).size() / 1e6, smallEntries);
+
+    const QString ours = work.filePath(QStringLiteral("ours"));
+    const QString theirs = work.filePath(QStringLiteral("unzip"));
+    QVector<double> oursMs, unzipMs, ratios;
+    qint64 bigPeak = 0;
+    for (int i = 0; i < runs; ++i) {
+        const Run a = RunOurs(big, ours);
+        const Run b = RunUnzip(big, theirs);
+        if (a.ms < 0 || b.ms < 0)
+            return 1;
+        if (i == 0 && TreeSize(ours) != TreeSize(theirs)) {
+            std::fprintf(stderr, "the two extractions differ\n");
+            return 1;
+        }
+        std::printf("run %d: ExtractZip %lld ms, unzip %lld ms\n", i + 1, a.ms, b.ms);
+        oursMs << a.ms;
+        unzipMs << b.ms;
+        ratios << (b.ms > 0 ? double(a.ms) / double(b.ms) : 0.0);
+        bigPeak = qMax(bigPeak, a.peakKiB);
+    }
+    QDir(ours).removeRecursively();
+    QDir(theirs).removeRecursively();
+    const Run s = RunOurs(small, ours);
+    QDir(ours).removeRecursively();
+
+    std::printf("median ExtractZip %.0f ms, median unzip %.0f ms\n", Median(oursMs), Median(unzipMs));
+    std::printf("median time ratio (ours/unzip): %.3f\n", Median(ratios));
+    std::printf("peak resident memory of ExtractZip: %.1f MiB on the %.0f MB archive, %.1f MiB on the %.0f MB one\n",
+                bigPeak / 1024.0, QFileInfo(big).size() / 1e6, s.peakKiB / 1024.0, QFileInfo(small).size() / 1e6);
+    return 0;
+}
