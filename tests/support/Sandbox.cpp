@@ -144,7 +144,7 @@ StaticServer::~StaticServer()
         QDir(scratch).removeRecursively();
 }
 
-bool StaticServer::Start(const QString &root, QString *error)
+bool StaticServer::StartOnce(const QString &root, QString *error)
 {
     {
         QTcpServer probe;
@@ -202,6 +202,20 @@ bool StaticServer::Start(const QString &root, QString *error)
     }
     *error =
         QStringLiteral("the static server does not answer: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    return false;
+}
+
+bool StaticServer::Start(const QString &root, QString *error)
+{
+    // The free port is found before the server takes it; another program may come first.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (StartOnce(root, error))
+            return true;
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
     return false;
 }
 

@@ -62,6 +62,8 @@ public:
     QString Url() const;
 
 private:
+    bool StartOnce(const QString &root, QString *error);
+
     QProcess process;
     quint16 port = 0;
     QString scratch;

@@ -457,9 +457,11 @@ void tst_LinuxInstall::scriptsKeepOddValuesLiteral()
     for (const char *piece : {"/My", "/dir", "/odd"})
         QCOMPARE(TestEnvironment::ReadFile(trap + QLatin1String(piece)), QByteArray("keep"));
     // Nothing named like what the values would have created, anywhere a script could reach.
-    const QString find = QStringLiteral("find / /tmp /usr /etc /var /opt /home /root -xdev \\( -name x -o -name p1 -o "
-                                        "-name p2 -o -name p3 -o -name p4 \\) -newer \"%1/My\" -print 2>/dev/null")
-                             .arg(trap);
+    // (The folders the sandbox makes private, whole; the shared root folder only at its top.)
+    const QString find =
+        QStringLiteral("{ find / -maxdepth 1 -newer \"%1/My\"; find /tmp /usr /etc /var /opt /home /root "
+                       "-xdev -newer \"%1/My\"; } 2>/dev/null | grep -E '/(x|p1|p2|p3|p4)$'")
+            .arg(trap);
     const QByteArray stray = Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"), find}, 120000).out;
     QVERIFY2(stray.isEmpty(), stray.constData());
     QDir::setCurrent(QStringLiteral("/tmp"));
