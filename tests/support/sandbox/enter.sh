@@ -55,7 +55,21 @@ if [ -z "$reason" ]; then
     done
 fi
 if [ -z "$reason" ] && [ "$scratch_dirs" = "${scratch_dirs%/tmp}" ]; then
-    mount -t tmpfs -o mode=1777 lmsandbox /tmp || reason="cannot mount tmpfs on /tmp"
+    # The display's sockets stay reachable, for the wizard in the demo.
+    x11=
+    if [ -d /tmp/.X11-unix ]; then
+        x11="$state/x11"
+        mkdir -p "$x11"
+        mount --bind /tmp/.X11-unix "$x11" || x11=
+    fi
+    if mount -t tmpfs -o mode=1777 lmsandbox /tmp; then
+        if [ -n "$x11" ]; then
+            mkdir -p -m 1777 /tmp/.X11-unix
+            mount --move "$x11" /tmp/.X11-unix || true
+        fi
+    else
+        reason="cannot mount tmpfs on /tmp"
+    fi
 fi
 
 if [ -n "$reason" ]; then
