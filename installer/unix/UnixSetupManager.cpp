@@ -35,10 +35,7 @@ const char AdminScript[] = "exec sudo -S -p '' -- sh -c 'exec sh -c \"$1\" </dev
 
 } // namespace
 
-CUnixSetupManager::CUnixSetupManager()
-    : fixedTempDir(tempDir)
-{
-}
+CUnixSetupManager::CUnixSetupManager() = default;
 
 QByteArray CUnixSetupManager::Run(const QString &program, const QStringList &arguments, const QByteArray &input,
                                   int *exitCode)
@@ -157,8 +154,9 @@ void CUnixSetupManager::CreateTempDir()
     }
     if (::mkdir(QFile::encodeName(tempDir).constData(), 0700) == 0 && IsOwnDirectory(tempDir))
         return;
-    // The name is taken by something that is not ours: use a fresh directory beside it.
-    QByteArray pattern = QFile::encodeName(fixedTempDir) + "XXXXXX";
+    // The name is taken by something that is not ours: use a fresh directory whose name
+    // begins with it.
+    QByteArray pattern = QFile::encodeName(tempDir) + "XXXXXX";
     if (::mkdtemp(pattern.data())) {
         tempDir = QFile::decodeName(pattern);
         qCDebug(lcUnix) << "temporary directory" << tempDir;

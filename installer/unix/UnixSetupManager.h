@@ -43,9 +43,6 @@ protected:
 
 private:
     QByteArray Run(const QString &program, const QStringList &arguments, const QByteArray &input, int *exitCode);
-
-    // The name tempDir had at construction; a replacement private directory begins with it.
-    QString fixedTempDir;
 };
 
 // Text of the install-path file.

@@ -172,12 +172,12 @@ void tst_UnixSetupManager::privateTempDir()
 
     TestUnixSetupManager m;
     m.tempDir = fixed;
-    // The fixed name is chosen at construction; tests point the manager at their own.
     m.CreateTempDir();
     m.CreateTempDir(); // a second call keeps the directory it settled on
     if (fresh) {
         QVERIFY(m.tempDir != fixed);
-        QVERIFY(m.tempDir.startsWith(QFileInfo(m.tempDir).path() + QStringLiteral("/LmSetupTemp")));
+        QVERIFY(m.tempDir.startsWith(fixed));
+        QCOMPARE(m.tempDir.size(), fixed.size() + 6);
     } else {
         QCOMPARE(m.tempDir, fixed);
     }
