@@ -95,8 +95,8 @@ exit 0)");
 
 void tst_LinuxFiles::postInstallScriptRich()
 {
-    // The spec'd script, plus the closing lines that take write access to what runs away
-    // from everyone but the owner again.
+    // The fixed script, plus the closing lines that take write access to what runs away from
+    // everyone but the owner again.
     const QString expected = QStringLiteral(R"(#!/bin/sh
 
 sudo cp -r "/tmp/LmSetupTemp"/Qt /usr/local/lib
