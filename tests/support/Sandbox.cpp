@@ -47,8 +47,10 @@ void Enter(int argc, char **argv)
 QString Missing()
 {
     const QString state = qEnvironmentVariable("LMSETUP_SANDBOX");
+    // The variable alone proves nothing: the view leaves its mark in its private /run.
     if (state == QLatin1String("1"))
-        return QString();
+        return QFileInfo(QStringLiteral("/run/.lmsandbox")).isDir() ? QString()
+                                                                    : QStringLiteral("marked but not entered");
     return state.isEmpty() ? QStringLiteral("not entered") : state;
 }
 
