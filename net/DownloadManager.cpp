@@ -60,6 +60,9 @@ void CDownloadManager::execute()
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setTransferTimeout(inactivityLimitMs);
     qCDebug(lcNet) << "GET" << url.toDisplayString();
+    // On a reused connection Qt may deliver the body before the read buffer limit below
+    // takes effect, and then buffers without bound; a fresh connection per file avoids it.
+    networkManager.clearConnectionCache();
     reply = networkManager.get(request);
     // Without a limit Qt's network thread runs ahead of the disk and buffers without bound.
     reply->setReadBufferSize(ReadBufferSize);
