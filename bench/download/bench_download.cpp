@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -227,7 +228,10 @@ int main(int argc, char **argv)
     QVector<double> ours, theirs;
     bool failed = false;
     for (int run = 0; run < runs && !failed; ++run) {
+        // Each run starts without dirty pages of the one before.
+        ::sync();
         const double a = RunOurs(manager, url, size);
+        ::sync();
         const double b = RunCurl(url, work.path() + "/curl.bin", size);
         if (a <= 0 || b <= 0) {
             out << "run " << run + 1 << " failed (ours " << a << " s, curl " << b << " s)\n";
@@ -236,10 +240,11 @@ int main(int argc, char **argv)
         }
         ours << sizeMiB / a;
         theirs << sizeMiB / b;
-        out << QStringLiteral("run %1: ours %2 MiB/s, curl %3 MiB/s\n")
+        out << QStringLiteral("run %1: ours %2 MiB/s, curl %3 MiB/s, our peak memory so far %4 MB\n")
                    .arg(run + 1)
                    .arg(ours.last(), 0, 'f', 1)
-                   .arg(theirs.last(), 0, 'f', 1);
+                   .arg(theirs.last(), 0, 'f', 1)
+                   .arg(PeakResidentKiB() / 1024.0, 0, 'f', 1);
         out.flush();
     }
     server->terminate();
