@@ -124,6 +124,7 @@ void TestDownloadManager::naming_data()
     QTest::newRow("number before the last suffix") << "/a.b.zip" << QStringList{"a.b.zip"} << "a.b.1.zip";
     QTest::newRow("decoded name") << "/Win/Tandem Manual.pdf" << QStringList() << "Tandem Manual.pdf";
     QTest::newRow("name taken by a directory") << "/Lin" << QStringList{"Lin/"} << "Lin.1";
+    QTest::newRow("part file name taken") << "/Versions.ini" << QStringList{"Versions.ini.part"} << "Versions.ini";
 }
 
 void TestDownloadManager::naming()
@@ -443,6 +444,9 @@ void TestDownloadManager::cancelDuringTransfer()
     manager->target = server->url("/big.zip");
     manager->start();
     QTRY_VERIFY(!Entries().isEmpty() && QFileInfo(dir->filePath(Entries().first())).size() > 0);
+    // Until the transfer has succeeded only its part file exists, never the final name.
+    QCOMPARE(Entries().size(), 1);
+    QVERIFY(Entries().first() != "big.zip");
     if (withWindow) {
         // The wizard's buttons run inside Refresh(), which processes events.
         QTimer::singleShot(0, manager.data(), &CDownloadManager::downloadCanceled);
