@@ -399,20 +399,25 @@ void Setup::SetupAppBox(QCheckBox *box, const QString &name, const QString &inst
     }
 }
 
-void Setup::ShowCustomOptions(bool custom)
+QList<QPair<QCheckBox *, bool>> Setup::OfferedBoxes() const
 {
     const BrandSettingsRecord &b = BrandSettings;
-    const QList<QPair<QCheckBox *, bool>> boxes = {{tandemBox, !b.tandemLabel.isEmpty()},
-                                                   {ardentBox, !b.ardentLabel.isEmpty()},
-                                                   {ardent2Box, !b.ardent2Label.isEmpty()},
-                                                   {mosaiqBox, !b.mosaiqLabel.isEmpty()},
-                                                   {aerolinkBox, !b.aerolinkLabel.isEmpty()},
-                                                   {vizorBox, !b.vizorLabel.isEmpty()},
-                                                   {rigkitBox, !b.rigkitLabel.isEmpty()},
-                                                   {manualsBox, b.offerManuals},
-                                                   {profilesBox, b.offerProfiles},
-                                                   {driversBox, b.offerDrivers},
-                                                   {midiBox, b.offerMidi}};
+    return {{tandemBox, !b.tandemLabel.isEmpty()},
+            {ardentBox, !b.ardentLabel.isEmpty()},
+            {ardent2Box, !b.ardent2Label.isEmpty()},
+            {mosaiqBox, !b.mosaiqLabel.isEmpty()},
+            {aerolinkBox, !b.aerolinkLabel.isEmpty()},
+            {vizorBox, !b.vizorLabel.isEmpty()},
+            {rigkitBox, !b.rigkitLabel.isEmpty()},
+            {manualsBox, b.offerManuals},
+            {profilesBox, b.offerProfiles},
+            {driversBox, b.offerDrivers},
+            {midiBox, b.offerMidi}};
+}
+
+void Setup::ShowCustomOptions(bool custom)
+{
+    const QList<QPair<QCheckBox *, bool>> boxes = OfferedBoxes();
     // Hide before showing, so the window never grows to hold both sets at once.
     if (custom)
         summaryLabel->hide();
@@ -518,18 +523,7 @@ void Setup::BeginBusy()
 
 bool Setup::NothingChosen() const
 {
-    const BrandSettingsRecord &b = BrandSettings;
-    const QList<QPair<QCheckBox *, bool>> boxes = {{tandemBox, !b.tandemLabel.isEmpty()},
-                                                   {ardentBox, !b.ardentLabel.isEmpty()},
-                                                   {ardent2Box, !b.ardent2Label.isEmpty()},
-                                                   {mosaiqBox, !b.mosaiqLabel.isEmpty()},
-                                                   {aerolinkBox, !b.aerolinkLabel.isEmpty()},
-                                                   {vizorBox, !b.vizorLabel.isEmpty()},
-                                                   {rigkitBox, !b.rigkitLabel.isEmpty()},
-                                                   {manualsBox, b.offerManuals},
-                                                   {profilesBox, b.offerProfiles},
-                                                   {driversBox, b.offerDrivers},
-                                                   {midiBox, b.offerMidi}};
+    const QList<QPair<QCheckBox *, bool>> boxes = OfferedBoxes();
     for (const auto &entry : boxes) {
         if (entry.second && entry.first->isChecked())
             return false;

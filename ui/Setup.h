@@ -69,6 +69,8 @@ protected:
 private:
     void InitLanguage();
     void BuildLayout();
+    // Every option box with whether the brand offers it.
+    QList<QPair<QCheckBox *, bool>> OfferedBoxes() const;
 
 public:
     int page = 0;
