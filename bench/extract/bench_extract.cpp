@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -175,9 +176,19 @@ void FreshDir(const QString &dir)
     ::sync();
 }
 
+// User plus system time, in ms, of this process or of its waited-for children.
+qint64 CpuMs(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 struct Run
 {
     qint64 ms = -1;
+    qint64 cpuMs = -1;
     qint64 peakKiB = -1;
 };
 
@@ -189,10 +200,11 @@ Run RunOurs(const QString &archive, const QString &out)
         !QFile::copy(archive, copy))
         return {};
     ResetPeakRss();
+    const qint64 cpu = CpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     const bool ok = ExtractZip(copy);
-    Run run{timer.elapsed(), PeakRssKiB()};
+    Run run{timer.elapsed(), CpuMs(RUSAGE_SELF) - cpu, PeakRssKiB()};
     QFile::remove(copy);
     if (!ok) {
         std::fprintf(stderr, "ExtractZip failed on %s\n", qPrintable(archive));
@@ -204,11 +216,12 @@ Run RunOurs(const QString &archive, const QString &out)
 Run RunUnzip(const QString &archive, const QString &out)
 {
     FreshDir(out);
+    const qint64 cpu = CpuMs(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     const int code = QProcess::execute(
         QStringLiteral("unzip"), {QStringLiteral("-o"), QStringLiteral("-q"), archive, QStringLiteral("-d"), out});
-    Run run{timer.elapsed(), -1};
+    Run run{timer.elapsed(), CpuMs(RUSAGE_CHILDREN) - cpu, -1};
     if (code != 0) {
         std::fprintf(stderr, "unzip failed (%d) on %s\n", code, qPrintable(archive));
         return {};
@@ -277,7 +290,7 @@ int main(int argc, char *argv[])
 
     const QString ours = work.filePath(QStringLiteral("ours"));
     const QString theirs = work.filePath(QStringLiteral("unzip"));
-    QVector<double> oursMs, unzipMs, ratios;
+    QVector<double> oursMs, unzipMs, ratios, cpuRatios;
     qint64 bigPeak = 0;
     for (int i = 0; i < runs; ++i) {
         const Run a = RunOurs(big, ours);
@@ -288,10 +301,12 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "the two extractions differ\n");
             return 1;
         }
-        std::printf("run %d: ExtractZip %lld ms, unzip %lld ms\n", i + 1, a.ms, b.ms);
+        std::printf("run %d: ExtractZip %lld ms (cpu %lld ms), unzip %lld ms (cpu %lld ms)\n", i + 1, a.ms, a.cpuMs,
+                    b.ms, b.cpuMs);
         oursMs << a.ms;
         unzipMs << b.ms;
         ratios << (b.ms > 0 ? double(a.ms) / double(b.ms) : 0.0);
+        cpuRatios << (b.cpuMs > 0 ? double(a.cpuMs) / double(b.cpuMs) : 0.0);
         bigPeak = qMax(bigPeak, a.peakKiB);
     }
     QDir(ours).removeRecursively();
@@ -301,6 +316,8 @@ int main(int argc, char *argv[])
 
     std::printf("median ExtractZip %.0f ms, median unzip %.0f ms\n", Median(oursMs), Median(unzipMs));
     std::printf("median time ratio (ours/unzip): %.3f\n", Median(ratios));
+    // Less sensitive to other work on a shared machine than the elapsed time.
+    std::printf("median processor time ratio (ours/unzip): %.3f\n", Median(cpuRatios));
     std::printf("peak resident memory of ExtractZip: %.1f MiB on the %.0f MB archive, %.1f MiB on the %.0f MB one\n",
                 bigPeak / 1024.0, QFileInfo(big).size() / 1e6, s.peakKiB / 1024.0, QFileInfo(small).size() / 1e6);
     return 0;
