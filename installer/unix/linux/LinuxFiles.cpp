@@ -191,11 +191,14 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
     lines << QString();
     // The permissions above open the whole tree; what runs or is loaded must not stay
     // writable for other users, since root and every user execute it. (Copies made by
-    // sudo get its umask, so the libraries in /usr/local/lib are not affected.)
+    // sudo get its umask, so the libraries in /usr/local/lib are not affected.) The
+    // directories stay open for new files but become sticky, so nobody can rename or
+    // replace a program that another user owns.
     lines << QStringLiteral("# Programs and libraries");
     lines << QStringLiteral("sudo find ") + q +
                  QStringLiteral(
                      " -type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\) -exec chmod go-w {} +");
+    lines << QStringLiteral("sudo find ") + q + QStringLiteral(" -type d -exec chmod +t {} +");
     lines << QString();
     return ScriptText(lines);
 }

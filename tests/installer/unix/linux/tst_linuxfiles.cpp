@@ -161,6 +161,7 @@ sudo mv "/tmp/LmSetupTemp"/Firmwares.ini "/usr/local/bin/Lumivane"/Firmwares.ini
 
 # Programs and libraries
 sudo find "/usr/local/bin/Lumivane" -type f \( -perm /111 -o -name "*.so" -o -name "*.so.*" \) -exec chmod go-w {} +
+sudo find "/usr/local/bin/Lumivane" -type d -exec chmod +t {} +
 
 exit 0)");
     QCOMPARE(PostInstallScriptText(Rich()), expected);

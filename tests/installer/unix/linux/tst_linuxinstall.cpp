@@ -140,6 +140,11 @@ void tst_LinuxInstall::unattendedInstallAsRoot()
         QVERIFY2(S_ISREG(mode) && (mode & 0111) == 0111, file);
         QVERIFY2((mode & 022) == 0, file); // nothing that runs is writable by others
     }
+    // Open for new files, but nobody may rename or replace another user's program.
+    for (const char *dir : {"", "Manuals"}) {
+        const mode_t mode = ModeOf(q + QLatin1String(dir));
+        QVERIFY2(S_ISDIR(mode) && (mode & S_ISVTX), dir);
+    }
     for (const char *file : {"Tandem.ico", "Ardent.ico", "Versions.ini", "Firmwares.ini", "lumivane.cfg"})
         QVERIFY2(QFileInfo(q + QLatin1String(file)).isFile(), file);
     QVERIFY(QFileInfo(q + QStringLiteral("Manuals")).isDir());
