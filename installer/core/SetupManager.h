@@ -64,6 +64,11 @@ public:
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
 
+private:
+    void Obtained(const QString &localPath);
+    void Advance();
+
+public:
     int index = -1;
     bool unattended = false;
     bool retried = false;
@@ -83,10 +88,6 @@ public:
     QList<bool> obtained;
     // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
     bool extractFailed = false;
-
-private:
-    void Obtained(const QString &localPath);
-    void Advance();
 };
 
 // Creates the installer of the platform this build runs on.
