@@ -19,9 +19,10 @@ CSetupConfig::CSetupConfig()
 
 void CSetupConfig::Start()
 {
+    // The installer's own rule creates the directory, so a platform that keeps it private
+    // does so before the first download lands there; it may also pick another name.
+    installer->CreateTempDir();
     const QString tempDir = installer->tempDir;
-    if (!QDir(tempDir).exists())
-        QDir().mkdir(tempDir);
 
     installer->LoadInstallPath();
     if (!installer->previousDir.isEmpty()) {

@@ -55,6 +55,7 @@ private slots:
     void languagePicksServerAfterStartUp();
     void targetDirectoryFromTempDir_data();
     void targetDirectoryFromTempDir();
+    void platformInstallerKeepsFetchPrivate();
 
 private:
     // Builds the configuration with the fake installer in place of the platform one.
@@ -322,6 +323,34 @@ void TestSetupConfig::targetDirectoryFromTempDir()
     QTRY_VERIFY(config->ready);
     QVERIFY(config->connected);
     QCOMPARE(LogoPath, dir->filePath(QStringLiteral("dl/logo.png")));
+}
+
+void TestSetupConfig::platformInstallerKeepsFetchPrivate()
+{
+    // The fixed temporary name is taken by a link to someone else's directory: the start-up
+    // files must land in a directory of our own, never behind the link.
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString taken = dir->filePath(QStringLiteral("LmSetupTemp"));
+    QVERIFY(QFile::link(elsewhere.path(), taken));
+    ServeBrandFiles();
+
+    config.reset(new CSetupConfig);
+    QVERIFY(config->installer);
+    config->installer->tempDir = taken;
+    config->Start();
+    QTRY_VERIFY_WITH_TIMEOUT(config->ready, 10000);
+    QVERIFY(config->connected);
+
+    const QString used = config->installer->tempDir;
+    QVERIFY2(used != taken && used.startsWith(taken), qPrintable(used));
+    QVERIFY(QFileInfo(used).isDir() && !QFileInfo(used).isSymLink());
+    QCOMPARE(QFileInfo(used).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                               QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+             QFile::Permissions());
+    QVERIFY(LogoPath.startsWith(used + QLatin1Char('/')));
+    QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    QDir(used).removeRecursively();
 }
 
 QTEST_GUILESS_MAIN(TestSetupConfig)
