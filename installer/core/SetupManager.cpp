@@ -147,9 +147,11 @@ void CSetupManager::StartDownloads()
     index = 0;
     // Nothing chosen: there is nothing to fetch, and the install is complete as it stands.
     if (packages.isEmpty()) {
+        fetching = false;
         Finish(true);
         return;
     }
+    fetching = true;
     FetchPackage(packages[0]);
 }
 
@@ -164,6 +166,9 @@ void CSetupManager::FetchPackage(const QString &url)
     }
     retried = false;
     emit message(Tr(739) + QLatin1Char(' ') + QFileInfo(url).baseName());
+    // The install may have been cancelled while the message was shown.
+    if (!fetching)
+        return;
     downloader.target = url;
     downloader.start();
 }
@@ -171,7 +176,7 @@ void CSetupManager::FetchPackage(const QString &url)
 void CSetupManager::OnDownloadFinished()
 {
     // A finish that belongs to no running install (none started, or already past the end).
-    if (index < 0 || index >= packages.size())
+    if (!fetching || index < 0 || index >= packages.size())
         return;
     const QString p = downloader.target;
     if (downloader.succeeded && QFile::exists(p)) {
@@ -192,6 +197,10 @@ void CSetupManager::OnDownloadFinished()
 
 void CSetupManager::OnDownloadCanceled()
 {
+    // Too late once the install is finishing (or over): it ends through that Finish alone.
+    if (!fetching)
+        return;
+    fetching = false;
     Finish(false);
 }
 
@@ -220,11 +229,16 @@ void CSetupManager::Obtained(const QString &localPath)
 
 void CSetupManager::Advance()
 {
+    // A cancel while the package was being placed has already finished the install.
+    if (!fetching)
+        return;
     ++index;
-    if (index < packages.size())
+    if (index < packages.size()) {
         FetchPackage(packages[index]);
-    else
+    } else {
+        fetching = false;
         Finish(true);
+    }
 }
 
 bool CSetupManager::AppCompleted(const QString &appKey) const

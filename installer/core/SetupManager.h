@@ -88,6 +88,9 @@ public:
     QList<bool> obtained;
     // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
     bool extractFailed = false;
+    // The queue is running: from StartDownloads until Finish is called. Messages process
+    // events, so a cancel can end the install while the queue is still inside its own work.
+    bool fetching = false;
 };
 
 // Creates the installer of the platform this build runs on.

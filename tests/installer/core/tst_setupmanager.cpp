@@ -39,9 +39,17 @@ public:
     }
     void PlaceFile(const QString &from, const QString &to) override { QFile::copy(from, to); }
     void RemovePrevious() override { ++removePreviousCalls; }
+    // The platform finish steps announce themselves before the base finishes.
+    void Finish(bool ok) override
+    {
+        if (ok && finalizeMessage)
+            emit message(Tr(731));
+        CWinSetupManager::Finish(ok);
+    }
 
     QList<QPair<QString, QString>> plan; // path below PackageBaseUrl, application key
     int removePreviousCalls = 0;
+    bool finalizeMessage = false;
 };
 
 QByteArray MakeZip(const QList<QPair<QByteArray, QByteArray>> &entries)
@@ -111,6 +119,8 @@ private slots:
     void archiveThatCannotBeExtractedIsListed();
     void emptyPlanFinishesAtOnce();
     void cancelDuringThirdOfFive();
+    void cancelWhileAMessageIsShown_data();
+    void cancelWhileAMessageIsShown();
 
     void report_data();
     void report();
@@ -454,6 +464,60 @@ void TestSetupManager::cancelDuringThirdOfFive()
     QCOMPARE(Requests(QStringLiteral("P5.txt")), 0);
     QCOMPARE(done.count(), 1);
     QCOMPARE(ReadFile(installDir + QStringLiteral("/P2.txt")), QByteArray("2"));
+    QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::cancelWhileAMessageIsShown_data()
+{
+    QTest::addColumn<QString>("cancelAt");     // the message during which the wizard cancels
+    QTest::addColumn<QStringList>("messages"); // "%1" stands for the install directory
+    QTest::addColumn<QStringList>("requested");
+
+    const QStringList all{"Downloading A", "Uncompress A",          "Uncompress L",
+                          "Downloading B", "Finalize installation", "Successfull ( %1 )."};
+    const QString a = QStringLiteral("/Setup_install/Win/A.zip");
+    const QString b = QStringLiteral("/Setup_install/B.txt");
+    QTest::newRow("downloaded archive extracted")
+        << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed") << QStringList{a};
+    QTest::newRow("local archive extracted")
+        << "Uncompress L" << (QStringList(all.mid(0, 3)) << "Failed") << QStringList{a};
+    QTest::newRow("download announced") << "Downloading B" << (QStringList(all.mid(0, 4)) << "Failed")
+                                        << QStringList{a};
+    // All packages are in: the install ends through the finish already running.
+    QTest::newRow("install finalized") << "Finalize installation" << all << QStringList{a, b};
+}
+
+void TestSetupManager::cancelWhileAMessageIsShown()
+{
+    // The wizard processes events while it shows a message, so Previous or Close can cancel
+    // while the queue is still inside its own work.
+    QFETCH(QString, cancelAt);
+    QFETCH(QStringList, messages);
+    QFETCH(QStringList, requested);
+    Serve(QStringLiteral("Win/A.zip"), MakeZip({{"a.txt", "A"}}));
+    Serve(QStringLiteral("B.txt"), "B");
+    QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/L.zip"), MakeZip({{"l.txt", "L"}})));
+
+    TestInstaller installer;
+    installer.finalizeMessage = true;
+    installer.plan = {{"Win/A.zip", {}}, {"L.zip", {}}, {"B.txt", {}}};
+    QStringList texts;
+    connect(&installer, &CSetupManager::message, this, [&](const QString &text) {
+        texts << text;
+        if (text == cancelAt)
+            installer.downloader.downloadCanceled();
+    });
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QVERIFY(RunInstall(installer));
+    // Whatever the event loop still holds must not start another package.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(done.count(), 1);
+    QVERIFY(installer.downloader.idle);
+    QCOMPARE(texts, messages.replaceInStrings(QStringLiteral("%1"), installDir));
+    QCOMPARE(server->requestedPaths(), requested);
+    QCOMPARE(installer.lastResultOk, texts.last() != QLatin1String("Failed"));
     QVERIFY(!QFileInfo::exists(tempDir));
 }
 
