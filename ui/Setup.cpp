@@ -684,6 +684,13 @@ void Setup::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void Setup::reject()
+{
+    // Escape ends the program like Close, so it takes the same path: an install is cancelled
+    // and the temporary directory removed.
+    close();
+}
+
 void Setup::Show()
 {
     show();

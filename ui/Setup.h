@@ -65,6 +65,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // Escape: the dialog's own reject would hide the window past closeEvent.
+    void reject() override;
 
 private:
     void InitLanguage();

@@ -133,7 +133,9 @@ private slots:
     void previousDuringUninstallOnlyReturns();
     void installerShowsAndHidesTheWizard();
     void previousDuringInstallCancels();
+    void closeDuringInstallCancelsAndRemovesTemp_data();
     void closeDuringInstallCancelsAndRemovesTemp();
+    void closeWithoutInstallRemovesTemp_data();
     void closeWithoutInstallRemovesTemp();
     void previousAfterTheEndOnlyReturns();
 
@@ -152,6 +154,9 @@ private:
     void ClickNext() { QTest::mouseClick(wizard->nextButton, Qt::LeftButton); }
     void ClickPrevious() { QTest::mouseClick(wizard->previousButton, Qt::LeftButton); }
     void UncheckAll();
+    // The ways out of the window: the Close button or the Escape key.
+    static void AddCloseWays();
+    void CloseBy(const QString &way);
 
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TestHttpServer> server;
@@ -224,6 +229,21 @@ void TestSetup::UncheckAll()
 {
     for (QCheckBox *box : wizard->findChildren<QCheckBox *>())
         box->setChecked(false);
+}
+
+void TestSetup::AddCloseWays()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("Close button") << QStringLiteral("button");
+    QTest::newRow("Escape key") << QStringLiteral("escape");
+}
+
+void TestSetup::CloseBy(const QString &way)
+{
+    if (way == QLatin1String("escape"))
+        QTest::keyClick(wizard.get(), Qt::Key_Escape);
+    else
+        QTest::mouseClick(wizard->closeButton, Qt::LeftButton);
 }
 
 void TestSetup::startsOnOptionsPage()
@@ -648,8 +668,14 @@ void TestSetup::previousDuringInstallCancels()
     QVERIFY(!QFileInfo::exists(installer->installDir + QStringLiteral("/Common.zip")));
 }
 
+void TestSetup::closeDuringInstallCancelsAndRemovesTemp_data()
+{
+    AddCloseWays();
+}
+
 void TestSetup::closeDuringInstallCancelsAndRemovesTemp()
 {
+    QFETCH(QString, way);
     ServeAll();
     server->setTrickle(QStringLiteral("/Setup_install/Firmwares.zip"), 8, 100);
     wizard = NewWizard();
@@ -662,7 +688,7 @@ void TestSetup::closeDuringInstallCancelsAndRemovesTemp()
     QTRY_VERIFY_WITH_TIMEOUT(requested.count() >= 2, 10000);
     QVERIFY(QFileInfo(installer->tempDir).isDir());
 
-    QTest::mouseClick(w.closeButton, Qt::LeftButton);
+    CloseBy(way);
     QCOMPARE(done.count(), 1);
     QVERIFY(!installer->lastResultOk);
     QVERIFY(!w.isVisible());
@@ -670,12 +696,18 @@ void TestSetup::closeDuringInstallCancelsAndRemovesTemp()
     QVERIFY(!QApplication::overrideCursor());
 }
 
+void TestSetup::closeWithoutInstallRemovesTemp_data()
+{
+    AddCloseWays();
+}
+
 void TestSetup::closeWithoutInstallRemovesTemp()
 {
+    QFETCH(QString, way);
     wizard = NewWizard();
     QDir().mkpath(installer->tempDir + QStringLiteral("/left"));
     QSignalSpy canceled(&installer->downloader, &CDownloadManager::canceled);
-    QTest::mouseClick(wizard->closeButton, Qt::LeftButton);
+    CloseBy(way);
     QVERIFY(!wizard->isVisible());
     QCOMPARE(canceled.count(), 0);
     QVERIFY(!QFileInfo::exists(installer->tempDir));
