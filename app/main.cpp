@@ -32,18 +32,21 @@ void ReportToScript(const QString &line)
 
 int main(int argc, char **argv)
 {
-    const bool unattended = argc > 1;
     // An unattended run on a machine without a display (SSH, deployment agents) still works.
-    if (unattended && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+    // The platform is chosen before Qt has read its own options, so any argument counts here.
+    if (argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QApplication app(argc, argv);
+    // Qt has taken its own options (-style, -reverse, ...) off the command line; only what
+    // remains names applications and makes the run unattended.
+    const bool unattended = argc > 1;
 
     // Scripts read standard error; the debug output stays available through QT_LOGGING_RULES.
     if (unattended)
         QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
-
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
-    QApplication app(argc, argv);
     ApplyBaseLook();
 
     if (!LoadBrandCfg(6)) {
