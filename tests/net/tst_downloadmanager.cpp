@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -425,36 +426,49 @@ void TestDownloadManager::retryAfterFailure()
 
 void TestDownloadManager::cancelDuringTransfer_data()
 {
-    QTest::addColumn<bool>("withWindow");
-    QTest::newRow("without a progress window") << false;
-    QTest::newRow("from inside a progress refresh") << true;
+    QTest::addColumn<QString>("when");
+    QTest::newRow("without a progress window") << "direct";
+    QTest::newRow("from inside a progress refresh") << "refresh";
+    // The body is complete; the click arrives while the window is cleared.
+    QTest::newRow("from inside the clearing at the end") << "clear";
 }
 
 void TestDownloadManager::cancelDuringTransfer()
 {
-    QFETCH(bool, withWindow);
+    QFETCH(QString, when);
 
     CDlProgressBarWnd window;
-    if (withWindow)
+    if (when != "direct")
         manager->progressWindow = &window;
     server->setBody("/big.zip", QByteArray(300000, 'b'));
-    server->setTrickle("/big.zip", 1000, 10);
+    server->setTrickle("/big.zip", when == "clear" ? 20000 : 1000, 10);
     server->setBody("/next.ini", "next");
+    QSignalSpy requests(server.data(), &TestHttpServer::requestReceived);
 
     manager->target = server->url("/big.zip");
     manager->start();
-    QTRY_VERIFY(!Entries().isEmpty() && QFileInfo(dir->filePath(Entries().first())).size() > 0);
-    // Until the transfer has succeeded only its part file exists, never the final name.
-    QCOMPARE(Entries().size(), 1);
-    QVERIFY(Entries().first() != "big.zip");
-    if (withWindow) {
-        // The wizard's buttons run inside Refresh(), which processes events.
-        QTimer::singleShot(0, manager.data(), &CDownloadManager::downloadCanceled);
-        QTRY_COMPARE(canceledSpy->count(), 1);
+    if (when == "clear") {
+        QVERIFY(requests.wait(5000));
+        QVERIFY(manager->reply);
+        // Emitted right before finished(), so the queued click runs inside Clear().
+        connect(manager->reply, &QNetworkReply::readChannelFinished, manager.data(),
+                &CDownloadManager::downloadCanceled, Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(canceledSpy->count(), 1, 10000);
     } else {
-        manager->downloadCanceled();
-        QCOMPARE(canceledSpy->count(), 1);
+        QTRY_VERIFY(!Entries().isEmpty() && QFileInfo(dir->filePath(Entries().first())).size() > 0);
+        // Until the transfer has succeeded only its part file exists, never the final name.
+        QCOMPARE(Entries().size(), 1);
+        QVERIFY(Entries().first() != "big.zip");
+        if (when == "refresh") {
+            // The wizard's buttons run inside Refresh(), which processes events.
+            QTimer::singleShot(0, manager.data(), &CDownloadManager::downloadCanceled);
+            QTRY_COMPARE(canceledSpy->count(), 1);
+        } else {
+            manager->downloadCanceled();
+            QCOMPARE(canceledSpy->count(), 1);
+        }
     }
+    QCOMPARE(finishedSpy->count(), 0);
     QVERIFY(manager->idle);
     QVERIFY(!manager->succeeded);
     QVERIFY(Entries().isEmpty());
