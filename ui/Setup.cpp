@@ -533,6 +533,11 @@ bool Setup::NothingChosen() const
 
 void Setup::Next()
 {
+    // A click that arrives while an installer step shows its message would start another install
+    // (or uninstall) on top of the one still unwinding below; it is dropped.
+    if (showingMessage)
+        return;
+
     // An install with nothing to fetch is refused where the choice is made.
     if (page == 0 && customRadio->isChecked() && NothingChosen()) {
         choiceHintLabel->setText(QStringLiteral("Nothing is selected: tick at least one application or option."));
@@ -704,7 +709,10 @@ void Setup::Hide()
 void Setup::ShowMessage(const QString &text)
 {
     messageLabel->setText(text);
+    const bool outer = showingMessage;
+    showingMessage = true;
     QCoreApplication::processEvents();
+    showingMessage = outer;
 }
 
 void Setup::StartUnattended(const QStringList &appKeys)

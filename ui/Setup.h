@@ -114,4 +114,6 @@ public:
     QLabel *choiceHintLabel = nullptr;
     // Set by Done() in an unattended run: the status the process ends with.
     int exitStatus = -1;
+    // ShowMessage is processing events: whatever runs now runs inside an installer step.
+    bool showingMessage = false;
 };

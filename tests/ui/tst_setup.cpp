@@ -29,6 +29,7 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -138,6 +139,8 @@ private slots:
     void closeWithoutInstallRemovesTemp_data();
     void closeWithoutInstallRemovesTemp();
     void previousAfterTheEndOnlyReturns();
+    void nextInsideAnInstallerStepIsDropped_data();
+    void nextInsideAnInstallerStepIsDropped();
 
     void languageChange();
     void applyInstallDir_data();
@@ -149,7 +152,8 @@ private slots:
     void unattendedChoices();
 
 private:
-    std::unique_ptr<Setup> NewWizard();
+    // prepare runs between the installer's and the wizard's construction.
+    std::unique_ptr<Setup> NewWizard(const std::function<void()> &prepare = {});
     void ServeAll();
     void ClickNext() { QTest::mouseClick(wizard->nextButton, Qt::LeftButton); }
     void ClickPrevious() { QTest::mouseClick(wizard->previousButton, Qt::LeftButton); }
@@ -209,11 +213,13 @@ void TestSetup::cleanup()
     dir.reset();
 }
 
-std::unique_ptr<Setup> TestSetup::NewWizard()
+std::unique_ptr<Setup> TestSetup::NewWizard(const std::function<void()> &prepare)
 {
     installer = new TestInstaller;
     installer->tempDir = dir->path() + QStringLiteral("/LmSetupTemp");
     installer->installDir = dir->path() + QStringLiteral("/Programs/Lumivane");
+    if (prepare)
+        prepare();
     auto w = std::make_unique<Setup>(installer, nullptr);
     w->show();
     return w;
@@ -736,6 +742,65 @@ void TestSetup::previousAfterTheEndOnlyReturns()
     ClickNext();
     QVERIFY(done.wait(10000));
     QCOMPARE(installer->installs, 2);
+}
+
+void TestSetup::nextInsideAnInstallerStepIsDropped_data()
+{
+    QTest::addColumn<bool>("uninstall");
+    // The message during which the user's clicks Previous, Next, Next are waiting.
+    QTest::addColumn<QString>("message");
+    // Previous leaves the uninstall running and shows the options; Next, Next would start an
+    // install inside it.
+    QTest::newRow("uninstall going on") << true << QStringLiteral("removed");
+    // Too late to cancel: the install reports its end, and would report done for the new one.
+    QTest::newRow("install finishing") << false << QStringLiteral("Successfull");
+}
+
+void TestSetup::nextInsideAnInstallerStepIsDropped()
+{
+    QFETCH(bool, uninstall);
+    QFETCH(QString, message);
+    ServeAll();
+    // Heard before the wizard's ShowMessage, so the queued clicks are handled inside it.
+    bool queued = false;
+    wizard = NewWizard([&] {
+        connect(installer, &CSetupManager::message, this, [&](const QString &text) {
+            if (queued || !text.startsWith(message))
+                return;
+            queued = true;
+            Setup *w = wizard.get();
+            QMetaObject::invokeMethod(w, &Setup::Previous, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(w, &Setup::Next, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(w, &Setup::Next, Qt::QueuedConnection);
+        });
+    });
+    Setup &w = *wizard;
+    QSignalSpy done(installer, &CSetupManager::done);
+    if (uninstall) {
+        QTest::mouseClick(w.uninstallRadio, Qt::LeftButton);
+        ClickNext();
+    } else {
+        ClickNext();
+        ClickNext();
+        QVERIFY(done.wait(10000));
+    }
+    QVERIFY(queued);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(installer->installs + installer->uninstalls, 1);
+    QCOMPARE(w.page, 0);
+    QVERIFY(w.optionsPage->isVisible());
+    QVERIFY(!w.installing);
+    QVERIFY(!QApplication::overrideCursor());
+
+    // Once the run has returned, Next works again.
+    QTest::mouseClick(w.defaultRadio, Qt::LeftButton);
+    ClickNext();
+    ClickNext();
+    QCOMPARE(installer->installs, uninstall ? 1 : 2);
+    QVERIFY(w.installing);
+    QVERIFY(done.wait(10000));
+    QVERIFY(installer->lastResultOk);
+    QVERIFY(installer->missingFiles.isEmpty());
 }
 
 void TestSetup::languageChange()
