@@ -19,7 +19,8 @@ QString ShellWord(const QString &value)
     if (value.isEmpty())
         return ShellQuote(value);
     for (const QChar c : value) {
-        const bool plain = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+        // Characters beyond ASCII have no meaning to the shell, which reads their bytes as letters.
+        const bool plain = c.unicode() >= 0x80 || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
                            (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
                            (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || QStringLiteral("/._-+,:@%").contains(c);
         if (!plain)

@@ -383,6 +383,9 @@ void tst_LinuxFiles::shellQuoting_data()
     QTest::newRow("empty") << ""
                            << "\"\""
                            << "\"\"";
+    QTest::newRow("letters beyond ASCII are safe bare") << "/home/jérôme/Lumière"
+                                                        << "\"/home/jérôme/Lumière\""
+                                                        << "/home/jérôme/Lumière";
 }
 
 void tst_LinuxFiles::shellQuoting()
@@ -393,11 +396,13 @@ void tst_LinuxFiles::shellQuoting()
     QCOMPARE(ShellQuote(value), quoted);
     QCOMPARE(ShellWord(value), word);
 
-    // What sh makes of it is the value itself.
-    QProcess sh;
-    sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + quoted});
-    QVERIFY(sh.waitForFinished(10000));
-    QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()), value);
+    // What sh makes of either form is the value itself.
+    for (const QString &form : {quoted, word}) {
+        QProcess sh;
+        sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + form});
+        QVERIFY(sh.waitForFinished(10000));
+        QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()), value);
+    }
 }
 
 void tst_LinuxFiles::desktopValues_data()
