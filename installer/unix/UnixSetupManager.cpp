@@ -28,6 +28,20 @@ bool IsOwnDirectory(const QString &path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
+// An archive with no entries: only the end record and its comment. unzip warns about it
+// (status 1), yet there is nothing missing.
+bool IsEmptyArchive(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(22);
+    if (head.size() != 22 || !head.startsWith(QByteArrayLiteral("PK\x05\x06")))
+        return false;
+    auto word = [&head](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
+    return word(8) == 0 && word(10) == 0 && file.size() == 22 + word(20);
+}
+
 // Runs the command text through sudo, which reads the password from its standard input.
 // The command text travels as an argument and is read by sh once; the command itself
 // starts with /dev/null as its input, so a password line sudo did not need stays unread.
@@ -137,6 +151,8 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
 
     int status = -1;
     RunAdmin(QStringLiteral("unzip -o ") + ShellQuote(source) + QStringLiteral(" -d ") + ShellQuote(target), &status);
+    if (status == 1 && IsEmptyArchive(source))
+        status = 0;
     if (status != 0) {
         qCDebug(lcUnix) << "unzip failed with status" << status << "for" << zipPath;
         extractFailed = true;

@@ -232,12 +232,15 @@ void tst_UnixSetupManager::extractPackage_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("toTemp");
+    QTest::addColumn<bool>("empty");
 
-    QTest::newRow("Qt.zip into the temporary directory") << "Qt.zip" << true;
-    QTest::newRow("Drivers.zip into the temporary directory") << "Drivers.zip" << true;
-    QTest::newRow("qt.zip in another case into the install directory") << "qt.zip" << false;
-    QTest::newRow("an application into the install directory") << "Tandem.zip" << false;
-    QTest::newRow("names with spaces and quotes") << "My \"odd\" $(x).zip" << false;
+    QTest::newRow("Qt.zip into the temporary directory") << "Qt.zip" << true << false;
+    QTest::newRow("Drivers.zip into the temporary directory") << "Drivers.zip" << true << false;
+    QTest::newRow("qt.zip in another case into the install directory") << "qt.zip" << false << false;
+    QTest::newRow("an application into the install directory") << "Tandem.zip" << false << false;
+    QTest::newRow("names with spaces and quotes") << "My \"odd\" $(x).zip" << false << false;
+    // unzip warns about an archive without entries; nothing of it is missing.
+    QTest::newRow("an empty archive is complete") << "Profiles.zip" << false << true;
 }
 
 void tst_UnixSetupManager::extractPackage()
@@ -247,6 +250,7 @@ void tst_UnixSetupManager::extractPackage()
         QSKIP("root side");
     QFETCH(QString, name);
     QFETCH(bool, toTemp);
+    QFETCH(bool, empty);
 
     QTemporaryDir base;
     const QString install = base.filePath(QStringLiteral("in'stall dir"));
@@ -255,10 +259,16 @@ void tst_UnixSetupManager::extractPackage()
     QDir().mkpath(temp);
     QVERIFY(TestEnvironment::WriteFile(base.filePath(QStringLiteral("src/sub/file.txt")), "content\n"));
     const QString zip = install + QLatin1Char('/') + name;
-    QCOMPARE(Sandbox::Run(QStringLiteral("zip"), {QStringLiteral("-qr"), zip, QStringLiteral("sub")}, 30000,
-                          QByteArray(), base.filePath(QStringLiteral("src")))
-                 .exitCode,
-             0);
+    if (empty) {
+        // Only the end record, with a comment.
+        QVERIFY(TestEnvironment::WriteFile(zip, QByteArray("PK\x05\x06", 4) + QByteArray(16, '\0') +
+                                                    QByteArray("\x02\0hi", 4)));
+    } else {
+        QCOMPARE(Sandbox::Run(QStringLiteral("zip"), {QStringLiteral("-qr"), zip, QStringLiteral("sub")}, 30000,
+                              QByteArray(), base.filePath(QStringLiteral("src")))
+                     .exitCode,
+                 0);
+    }
 
     TestUnixSetupManager m;
     m.installDir = install;
@@ -271,7 +281,7 @@ void tst_UnixSetupManager::extractPackage()
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages[0][0].toString(), Tr(740) + QLatin1Char(' ') + QFileInfo(zip).baseName());
     const QString out = (toTemp ? temp : install) + QStringLiteral("/sub/file.txt");
-    QCOMPARE(TestEnvironment::ReadFile(out), QByteArray("content\n"));
+    QCOMPARE(TestEnvironment::ReadFile(out), empty ? QByteArray() : QByteArray("content\n"));
 
     // A damaged archive is reported through extractFailed and deleted all the same.
     QVERIFY(TestEnvironment::WriteFile(zip, "PK\x03\x04 this is no archive"));
