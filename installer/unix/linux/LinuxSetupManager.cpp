@@ -120,7 +120,13 @@ void CLinuxSetupManager::PlaceLocalCopies()
 
 void CLinuxSetupManager::Install(bool unattended)
 {
-    if (!unattended && !AskPassword()) {
+    // An unattended run cannot ask, and its commands go through sudo without a password:
+    // where sudo wants one, nothing would be installed, so stop before changing anything
+    // instead of reporting success.
+    const bool admin = unattended ? CheckPassword(QString()) : AskPassword();
+    if (!admin) {
+        this->unattended = unattended;
+        lastResultOk = false;
         EndWithMessage(Tr(736));
         return;
     }

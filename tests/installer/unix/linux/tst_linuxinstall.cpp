@@ -79,6 +79,7 @@ private slots:
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
+    void userUnattendedWithoutPasswordlessSudo();
     void userInstallIntoNewDirectory();
 
 private:
@@ -282,7 +283,7 @@ void tst_LinuxInstall::userInstallAnswersPasswordDialog()
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp/home-") + user);
     QStringList command = Sandbox::AsUser(user);
     command << Sandbox::PublicCopyOfSelf() << QStringLiteral("userWrongPasswordThreeTimes")
-            << QStringLiteral("userInstallIntoNewDirectory");
+            << QStringLiteral("userUnattendedWithoutPasswordlessSudo") << QStringLiteral("userInstallIntoNewDirectory");
     const Sandbox::Result r = Sandbox::Run(command.takeFirst(), command, 300000, QByteArray(UserPassword) + '\n',
                                            QStringLiteral("/tmp"), env);
     const QByteArray log = r.out + r.err;
@@ -332,6 +333,33 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
         qWarning() << "gone:" << (a - b) << "new:" << (b - a);
     }
     QVERIFY(after == before);
+    QVERIFY(!QFileInfo::exists(UserDir));
+}
+
+// An unattended run cannot ask for the password; where sudo wants one it must fail before
+// changing anything, not report an install that never happened.
+void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
+{
+    if (UserSide().isEmpty())
+        QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
+    QVERIFY(::geteuid() != 0);
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    const QByteArray before = Snapshot();
+
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    PackageBaseUrl = serverUrl;
+    CLinuxSetupManager m;
+    m.installDir = UserDir;
+    m.lastResultOk = true;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    m.Install(true);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 0); // the report goes to standard output
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(Snapshot() == before);
     QVERIFY(!QFileInfo::exists(UserDir));
 }
 
