@@ -21,8 +21,8 @@ void TestServerSettings::environmentOverridesDefaults_data()
     QTest::newRow("unset gives the build default") << QByteArray() << QStringLiteral(LMSETUP_TEST_DEFAULT_SERVER);
     QTest::newRow("value with slash") << QByteArray("http://127.0.0.1:8080/Setup_install/")
                                       << QStringLiteral("http://127.0.0.1:8080/Setup_install/");
-    QTest::newRow("value without slash gets one") << QByteArray("http://127.0.0.1:8080/Setup_install")
-                                                  << QStringLiteral("http://127.0.0.1:8080/Setup_install/");
+    QTest::newRow("value without slash gets one")
+        << QByteArray("http://127.0.0.1:8080/Setup_install") << QStringLiteral("http://127.0.0.1:8080/Setup_install/");
 }
 
 void TestServerSettings::environmentOverridesDefaults()

@@ -346,7 +346,7 @@ void TestSetupConfig::platformInstallerKeepsFetchPrivate()
     QVERIFY2(used != taken && used.startsWith(taken), qPrintable(used));
     QVERIFY(QFileInfo(used).isDir() && !QFileInfo(used).isSymLink());
     QCOMPARE(QFileInfo(used).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
-                                               QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+                                              QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
              QFile::Permissions());
     QVERIFY(LogoPath.startsWith(used + QLatin1Char('/')));
     QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
