@@ -177,8 +177,10 @@ bool CDownloadManager::WriteReplyToFile(const QString &path, QIODevice *source)
         return false;
     }
     // Qt may end a reply without error when the server closes the connection early, so the
-    // length it announced is checked here (it is absent for bodies Qt decompressed).
-    if (auto *networkReply = qobject_cast<QNetworkReply *>(source)) {
+    // length it announced is checked here (it is absent for bodies Qt decompressed). After a
+    // redirect Qt may still report a hop's length for the final answer, so it proves nothing.
+    auto *networkReply = qobject_cast<QNetworkReply *>(source);
+    if (networkReply && networkReply->url() == networkReply->request().url()) {
         const QVariant length = networkReply->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid() && length.toLongLong() != writtenBytes) {
             qCDebug(lcNet) << "body cut short:" << writtenBytes << "of" << length.toLongLong() << "bytes";
