@@ -37,20 +37,6 @@ bool LiesInside(const QString &dir, const QString &path)
     return clean == root || clean.startsWith(root + QLatin1Char('/'));
 }
 
-// minizip cannot open an archive without entries (its end record then sits at offset 0), so
-// such an archive is recognised here: only the end record, with no entries and its comment.
-bool IsEmptyZip(const QString &zipPath)
-{
-    QFile file(zipPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(22);
-    if (head.size() != 22 || !head.startsWith(QByteArrayLiteral("PK\x05\x06")))
-        return false;
-    auto word = [&head](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
-    return word(8) == 0 && word(10) == 0 && file.size() == 22 + word(20);
-}
-
 bool CopyEntry(QuaZipFile &entry, QFile &out, QByteArray &buffer)
 {
     for (;;) {
@@ -65,6 +51,18 @@ bool CopyEntry(QuaZipFile &entry, QFile &out, QByteArray &buffer)
 }
 
 } // namespace
+
+bool IsEmptyZip(const QString &zipPath)
+{
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(22);
+    if (head.size() != 22 || !head.startsWith(QByteArrayLiteral("PK\x05\x06")))
+        return false;
+    auto word = [&head](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
+    return word(8) == 0 && word(10) == 0 && file.size() == 22 + word(20);
+}
 
 bool ExtractZip(const QString &zipPath)
 {

@@ -10,3 +10,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcZip)
 // them as UTF-8. Entries that would land outside that directory and symbolic links are
 // skipped. Returns true only when every other entry was written completely.
 bool ExtractZip(const QString &zipPath);
+
+// An archive without entries: nothing but the end record and its comment. Such an archive
+// is complete, although minizip refuses to open it and unzip warns about it.
+bool IsEmptyZip(const QString &zipPath);

@@ -1,6 +1,7 @@
 #include "installer/unix/UnixSetupManager.h"
 
 #include "i18n/Language.h"
+#include "installer/core/ZipExtract.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 #include "ui/PwdDlg.h"
@@ -26,20 +27,6 @@ bool IsOwnDirectory(const QString &path)
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
-}
-
-// An archive with no entries: only the end record and its comment. unzip warns about it
-// (status 1), yet there is nothing missing.
-bool IsEmptyArchive(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray head = file.read(22);
-    if (head.size() != 22 || !head.startsWith(QByteArrayLiteral("PK\x05\x06")))
-        return false;
-    auto word = [&head](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
-    return word(8) == 0 && word(10) == 0 && file.size() == 22 + word(20);
 }
 
 // Runs the command text through sudo, which reads the password from its standard input.
@@ -151,7 +138,7 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
 
     int status = -1;
     RunAdmin(QStringLiteral("unzip -o ") + ShellQuote(source) + QStringLiteral(" -d ") + ShellQuote(target), &status);
-    if (status == 1 && IsEmptyArchive(source))
+    if (status == 1 && IsEmptyZip(source))
         status = 0;
     if (status != 0) {
         qCDebug(lcUnix) << "unzip failed with status" << status << "for" << zipPath;
