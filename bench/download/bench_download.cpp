@@ -3,6 +3,7 @@
 // result is the ratio of the median throughputs (ours / curl) and our peak resident memory.
 //
 //   bench_download [--size-mib 1024] [--runs 5] [--dir /var/tmp] [--server nginx|python]
+#include "bench/common/PeakMemory.h"
 #include "net/DlProgressBarWnd.h"
 #include "net/DownloadManager.h"
 
@@ -34,18 +35,6 @@ double Median(QVector<double> values)
     std::sort(values.begin(), values.end());
     const int n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-qint64 PeakResidentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
 }
 
 quint16 FreePort()

@@ -2,6 +2,7 @@
 // a few large ones. Runs alternate so that both see the same cache state; prints the median
 // time ratio (ours / unzip) and our peak resident memory for a small and a large archive.
 
+#include "bench/common/PeakMemory.h"
 #include "installer/core/ZipExtract.h"
 
 #include <QCoreApplication>
@@ -150,25 +151,6 @@ bool MakeArchive(const QString &path, double scale, int *entries)
     return zip.getZipError() == UNZ_OK;
 }
 
-// Peak resident memory since the last reset, in KiB, from /proc.
-qint64 PeakRssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-bool ResetPeakRss()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-}
-
 void FreshDir(const QString &dir)
 {
     QDir(dir).removeRecursively();
@@ -199,12 +181,12 @@ Run RunOurs(const QString &archive, const QString &out)
     if (::link(QFile::encodeName(archive).constData(), QFile::encodeName(copy).constData()) != 0 &&
         !QFile::copy(archive, copy))
         return {};
-    ResetPeakRss();
+    ResetPeakMemory();
     const qint64 cpu = CpuMs(RUSAGE_SELF);
     QElapsedTimer timer;
     timer.start();
     const bool ok = ExtractZip(copy);
-    Run run{timer.elapsed(), CpuMs(RUSAGE_SELF) - cpu, PeakRssKiB()};
+    Run run{timer.elapsed(), CpuMs(RUSAGE_SELF) - cpu, PeakResidentKiB()};
     QFile::remove(copy);
     if (!ok) {
         std::fprintf(stderr, "ExtractZip failed on %s\n", qPrintable(archive));

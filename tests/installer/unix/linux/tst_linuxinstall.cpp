@@ -57,6 +57,30 @@ QByteArray Snapshot()
         .out;
 }
 
+// The system folders as a refused install finds them: no cached sudo credentials, Tandem chosen.
+QByteArray BeginRefusedInstall(const QString &serverUrl)
+{
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    PackageBaseUrl = serverUrl;
+    return Snapshot();
+}
+
+// True when the system folders are as before; otherwise says what changed.
+bool NothingChangedSince(const QByteArray &before)
+{
+    const QByteArray after = Snapshot();
+    if (after == before)
+        return true;
+    const QList<QByteArray> beforeLines = before.split('\n');
+    const QList<QByteArray> afterLines = after.split('\n');
+    const QSet<QByteArray> a(beforeLines.begin(), beforeLines.end());
+    const QSet<QByteArray> b(afterLines.begin(), afterLines.end());
+    qWarning() << "gone:" << (a - b) << "new:" << (b - a);
+    return false;
+}
+
 void UseBrand()
 {
     SetBrand(1, 0);
@@ -307,12 +331,7 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     if (UserSide().isEmpty())
         QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
     QVERIFY(::geteuid() != 0);
-    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
-    const QByteArray before = Snapshot();
-
-    SetupChoices = SetupChoicesRecord();
-    SetupChoices.tandemName = QStringLiteral("Tandem");
-    PackageBaseUrl = serverUrl;
+    const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
@@ -324,15 +343,7 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages[0][0].toString(), Tr(736));
     QVERIFY(m.packages.isEmpty());
-    const QByteArray after = Snapshot();
-    if (after != before) {
-        const QList<QByteArray> beforeLines = before.split('\n');
-        const QList<QByteArray> afterLines = after.split('\n');
-        const QSet<QByteArray> a(beforeLines.begin(), beforeLines.end());
-        const QSet<QByteArray> b(afterLines.begin(), afterLines.end());
-        qWarning() << "gone:" << (a - b) << "new:" << (b - a);
-    }
-    QVERIFY(after == before);
+    QVERIFY(NothingChangedSince(before));
     QVERIFY(!QFileInfo::exists(UserDir));
 }
 
@@ -343,12 +354,7 @@ void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
     if (UserSide().isEmpty())
         QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
     QVERIFY(::geteuid() != 0);
-    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
-    const QByteArray before = Snapshot();
-
-    SetupChoices = SetupChoicesRecord();
-    SetupChoices.tandemName = QStringLiteral("Tandem");
-    PackageBaseUrl = serverUrl;
+    const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
     m.installDir = UserDir;
     m.lastResultOk = true;
@@ -359,7 +365,7 @@ void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
     QCOMPARE(messages.count(), 0); // the report goes to standard output
     QVERIFY(!m.lastResultOk);
     QVERIFY(m.packages.isEmpty());
-    QVERIFY(Snapshot() == before);
+    QVERIFY(NothingChangedSince(before));
     QVERIFY(!QFileInfo::exists(UserDir));
 }
 
