@@ -2,6 +2,7 @@
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
 #include "installer/core/SetupManager.h"
+#include "installer/windows/Win32Api.h"
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
 #include "ui/Setup.h"
@@ -32,6 +33,10 @@ void ReportToScript(const QString &line)
 
 int main(int argc, char **argv)
 {
+    // The Windows build has no console of its own; an unattended run started from one still
+    // writes its lines there.
+    if (argc > 1)
+        Win32::AttachParentConsole();
     // An unattended run on a machine without a display (SSH, deployment agents) still works.
     // The platform is chosen before Qt has read its own options, so any argument counts here.
     if (argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

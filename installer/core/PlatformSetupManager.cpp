@@ -1,19 +1,40 @@
 #include "installer/core/SetupManager.h"
 
-#if defined(Q_OS_LINUX)
-#include "installer/unix/linux/LinuxSetupManager.h"
-#elif defined(Q_OS_WIN)
+#if defined(Q_OS_WIN)
 #include "installer/windows/WinSetupManager.h"
+#elif defined(Q_OS_MACOS)
+#include "installer/unix/macos/MacSetupManager.h"
+#elif defined(Q_OS_LINUX)
+#include "installer/unix/linux/LinuxSetupManager.h"
+#else
+#error "No installer for this platform"
 #endif
+
+namespace {
+
+std::function<CSetupManager *()> &Override()
+{
+    static std::function<CSetupManager *()> factory;
+    return factory;
+}
+
+} // namespace
 
 // The only place that chooses the platform installer.
 CSetupManager *CreatePlatformSetupManager()
 {
-#if defined(Q_OS_LINUX)
-    return new CLinuxSetupManager;
-#elif defined(Q_OS_WIN)
+    if (Override())
+        return Override()();
+#if defined(Q_OS_WIN)
     return new CWinSetupManager;
+#elif defined(Q_OS_MACOS)
+    return new CMacSetupManager;
 #else
-    return new CSetupManager;
+    return new CLinuxSetupManager;
 #endif
+}
+
+void SetPlatformSetupManagerFactory(std::function<CSetupManager *()> factory)
+{
+    Override() = std::move(factory);
 }

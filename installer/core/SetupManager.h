@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 Q_DECLARE_LOGGING_CATEGORY(lcInstall)
@@ -95,3 +97,6 @@ public:
 
 // Creates the installer of the platform this build runs on.
 CSetupManager *CreatePlatformSetupManager();
+// Tests only: makes CreatePlatformSetupManager use `factory` instead (an empty one restores
+// the platform's), so the installer of another platform runs over its simulated layer.
+void SetPlatformSetupManagerFactory(std::function<CSetupManager *()> factory);

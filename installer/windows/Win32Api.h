@@ -1,0 +1,109 @@
+#pragma once
+
+// The few Windows calls the Windows installer makes. Plain C++17 without Qt, so that the real
+// side (Win32ApiWindows.cpp) builds with a bare cross compiler. Every other build links a
+// simulation instead (Win32ApiSimulated.cpp, controlled through Win32Simulation.h).
+//
+// The functions keep the names, argument order and results of the system calls they stand
+// for; only the parameters the installer never varies are fixed inside. Strings for the A
+// functions are UTF-8 bytes, passed unchanged; strings for the W functions are UTF-16.
+//
+// Registry view: a 64-bit build reads and writes the 32-bit view (KEY_WOW64_32KEY), so its
+// keys land where those of the 32-bit program land and an uninstall entry of either build is
+// found by the other.
+
+#include <cstdint>
+#include <string>
+
+namespace Win32 {
+
+// An open registry key (HKEY). The predefined roots have the system's values.
+using Key = std::uintptr_t;
+constexpr Key HKeyClassesRoot = 0x80000000u;
+constexpr Key HKeyCurrentUser = 0x80000001u;
+constexpr Key HKeyLocalMachine = 0x80000002u;
+
+// System error codes.
+constexpr long ErrorSuccess = 0;
+constexpr long ErrorFileNotFound = 2;
+constexpr long ErrorAccessDenied = 5;
+constexpr long ErrorInvalidHandle = 6;
+constexpr long ErrorInvalidParameter = 87;
+constexpr long ErrorMoreData = 234;
+constexpr long ErrorNoMoreItems = 259;
+constexpr long ErrorCancelled = 1223;
+
+// Registry value types.
+constexpr std::uint32_t RegNone = 0;
+constexpr std::uint32_t RegSz = 1;
+constexpr std::uint32_t RegExpandSz = 2;
+constexpr std::uint32_t RegBinary = 3;
+constexpr std::uint32_t RegDword = 4;
+constexpr std::uint32_t RegMultiSz = 7;
+
+// RegGetValueA flags.
+constexpr std::uint32_t RrfRtAny = 0x0000ffffu;
+constexpr std::uint32_t RrfNoExpand = 0x10000000u;
+
+// RegCreateKeyExA dispositions.
+constexpr std::uint32_t RegCreatedNewKey = 1;
+constexpr std::uint32_t RegOpenedExistingKey = 2;
+
+// WinVerifyTrust verdicts the installer meets (0 is a valid signature).
+constexpr long TrustENoSignature = static_cast<long>(0x800B0100u);
+constexpr long TrustEBadDigest = static_cast<long>(0x80096010u);
+
+// RegGetValueA(root, subKey, valueName, flags, &type, data, &size). A null or empty value
+// name is the unnamed value. On entry *size is the buffer size, on return the data size.
+long RegGetValueA(Key root, const char *subKey, const char *valueName, std::uint32_t flags, std::uint32_t *type,
+                  void *data, std::uint32_t *size);
+// RegCreateKeyExA(root, subKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
+// &disposition); disposition may be null. Creates intermediate keys.
+long RegCreateKeyExA(Key root, const char *subKey, Key *key, std::uint32_t *disposition);
+// RegOpenKeyExA(root, subKey, 0, KEY_READ, &key).
+long RegOpenKeyExA(Key root, const char *subKey, Key *key);
+// RegSetValueExA(key, valueName, 0, type, data, size).
+long RegSetValueExA(Key key, const char *valueName, std::uint32_t type, const void *data, std::uint32_t size);
+long RegCloseKey(Key key);
+// Deletes root\subKey with its subkeys and values; a null subKey empties root instead.
+long RegDeleteTreeA(Key root, const char *subKey);
+// RegEnumKeyExA(key, index, name, &nameSize, NULL, NULL, NULL, NULL): *nameSize is the
+// buffer size in characters on entry and the name's length on return.
+long RegEnumKeyExA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize);
+// RegEnumValueA(key, index, name, &nameSize, NULL, &type, data, &dataSize).
+long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize, std::uint32_t *type,
+                   void *data, std::uint32_t *dataSize);
+
+// The system's message text for an error code (FormatMessage from the system table), in
+// UTF-8 without the trailing line end; empty when the system has none.
+std::string ErrorText(long code);
+
+struct ProcessResult
+{
+    bool started = false;       // the call succeeded and the process ran
+    std::uint32_t error = 0;    // GetLastError() when it did not start
+    std::uint32_t exitCode = 0; // GetExitCodeProcess() after the wait
+};
+
+// ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS (and SEE_MASK_FLAG_NO_UI when noUi), the verb,
+// file and parameters, SW_SHOW; then WaitForSingleObject(INFINITE) and the handle closed.
+ProcessResult ShellExecuteExW(const std::u16string &verb, const std::u16string &file,
+                              const std::u16string &parameters, bool noUi = false);
+// CreateProcessW(NULL, commandLine, ..., CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS, ...), then
+// WaitForSingleObject(INFINITE) and both handles closed.
+ProcessResult CreateProcessW(const std::u16string &commandLine);
+// SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL).
+void SHChangeNotifyAssocChanged();
+// WinVerifyTrust with the generic verify action, no UI, whole chain: 0 when validly signed.
+long WinVerifyTrust(const std::u16string &file);
+// GetModuleFileNameW(NULL, ...): the running program's path.
+std::u16string GetModuleFileNameW();
+// A GUI-subsystem program started from a console writes its standard output and error there
+// (AttachConsole(ATTACH_PARENT_PROCESS)). Does nothing elsewhere or without a parent console.
+void AttachParentConsole();
+
+// Where a Windows path ("C:/Lumivane/Tandem.exe") lies in this process's file system: the path
+// itself on Windows; below the simulated drive's folder in the simulation.
+std::string LocalPath(const std::string &windowsPath);
+
+} // namespace Win32
