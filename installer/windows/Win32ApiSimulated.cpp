@@ -1,9 +1,601 @@
-// Simulated Windows layer for builds other than Windows.
+// Simulated Windows layer for builds other than Windows: an in-memory registry that answers as
+// the real calls do (the differential check under Wine holds it there) and a journal of what
+// the installer asked the system to start, check or announce.
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace {
+
+constexpr long ErrorKeyDeleted = 1018;
+constexpr long ErrorUnsupportedType = 1630;
+
+struct Value
+{
+    std::string name;
+    std::uint32_t type = 0;
+    std::string data;
+};
+
+// A key keeps its subkeys sorted by their upper-case names, as the system enumerates them,
+// and its values in the order they were created.
+struct Node
+{
+    std::string name;
+    std::map<std::string, std::shared_ptr<Node>> subkeys;
+    std::vector<Value> values;
+    bool deleted = false;
+};
+
+std::string Upper(std::string text)
+{
+    for (char &c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+struct Machine
+{
+    std::shared_ptr<Node> localMachine = std::make_shared<Node>();
+    std::shared_ptr<Node> currentUser = std::make_shared<Node>();
+    std::map<Win32::Key, std::shared_ptr<Node>> handles;
+    Win32::Key nextHandle = 0x1000;
+    std::vector<Win32Sim::Event> journal;
+    std::map<std::string, long> trust;
+    std::function<std::uint32_t(const Win32Sim::Event &)> processHandler;
+    std::string driveFolder;
+    std::u16string moduleFileName;
+
+    Machine()
+    {
+        // HKEY_CLASSES_ROOT shows this key, which every installed system has.
+        auto software = std::make_shared<Node>();
+        software->name = "SOFTWARE";
+        auto classes = std::make_shared<Node>();
+        classes->name = "Classes";
+        software->subkeys["CLASSES"] = classes;
+        localMachine->subkeys["SOFTWARE"] = software;
+    }
+};
+
+Machine &State()
+{
+    static Machine machine;
+    return machine;
+}
+
+std::vector<std::string> SplitPath(const char *path)
+{
+    std::vector<std::string> parts;
+    if (!path)
+        return parts;
+    std::string part;
+    for (const char *p = path; *p; ++p) {
+        if (*p == '\\') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += *p;
+        }
+    }
+    // A trailing backslash names no further key.
+    if (!part.empty() || parts.empty())
+        parts.push_back(part);
+    if (parts.size() == 1 && parts.front().empty())
+        parts.clear();
+    return parts;
+}
+
+// The key a handle stands for; null for an unknown handle.
+std::shared_ptr<Node> Resolve(Win32::Key key, bool createClasses = false)
+{
+    Machine &m = State();
+    switch (key) {
+    case Win32::HKeyLocalMachine:
+        return m.localMachine;
+    case Win32::HKeyCurrentUser:
+        return m.currentUser;
+    case Win32::HKeyClassesRoot: {
+        std::shared_ptr<Node> node = m.localMachine;
+        for (const char *name : {"SOFTWARE", "Classes"}) {
+            auto it = node->subkeys.find(Upper(name));
+            if (it == node->subkeys.end()) {
+                if (!createClasses)
+                    return std::make_shared<Node>();
+                auto child = std::make_shared<Node>();
+                child->name = name;
+                it = node->subkeys.emplace(Upper(name), child).first;
+            }
+            node = it->second;
+        }
+        return node;
+    }
+    default: {
+        auto it = m.handles.find(key);
+        return it == m.handles.end() ? nullptr : it->second;
+    }
+    }
+}
+
+// Walks from root along subKey; with create, missing keys on the way are created.
+long Walk(Win32::Key root, const char *subKey, bool create, std::shared_ptr<Node> &result, bool *created = nullptr)
+{
+    std::shared_ptr<Node> node = Resolve(root, create);
+    if (!node)
+        return Win32::ErrorInvalidHandle;
+    if (node->deleted)
+        return ErrorKeyDeleted;
+    if (created)
+        *created = false;
+    for (const std::string &part : SplitPath(subKey)) {
+        if (part.empty())
+            return Win32::ErrorFileNotFound;
+        auto it = node->subkeys.find(Upper(part));
+        if (it == node->subkeys.end()) {
+            if (!create)
+                return Win32::ErrorFileNotFound;
+            auto child = std::make_shared<Node>();
+            child->name = part;
+            it = node->subkeys.emplace(Upper(part), child).first;
+            if (created)
+                *created = true;
+        }
+        node = it->second;
+    }
+    result = node;
+    return Win32::ErrorSuccess;
+}
+
+Win32::Key NewHandle(const std::shared_ptr<Node> &node)
+{
+    Machine &m = State();
+    const Win32::Key handle = m.nextHandle;
+    m.nextHandle += 4;
+    m.handles.emplace(handle, node);
+    return handle;
+}
+
+Value *FindValue(Node &node, const char *name)
+{
+    const std::string wanted = Upper(name ? name : "");
+    for (Value &value : node.values) {
+        if (Upper(value.name) == wanted)
+            return &value;
+    }
+    return nullptr;
+}
+
+void MarkDeleted(Node &node)
+{
+    node.deleted = true;
+    for (auto &child : node.subkeys)
+        MarkDeleted(*child.second);
+    node.subkeys.clear();
+    node.values.clear();
+}
+
+// %NAME% replaced by the variable's value; unknown names stay as written.
+std::string Expand(const std::string &text)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = text.find('%', i);
+        if (start == std::string::npos) {
+            out += text.substr(i);
+            break;
+        }
+        const std::size_t end = text.find('%', start + 1);
+        if (end == std::string::npos) {
+            out += text.substr(i);
+            break;
+        }
+        out += text.substr(i, start - i);
+        const std::string name = text.substr(start + 1, end - start - 1);
+        const char *value = name.empty() ? nullptr : std::getenv(name.c_str());
+        if (value) {
+            out += value;
+            i = end + 1;
+        } else {
+            out += text.substr(start, end - start);
+            i = end;
+        }
+    }
+    return out;
+}
+
+// The data as the A functions hand out a string: with its terminating zero.
+std::string Terminated(const std::string &data)
+{
+    if (!data.empty() && data.back() == '\0')
+        return data;
+    return data + '\0';
+}
+
+std::uint32_t TypeFlag(std::uint32_t type)
+{
+    switch (type) {
+    case Win32::RegNone:
+        return 0x01;
+    case Win32::RegSz:
+        return 0x02;
+    case Win32::RegExpandSz:
+        return 0x04;
+    case Win32::RegBinary:
+        return 0x08;
+    case Win32::RegDword:
+        return 0x10;
+    case Win32::RegMultiSz:
+        return 0x20;
+    case 11: // REG_QWORD
+        return 0x40;
+    default:
+        return 0;
+    }
+}
+
+std::string Utf8(const std::u16string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool Exists(const std::string &windowsPath)
+{
+    std::error_code error;
+    return std::filesystem::exists(Win32::LocalPath(windowsPath), error);
+}
+
+// The program a command line starts: its first word, quoted or bare.
+std::string FirstWord(const std::string &commandLine)
+{
+    if (!commandLine.empty() && commandLine.front() == '"') {
+        const std::size_t end = commandLine.find('"', 1);
+        return commandLine.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    }
+    return commandLine.substr(0, commandLine.find_first_of(" \t"));
+}
+
+Win32::ProcessResult Run(Win32Sim::Event event)
+{
+    Machine &m = State();
+    m.journal.push_back(event);
+    Win32::ProcessResult result;
+    if (event.result != 0) {
+        result.error = static_cast<std::uint32_t>(event.result);
+        return result;
+    }
+    result.started = true;
+    if (m.processHandler)
+        result.exitCode = m.processHandler(m.journal.back());
+    return result;
+}
+
+} // namespace
+
 namespace Win32 {
+
+long RegGetValueA(Key root, const char *subKey, const char *valueName, std::uint32_t flags, std::uint32_t *type,
+                  void *data, std::uint32_t *size)
+{
+    if ((flags & RrfRtAny) == 0 || (data && !size))
+        return ErrorInvalidParameter;
+    std::shared_ptr<Node> node;
+    if (const long error = Walk(root, subKey, false, node))
+        return error;
+    const Value *value = FindValue(*node, valueName);
+    if (!value)
+        return ErrorFileNotFound;
+
+    std::uint32_t valueType = value->type;
+    std::string bytes = value->data;
+    if (valueType == RegSz || valueType == RegExpandSz || valueType == RegMultiSz)
+        bytes = Terminated(bytes);
+    if (valueType == RegExpandSz && !(flags & RrfNoExpand)) {
+        bytes = Terminated(Expand(bytes.substr(0, bytes.find('\0'))));
+        valueType = RegSz;
+    }
+    if ((flags & RrfRtAny) != RrfRtAny && !(flags & TypeFlag(valueType)))
+        return ErrorUnsupportedType;
+
+    if (type)
+        *type = valueType;
+    long result = ErrorSuccess;
+    if (data) {
+        if (bytes.size() > *size)
+            result = ErrorMoreData;
+        else
+            std::memcpy(data, bytes.data(), bytes.size());
+    }
+    if (size)
+        *size = static_cast<std::uint32_t>(bytes.size());
+    return result;
+}
+
+long RegCreateKeyExA(Key root, const char *subKey, Key *key, std::uint32_t *disposition)
+{
+    if (!key)
+        return ErrorInvalidParameter;
+    std::shared_ptr<Node> node;
+    bool created = false;
+    if (const long error = Walk(root, subKey, true, node, &created))
+        return error;
+    *key = NewHandle(node);
+    if (disposition)
+        *disposition = created ? RegCreatedNewKey : RegOpenedExistingKey;
+    return ErrorSuccess;
+}
+
+long RegOpenKeyExA(Key root, const char *subKey, Key *key)
+{
+    if (!key)
+        return ErrorInvalidParameter;
+    std::shared_ptr<Node> node;
+    if (const long error = Walk(root, subKey, false, node))
+        return error;
+    *key = NewHandle(node);
+    return ErrorSuccess;
+}
+
+long RegSetValueExA(Key key, const char *valueName, std::uint32_t type, const void *data, std::uint32_t size)
+{
+    std::shared_ptr<Node> node = Resolve(key, true);
+    if (!node)
+        return ErrorInvalidHandle;
+    if (node->deleted)
+        return ErrorKeyDeleted;
+    if (!data && size)
+        return ErrorInvalidParameter;
+    std::string bytes(static_cast<const char *>(data), static_cast<const char *>(data) + (data ? size : 0));
+    if (Value *value = FindValue(*node, valueName)) {
+        value->type = type;
+        value->data = std::move(bytes);
+    } else {
+        node->values.push_back(Value{valueName ? valueName : "", type, std::move(bytes)});
+    }
+    return ErrorSuccess;
+}
+
+long RegCloseKey(Key key)
+{
+    if (key == HKeyClassesRoot || key == HKeyCurrentUser || key == HKeyLocalMachine)
+        return ErrorSuccess;
+    return State().handles.erase(key) ? ErrorSuccess : ErrorInvalidHandle;
+}
+
+long RegDeleteTreeA(Key root, const char *subKey)
+{
+    std::shared_ptr<Node> node;
+    if (const long error = Walk(root, subKey, false, node))
+        return error;
+    const std::vector<std::string> parts = SplitPath(subKey);
+    if (parts.empty()) {
+        for (auto &child : node->subkeys)
+            MarkDeleted(*child.second);
+        node->subkeys.clear();
+        node->values.clear();
+        return ErrorSuccess;
+    }
+    std::shared_ptr<Node> parent;
+    std::string parentPath;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i)
+        parentPath += (i ? "\\" : "") + parts[i];
+    Walk(root, parentPath.c_str(), false, parent);
+    MarkDeleted(*node);
+    parent->subkeys.erase(Upper(parts.back()));
+    return ErrorSuccess;
+}
+
+long RegEnumKeyExA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize)
+{
+    std::shared_ptr<Node> node = Resolve(key);
+    if (!node)
+        return ErrorInvalidHandle;
+    if (node->deleted)
+        return ErrorKeyDeleted;
+    if (!name || !nameSize)
+        return ErrorInvalidParameter;
+    if (index >= node->subkeys.size())
+        return ErrorNoMoreItems;
+    auto it = node->subkeys.begin();
+    std::advance(it, index);
+    const std::string &found = it->second->name;
+    if (found.size() + 1 > *nameSize)
+        return ErrorMoreData;
+    std::memcpy(name, found.c_str(), found.size() + 1);
+    *nameSize = static_cast<std::uint32_t>(found.size());
+    return ErrorSuccess;
+}
+
+long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize, std::uint32_t *type, void *data,
+                   std::uint32_t *dataSize)
+{
+    std::shared_ptr<Node> node = Resolve(key);
+    if (!node)
+        return ErrorInvalidHandle;
+    if (node->deleted)
+        return ErrorKeyDeleted;
+    if (!name || !nameSize || (data && !dataSize))
+        return ErrorInvalidParameter;
+    if (index >= node->values.size())
+        return ErrorNoMoreItems;
+    const Value &value = node->values[index];
+    if (value.name.size() + 1 > *nameSize)
+        return ErrorMoreData;
+    std::memcpy(name, value.name.c_str(), value.name.size() + 1);
+    *nameSize = static_cast<std::uint32_t>(value.name.size());
+    if (type)
+        *type = value.type;
+    long result = ErrorSuccess;
+    if (data && value.data.size() > *dataSize)
+        result = ErrorMoreData;
+    else if (data)
+        std::memcpy(data, value.data.data(), value.data.size());
+    if (dataSize)
+        *dataSize = static_cast<std::uint32_t>(value.data.size());
+    return result;
+}
+
+std::string ErrorText(long code)
+{
+    static const std::map<long, const char *> texts = {
+        {ErrorSuccess, "The operation completed successfully."},
+        {ErrorFileNotFound, "The system cannot find the file specified."},
+        {ErrorAccessDenied, "Access is denied."},
+        {ErrorInvalidHandle, "The handle is invalid."},
+        {ErrorInvalidParameter, "The parameter is incorrect."},
+        {ErrorMoreData, "More data is available."},
+        {ErrorNoMoreItems, "No more data is available."},
+        {ErrorKeyDeleted, "Illegal operation attempted on a registry key that has been marked for deletion."},
+        {ErrorCancelled, "The operation was canceled by the user."},
+        {ErrorUnsupportedType, "Data of this type is not supported."},
+    };
+    const auto it = texts.find(code);
+    return it == texts.end() ? std::string() : it->second;
+}
+
+ProcessResult ShellExecuteExW(const std::u16string &verb, const std::u16string &file, const std::u16string &parameters,
+                              bool /*noUi*/)
+{
+    Win32Sim::Event event;
+    event.kind = Win32Sim::Event::ShellExecute;
+    event.verb = Utf8(verb);
+    event.file = Utf8(file);
+    event.parameters = Utf8(parameters);
+    event.elevated = event.verb == "runas";
+    event.result = Exists(event.file) ? ErrorSuccess : ErrorFileNotFound;
+    return Run(std::move(event));
+}
+
+ProcessResult CreateProcessW(const std::u16string &commandLine)
+{
+    Win32Sim::Event event;
+    event.kind = Win32Sim::Event::CreateProcess;
+    event.commandLine = Utf8(commandLine);
+    // A bare program name is looked up along the search path, which the simulation does not
+    // model; a path must exist.
+    const std::string program = FirstWord(event.commandLine);
+    if (program.find_first_of("/\\:") != std::string::npos && !Exists(program))
+        event.result = ErrorFileNotFound;
+    return Run(std::move(event));
+}
+
+void SHChangeNotifyAssocChanged()
+{
+    Win32Sim::Event event;
+    event.kind = Win32Sim::Event::ChangeNotify;
+    State().journal.push_back(event);
+}
+
+long WinVerifyTrust(const std::u16string &file)
+{
+    Win32Sim::Event event;
+    event.kind = Win32Sim::Event::VerifyTrust;
+    event.file = Utf8(file);
+    const auto it = State().trust.find(event.file);
+    if (it != State().trust.end())
+        event.result = it->second;
+    else
+        event.result = Exists(event.file) ? TrustENoSignature : ErrorFileNotFound;
+    State().journal.push_back(event);
+    return event.result;
+}
+
+std::u16string GetModuleFileNameW()
+{
+    return State().moduleFileName;
+}
 
 void AttachParentConsole() {}
 
+std::string LocalPath(const std::string &windowsPath)
+{
+    const std::string &folder = State().driveFolder;
+    if (folder.empty() || windowsPath.size() < 2 || (windowsPath[0] != 'C' && windowsPath[0] != 'c') ||
+        windowsPath[1] != ':')
+        return windowsPath;
+    std::string rest = windowsPath.substr(2);
+    for (char &c : rest) {
+        if (c == '\\')
+            c = '/';
+    }
+    if (!rest.empty() && rest.front() != '/')
+        rest.insert(rest.begin(), '/');
+    return folder + rest;
+}
+
 } // namespace Win32
+
+namespace Win32Sim {
+
+void Reset()
+{
+    State() = Machine();
+}
+
+const std::vector<Event> &Journal()
+{
+    return State().journal;
+}
+
+void ClearJournal()
+{
+    State().journal.clear();
+}
+
+void SetTrust(const std::string &file, long verdict)
+{
+    State().trust[file] = verdict;
+}
+
+void SetProcessHandler(std::function<std::uint32_t(const Event &)> handler)
+{
+    State().processHandler = std::move(handler);
+}
+
+void SetDriveFolder(const std::string &folder)
+{
+    State().driveFolder = folder;
+}
+
+void SetModuleFileName(const std::u16string &path)
+{
+    State().moduleFileName = path;
+}
+
+int OpenKeyCount()
+{
+    return static_cast<int>(State().handles.size());
+}
+
+} // namespace Win32Sim
