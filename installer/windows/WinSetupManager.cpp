@@ -1,20 +1,265 @@
 #include "installer/windows/WinSetupManager.h"
 
+#include "brand/Brand.h"
+#include "config/ServerSettings.h"
 #include "i18n/Language.h"
+#include "installer/core/SetupChoices.h"
 #include "installer/core/ZipExtract.h"
+#include "installer/windows/FileTypes.h"
+#include "installer/windows/RegistryAccess.h"
+#include "installer/windows/Win32Api.h"
+#include "installer/windows/WinFiles.h"
+#include "installer/windows/WinLogging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
-CWinSetupManager::CWinSetupManager() = default;
+namespace {
+
+QString L(const char *text)
+{
+    return QString::fromLatin1(text);
+}
+
+QString Desktop()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+// Deletes a file of the install; a missing one is not an error.
+void RemoveFile(const QString &windowsPath)
+{
+    QFile::remove(LocalPath(windowsPath));
+}
+
+void RemoveShortcut(const QString &displayName)
+{
+    QFile::remove(Desktop() + QLatin1Char('/') + ShortcutFileName(displayName) + QStringLiteral(".lnk"));
+}
+
+} // namespace
+
+CWinSetupManager::CWinSetupManager()
+{
+    installDir = QStringLiteral("C:/") + BrandName;
+}
 
 CWinSetupManager::~CWinSetupManager() = default;
 
 void CWinSetupManager::ExtractPackage(const QString &zipPath)
 {
     emit message(Tr(740) + QLatin1Char(' ') + QFileInfo(zipPath).baseName());
-    if (!ExtractZip(zipPath))
+    const QString local = LocalPath(zipPath);
+    if (!ExtractZip(local))
         extractFailed = true;
     // Removed either way: a damaged archive is of no use in the install directory.
-    QFile::remove(zipPath);
+    QFile::remove(local);
+}
+
+void CWinSetupManager::MakeDir(const QString &path)
+{
+    const QString local = LocalPath(path);
+    if (!QFileInfo(local).isDir())
+        QDir().mkdir(local);
+}
+
+void CWinSetupManager::RemoveDir(const QString &path)
+{
+    const QString local = LocalPath(path);
+    if (QFileInfo::exists(local))
+        QDir(local).removeRecursively();
+}
+
+void CWinSetupManager::PlaceFile(const QString &from, const QString &to)
+{
+    QFile::copy(LocalPath(from), LocalPath(to));
+}
+
+void CWinSetupManager::LoadInstallPath()
+{
+    QString value;
+    if (RegReadDefault(Win32::HKeyLocalMachine, InstallPathKey(BrandName), value) && !value.isEmpty())
+        previousDir = value;
+}
+
+void CWinSetupManager::SaveInstallPath()
+{
+    RegSetLogged(Win32::HKeyLocalMachine, InstallPathKey(BrandName), QString(), installDir);
+}
+
+void CWinSetupManager::RemovePrevious()
+{
+    const SetupChoicesRecord &c = SetupChoices;
+    if (c.anyApp) {
+        if (c.rigKitOnly) {
+            RemoveFile(installDir + QStringLiteral("/RigKit.exe"));
+        } else {
+            RemoveDataFiles(installDir);
+            RemoveDir(installDir + QStringLiteral("/Qt"));
+            RemoveDir(installDir + QStringLiteral("/Drivers"));
+            RemoveDir(installDir + QStringLiteral("/System"));
+            for (const WinApp &app : WinApps) {
+                const QString &name = c.*app.name;
+                if (name.isEmpty())
+                    continue;
+                RemoveFile(installDir + QLatin1Char('/') + L(app.exe));
+                if (app.shortcut)
+                    RemoveShortcut(name);
+                if (app.dataDir)
+                    RemoveDir(installDir + L(app.dataDir));
+            }
+            RemoveFile(installDir + QStringLiteral("/%1.exe").arg(SetupExeName));
+        }
+    }
+    if (c.withManuals)
+        RemoveDir(installDir + QStringLiteral("/Manuals"));
+    if (c.withDrivers)
+        RemoveDir(installDir + QStringLiteral("/Drivers"));
+}
+
+void CWinSetupManager::RemoveDataFiles(const QString &dir)
+{
+    static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
+                                         QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
+    const QFileInfoList files = QDir(LocalPath(dir)).entryInfoList(QDir::Files, QDir::NoSort);
+    for (const QFileInfo &file : files) {
+        if (suffixes.contains(file.suffix(), Qt::CaseSensitive))
+            QFile::remove(file.filePath());
+    }
+}
+
+void CWinSetupManager::InstallDrivers()
+{
+    RunElevated(installDir + QStringLiteral("/Drivers/usb dmx drivers.exe"), QString());
+}
+
+void CWinSetupManager::InstallLoopMidi()
+{
+    const QString file = installDir + QStringLiteral("/loopMIDISetup.exe");
+    RunElevated(file, QString());
+    RemoveFile(file);
+}
+
+void CWinSetupManager::RunElevated(const QString &file, const QString &parameters)
+{
+    // Downloaded code runs with administrator rights only when it carries a valid signature.
+    const long verdict = Win32::WinVerifyTrust(file.toStdU16String());
+    if (verdict != 0) {
+        qCWarning(lcWindows).noquote()
+            << QStringLiteral("Not started: \"%1\" failed the signature check (0x%2)")
+                   .arg(file, QString::number(quint32(verdict), 16).rightJustified(8, QLatin1Char('0')));
+        return;
+    }
+    const Win32::ProcessResult result =
+        Win32::ShellExecuteExW(u"runas", file.toStdU16String(), parameters.toStdU16String());
+    // Declined or failed to start: the install goes on without it.
+    qCDebug(lcWindows).noquote() << QStringLiteral("Ran \"%1\": %2")
+                                        .arg(file, result.started
+                                                       ? QStringLiteral("exit code %1").arg(result.exitCode)
+                                                       : QStringLiteral("not started (%1)").arg(result.error));
+}
+
+void CWinSetupManager::Finish(bool ok)
+{
+    const SetupChoicesRecord &c = SetupChoices;
+    if (ok) {
+        emit message(Tr(731));
+        if (c.anyApp && !c.rigKitOnly) {
+            RegisterInstall();
+            CreateShortcuts();
+            QFile::rename(LocalPath(installDir + QStringLiteral("/Setup.exe")),
+                          LocalPath(installDir + QLatin1Char('/') + SetupExeName + QStringLiteral(".exe")));
+        }
+        if (c.withDrivers || c.withMidi) {
+            emit hide();
+            if (c.withDrivers)
+                InstallDrivers();
+            if (c.withMidi)
+                InstallLoopMidi();
+            emit show();
+        }
+    }
+    CSetupManager::Finish(ok);
+}
+
+void CWinSetupManager::Install(bool unattended)
+{
+    CSetupManager::Install(unattended);
+    MakeDir(installDir);
+    for (const WinPackage &package : WinPackages(SetupChoices))
+        AddPackage(PackageBaseUrl + package.path, package.appKey);
+    StartDownloads();
+}
+
+void CWinSetupManager::Uninstall()
+{
+    CSetupManager::Uninstall();
+    UnregisterInstall();
+    for (const WinApp &app : WinApps) {
+        const QString &name = SetupChoices.*app.name;
+        if (app.shortcutRemovedByUninstall && !name.isEmpty())
+            RemoveShortcut(name);
+    }
+    EndWithMessage(Tr(737));
+}
+
+void CWinSetupManager::RegisterInstall()
+{
+    const SetupChoicesRecord &c = SetupChoices;
+    const int icon = IconIndexForBrand();
+    const QString dir = WindowsDirWithSlash(installDir);
+    for (const FileType &type : FileTypes) {
+        if ((c.*type.name).isEmpty())
+            continue;
+        RegisterFileType(Win32::HKeyLocalMachine, dir, L(type.progId), L(type.exe), L(type.ext), L(type.description),
+                         icon);
+        if (type.name == &SetupChoicesRecord::mosaiqName)
+            RegSetLogged(Win32::HKeyCurrentUser, L(GpuPreferenceKey), dir + QStringLiteral("MOSAIQ.exe"),
+                         L(GpuPreferenceText));
+    }
+    const QString key = UninstallKey(BrandName);
+    for (const auto &value : UninstallValues(installDir, BrandName, SetupExeName))
+        RegSetLogged(Win32::HKeyLocalMachine, key, value.first, value.second);
+    Win32::SHChangeNotifyAssocChanged();
+}
+
+void CWinSetupManager::UnregisterInstall()
+{
+    RegDeleteTreeLogged(Win32::HKeyLocalMachine, L(InstallLogKey));
+    RegDeleteTreeLogged(Win32::HKeyLocalMachine, UninstallKey(BrandName));
+    for (const FileType &type : FileTypes) {
+        if (!(SetupChoices.*type.name).isEmpty())
+            UnregisterFileType(Win32::HKeyLocalMachine, L(type.progId), L(type.exe), L(type.ext));
+    }
+    Win32::SHChangeNotifyAssocChanged();
+}
+
+void CWinSetupManager::CreateShortcuts()
+{
+    const int icon = IconIndexForBrand();
+    const QString desktop = Desktop();
+    for (const WinApp &app : WinApps) {
+        const QString &name = SetupChoices.*app.name;
+        if (!app.shortcut || name.isEmpty())
+            continue;
+        // AeroLink's executable carries one icon per brand family, not the brand's own.
+        const bool aeroLink = app.name == &SetupChoicesRecord::aerolinkName;
+        CreateShortcut(installDir + QLatin1Char('/') + L(app.exe), desktop, name,
+                       aeroLink ? (BrandIndex == 15 ? 1 : 0) : icon);
+    }
+}
+
+void CWinSetupManager::CreateShortcut(const QString &target, const QString &dir, const QString &name, int icon)
+{
+    const QString script = tempDir + QStringLiteral("/CreateShortcut.vbs");
+    QFile file(script);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    const QString lnk = QStringLiteral("%1/%2.lnk").arg(dir, ShortcutFileName(name));
+    file.write(ShortcutScriptText(lnk, target, icon).toUtf8());
+    file.close();
+    // The script's result is not examined: a shortcut that could not be made is simply missing.
+    Win32::CreateProcessW(ScriptHostCommand(script).toStdU16String());
 }

@@ -2,7 +2,11 @@
 
 #include "installer/core/SetupManager.h"
 
-// The Windows installer.
+// The Windows installer: the Windows packages, the registry entries (install location,
+// associations, GPU preference, uninstall entry), desktop shortcuts made by a generated
+// script, and the driver installers run elevated once their signature checks out.
+// Installer paths are Windows paths ("C:/Lumivane"); every file operation goes through
+// LocalPath, so the same code runs over the simulated layer.
 class CWinSetupManager : public CSetupManager
 {
     Q_OBJECT
@@ -12,4 +16,27 @@ public:
     ~CWinSetupManager() override;
 
     void ExtractPackage(const QString &zipPath) override;
+    void MakeDir(const QString &path) override;
+    void RemoveDir(const QString &path) override;
+    void PlaceFile(const QString &from, const QString &to) override;
+    void LoadInstallPath() override;
+    void SaveInstallPath() override;
+    void RemovePrevious() override;
+    void InstallDrivers() override;
+    void Finish(bool ok) override;
+    void Install(bool unattended) override;
+    void Uninstall() override;
+
+    // Deletes the data files directly in dir (suffixes aeb, ini, txt, dll, eff, cfg).
+    void RemoveDataFiles(const QString &dir);
+    void InstallLoopMidi();
+    // Starts file elevated and waits for it, only when its signature is valid.
+    void RunElevated(const QString &file, const QString &parameters);
+
+    // Associations, GPU preference and uninstall entry; and their removal.
+    void RegisterInstall();
+    void UnregisterInstall();
+    void CreateShortcuts();
+    // Writes and runs the script that makes dir/<name>.lnk pointing at target.
+    void CreateShortcut(const QString &target, const QString &dir, const QString &name, int icon);
 };

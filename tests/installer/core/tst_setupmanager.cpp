@@ -26,13 +26,14 @@ using TestEnvironment::WriteFile;
 namespace {
 
 // The Windows extraction over the real queue, with a plan of the test's choosing after the
-// common packages, and the Windows way of placing a file.
+// common packages, and the Windows way of placing a file. The rest of the Windows flow
+// (its own plan, registration, drivers) is left out: install, finish and uninstall are the core's.
 class TestInstaller : public CWinSetupManager
 {
 public:
     void Install(bool unattended) override
     {
-        CWinSetupManager::Install(unattended);
+        CSetupManager::Install(unattended);
         for (const auto &p : qAsConst(plan))
             AddPackage(PackageBaseUrl + p.first, p.second);
         StartDownloads();
@@ -44,8 +45,9 @@ public:
     {
         if (ok && finalizeMessage)
             emit message(Tr(731));
-        CWinSetupManager::Finish(ok);
+        CSetupManager::Finish(ok);
     }
+    void Uninstall() override { CSetupManager::Uninstall(); }
 
     QList<QPair<QString, QString>> plan; // path below PackageBaseUrl, application key
     int removePreviousCalls = 0;

@@ -1,0 +1,406 @@
+#include "brand/Brand.h"
+#include "installer/windows/RegistryAccess.h"
+#include "installer/windows/Win32Api.h"
+#include "installer/windows/Win32Simulation.h"
+#include "installer/windows/WinSetupManager.h"
+
+#include <QLoggingCategory>
+#include <QtTest>
+
+#include <cstdint>
+
+namespace {
+
+// The registry layer's log lines, as the debug log shows them.
+QStringList Logged;
+QtMessageHandler PreviousHandler = nullptr;
+
+void Capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && QByteArray(context.category) == "lm.registry" && type == QtDebugMsg) {
+        Logged.append(text);
+        return;
+    }
+    PreviousHandler(type, context, text);
+}
+
+QString Text(long code)
+{
+    return QString::fromStdString(Win32::ErrorText(code));
+}
+
+// Writes a value of any type the way another program would.
+void SetRaw(Win32::Key root, const char *subKey, const char *name, std::uint32_t type, const QByteArray &data)
+{
+    Win32::Key key = 0;
+    QCOMPARE(Win32::RegCreateKeyExA(root, subKey, &key, nullptr), Win32::ErrorSuccess);
+    QCOMPARE(Win32::RegSetValueExA(key, name, type, data.constData(), std::uint32_t(data.size())), Win32::ErrorSuccess);
+    Win32::RegCloseKey(key);
+}
+
+// A value as stored; a null array when it is missing.
+QByteArray Stored(Win32::Key root, const char *subKey, const char *name, std::uint32_t *type = nullptr)
+{
+    char data[8192];
+    std::uint32_t size = sizeof data;
+    std::uint32_t t = 0;
+    if (Win32::RegGetValueA(root, subKey, name, Win32::RrfRtAny | Win32::RrfNoExpand, &t, data, &size) !=
+        Win32::ErrorSuccess)
+        return QByteArray();
+    if (type)
+        *type = t;
+    return QByteArray(data, int(size));
+}
+
+bool KeyExists(Win32::Key root, const char *subKey)
+{
+    Win32::Key key = 0;
+    if (Win32::RegOpenKeyExA(root, subKey, &key) != Win32::ErrorSuccess)
+        return false;
+    Win32::RegCloseKey(key);
+    return true;
+}
+
+const char Key[] = "SOFTWARE\\Classes\\tandem.lm2";
+const QString KeyName = QString::fromLatin1(Key);
+
+} // namespace
+
+// The registry layer over the simulated registry: what it writes, what it refuses, and its
+// log lines word for word.
+class TestRegistryAccess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void readDefault_data();
+    void readDefault();
+    void readDefaultLengthLimit_data();
+    void readDefaultLengthLimit();
+    void setUnnamedTwiceWritesOnce();
+    void setChangesAnotherText();
+    void setNamedValueComparesUnnamedOne();
+    void setSkippedWhenUnnamedValueUnreadable_data();
+    void setSkippedWhenUnnamedValueUnreadable();
+    void setKeepsTextLiteral();
+    void setCreatesIntermediateKeys();
+    void setLogsCreateFailure();
+    void deleteTree();
+    void installPath_data();
+    void installPath();
+    void saveInstallPath();
+
+private:
+    void Expect(const QStringList &lines);
+};
+
+void TestRegistryAccess::initTestCase()
+{
+    SetBrand(1, 0);
+    DeriveBrandStrings();
+    QLoggingCategory::setFilterRules(QStringLiteral("lm.registry.debug=true"));
+    PreviousHandler = qInstallMessageHandler(Capture);
+}
+
+void TestRegistryAccess::init()
+{
+    Win32Sim::Reset();
+    Logged.clear();
+}
+
+void TestRegistryAccess::cleanup()
+{
+    // Every operation closes the handles it opened.
+    QCOMPARE(Win32Sim::OpenKeyCount(), 0);
+}
+
+void TestRegistryAccess::Expect(const QStringList &lines)
+{
+    QCOMPARE(Logged, lines);
+    Logged.clear();
+}
+
+void TestRegistryAccess::readDefault_data()
+{
+    QTest::addColumn<bool>("keyExists");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("log");
+    const QString unchanged = QStringLiteral("unchanged");
+    QTest::newRow("no key") << false << 0 << QByteArray() << true << unchanged << QStringList();
+    QTest::newRow("key without unnamed value") << true << 0 << QByteArray() << true << unchanged << QStringList();
+    QTest::newRow("string") << true << int(Win32::RegSz) << QByteArray("C:/Lumivane\0", 12) << true
+                            << QStringLiteral("C:/Lumivane") << QStringList();
+    QTest::newRow("empty string") << true << int(Win32::RegSz) << QByteArray("\0", 1) << true << QString()
+                                  << QStringList();
+    QTest::newRow("string up to its first zero") << true << int(Win32::RegSz) << QByteArray("C:/A\0rest\0", 10) << true
+                                                 << QStringLiteral("C:/A") << QStringList();
+    QTest::newRow("UTF-8") << true << int(Win32::RegSz) << QByteArray("C:/M\xc3\xbcller \xe2\x9c\x93\0", 16) << true
+                           << QStringLiteral("C:/M\u00fcller \u2713") << QStringList();
+    // The system expands it and reports a plain string: the reader never sees the type.
+    QTest::newRow("expandable string") << true << int(Win32::RegExpandSz) << QByteArray("%LMSETUP_TEST_DIR%/x\0", 21)
+                                       << true << QStringLiteral("C:/Expanded/x") << QStringList();
+    QTest::newRow("number") << true << int(Win32::RegDword) << QByteArray("\1\0\0\0", 4) << false << unchanged
+                            << QStringList{KeyName + QStringLiteral(" ) found type unhandled 4")};
+    QTest::newRow("binary") << true << int(Win32::RegBinary) << QByteArray("ab") << false << unchanged
+                            << QStringList{KeyName + QStringLiteral(" ) found type unhandled 3")};
+    QTest::newRow("multi-string") << true << int(Win32::RegMultiSz) << QByteArray("a\0b\0\0", 5) << false << unchanged
+                                  << QStringList{KeyName + QStringLiteral(" ) found type unhandled 7")};
+}
+
+void TestRegistryAccess::readDefault()
+{
+    QFETCH(bool, keyExists);
+    QFETCH(int, type);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, ok);
+    QFETCH(QString, value);
+    QFETCH(QStringList, log);
+    qputenv("LMSETUP_TEST_DIR", "C:/Expanded");
+    if (keyExists)
+        SetRaw(Win32::HKeyLocalMachine, Key, type ? nullptr : "named", type ? std::uint32_t(type) : Win32::RegSz,
+               type ? data : QByteArray("x\0", 2));
+
+    QString read = QStringLiteral("unchanged");
+    QCOMPARE(RegReadDefault(Win32::HKeyLocalMachine, KeyName, read), ok);
+    QCOMPARE(read, value);
+    for (QString &line : log)
+        line.prepend(QStringLiteral("RegGetValue( "));
+    Expect(log);
+}
+
+void TestRegistryAccess::readDefaultLengthLimit_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("999 bytes and the zero") << 999 << true;
+    QTest::newRow("1000 bytes and the zero") << 1000 << false;
+    QTest::newRow("far beyond") << 5000 << false;
+}
+
+void TestRegistryAccess::readDefaultLengthLimit()
+{
+    QFETCH(int, length);
+    QFETCH(bool, ok);
+    const QByteArray text(length, 'x');
+    SetRaw(Win32::HKeyLocalMachine, Key, nullptr, Win32::RegSz, text + '\0');
+
+    QString read;
+    QCOMPARE(RegReadDefault(Win32::HKeyLocalMachine, KeyName, read), ok);
+    if (ok) {
+        QCOMPARE(read, QString::fromLatin1(text));
+        Expect({});
+        return;
+    }
+    QVERIFY(read.isEmpty());
+    Expect({QStringLiteral("RegGetValue( %1 ) : %2").arg(KeyName, Text(Win32::ErrorMoreData))});
+
+    // A key that cannot be read is not written either.
+    RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QStringLiteral("short"));
+    RegSetLogged(Win32::HKeyLocalMachine, KeyName, QStringLiteral("named"), QStringLiteral("short"));
+    Expect({QStringLiteral("RegGetValue( %1 ) : %2").arg(KeyName, Text(Win32::ErrorMoreData)),
+            QStringLiteral("RegGetValue( %1 ) : %2").arg(KeyName, Text(Win32::ErrorMoreData))});
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr).size(), length + 1);
+    QVERIFY(Stored(Win32::HKeyLocalMachine, Key, "named").isNull());
+}
+
+void TestRegistryAccess::setUnnamedTwiceWritesOnce()
+{
+    RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QStringLiteral("Tandem files"));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), QByteArray("Tandem files\0", 13));
+    // Changed behind the layer's back in a way its comparison cannot see: a second set must not write.
+    SetRaw(Win32::HKeyLocalMachine, Key, "marker", Win32::RegSz, QByteArray("m\0", 2));
+    RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QStringLiteral("Tandem files"));
+    Expect({QStringLiteral("RegSet( %1 ): set to \"Tandem files\"").arg(KeyName),
+            QStringLiteral("RegSet( \"%1\" \"Tandem files\" ): already correct").arg(KeyName)});
+
+    std::uint32_t type = 0;
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr, &type), QByteArray("Tandem files\0", 13));
+    QCOMPARE(type, Win32::RegSz);
+}
+
+void TestRegistryAccess::setChangesAnotherText()
+{
+    RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QStringLiteral("old"));
+    RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QStringLiteral("Tandem files"));
+    // Case counts.
+    RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QStringLiteral("tandem files"));
+    Expect({QStringLiteral("RegSet( %1 ): set to \"old\"").arg(KeyName),
+            QStringLiteral("RegSet( %1 ): changed \"old\" to \"Tandem files\"").arg(KeyName),
+            QStringLiteral("RegSet( %1 ): changed \"Tandem files\" to \"tandem files\"").arg(KeyName)});
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), QByteArray("tandem files\0", 13));
+
+    // An empty text over an existing one.
+    RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QString());
+    Expect({QStringLiteral("RegSet( %1 ): changed \"tandem files\" to \"\"").arg(KeyName)});
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), QByteArray("\0", 1));
+}
+
+void TestRegistryAccess::setNamedValueComparesUnnamedOne()
+{
+    const QString uninstall = QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\X");
+    // Without an unnamed value every set writes, also the same text again.
+    RegSetLogged(Win32::HKeyLocalMachine, uninstall, QStringLiteral("DisplayName"), QStringLiteral("X"));
+    RegSetLogged(Win32::HKeyLocalMachine, uninstall, QStringLiteral("DisplayName"), QStringLiteral("X"));
+    Expect({QStringLiteral("RegSet( %1 ): set to \"X\"").arg(uninstall),
+            QStringLiteral("RegSet( %1 ): set to \"X\"").arg(uninstall)});
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "DisplayName"), QByteArray("X\0", 2));
+
+    // With one, the comparison is against it, whatever the named value holds.
+    SetRaw(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), nullptr, Win32::RegSz, QByteArray("Y\0", 2));
+    RegSetLogged(Win32::HKeyLocalMachine, uninstall, QStringLiteral("DisplayName"), QStringLiteral("Y"));
+    RegSetLogged(Win32::HKeyLocalMachine, uninstall, QStringLiteral("Publisher"), QStringLiteral("Z"));
+    Expect({QStringLiteral("RegSet( \"%1\" \"Y\" ): already correct").arg(uninstall),
+            QStringLiteral("RegSet( %1 ): changed \"Y\" to \"Z\"").arg(uninstall)});
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "DisplayName"), QByteArray("X\0", 2));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "Publisher"), QByteArray("Z\0", 2));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), nullptr), QByteArray("Y\0", 2));
+}
+
+void TestRegistryAccess::setSkippedWhenUnnamedValueUnreadable_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("number") << int(Win32::RegDword) << QByteArray("\7\0\0\0", 4);
+    QTest::newRow("binary") << int(Win32::RegBinary) << QByteArray("\1\2");
+}
+
+void TestRegistryAccess::setSkippedWhenUnnamedValueUnreadable()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, data);
+    SetRaw(Win32::HKeyCurrentUser, Key, nullptr, std::uint32_t(type), data);
+    RegSetLogged(Win32::HKeyCurrentUser, KeyName, QString(), QStringLiteral("text"));
+    RegSetLogged(Win32::HKeyCurrentUser, KeyName, QStringLiteral("named"), QStringLiteral("text"));
+    const QString line = QStringLiteral("RegGetValue( %1 ) found type unhandled %2").arg(KeyName).arg(type);
+    Expect({line, line});
+    std::uint32_t stored = 0;
+    QCOMPARE(Stored(Win32::HKeyCurrentUser, Key, nullptr, &stored), data);
+    QCOMPARE(stored, std::uint32_t(type));
+    QVERIFY(Stored(Win32::HKeyCurrentUser, Key, "named").isNull());
+}
+
+void TestRegistryAccess::setKeepsTextLiteral()
+{
+    // The open command carries a literal %1, and texts may carry quotes and any letters.
+    const QString command = QStringLiteral("\"C:\\Lumivane\\Tandem.exe\" \"%1\"");
+    const QString key = QStringLiteral("SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command");
+    RegSetLogged(Win32::HKeyLocalMachine, key, QString(), command);
+    RegSetLogged(Win32::HKeyLocalMachine, key, QString(), command);
+    const QString unicode = QStringLiteral("C:/Pr\u00f6gramme %2 \u2713");
+    RegSetLogged(Win32::HKeyLocalMachine, key, QString(), unicode);
+    Expect({QStringLiteral("RegSet( ") + key + QStringLiteral(" ): set to \"") + command + QLatin1Char('"'),
+            QStringLiteral("RegSet( \"") + key + QStringLiteral("\" \"") + command +
+                QStringLiteral("\" ): already correct"),
+            QStringLiteral("RegSet( ") + key + QStringLiteral(" ): changed \"") + command + QStringLiteral("\" to \"") +
+                unicode + QLatin1Char('"')});
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, key.toLatin1().constData(), nullptr), unicode.toUtf8() + '\0');
+}
+
+void TestRegistryAccess::setCreatesIntermediateKeys()
+{
+    const QString key = QStringLiteral("SOFTWARE\\Classes\\Applications\\Tandem.exe\\SupportedTypes");
+    RegSetLogged(Win32::HKeyLocalMachine, key, QStringLiteral(".lm2"), QString());
+    Expect({QStringLiteral("RegSet( %1 ): set to \"\"").arg(key)});
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, key.toLatin1().constData(), ".lm2"), QByteArray("\0", 1));
+    // The same key as the merged classes view shows it.
+    QCOMPARE(Stored(Win32::HKeyClassesRoot, "Applications\\Tandem.exe\\SupportedTypes", ".lm2"), QByteArray("\0", 1));
+}
+
+void TestRegistryAccess::setLogsCreateFailure()
+{
+    // A handle that stands for no key: nothing can be read, created or deleted through it.
+    const Win32::Key stale = 0x7ff0;
+    RegSetLogged(stale, KeyName, QString(), QStringLiteral("x"));
+    RegDeleteTreeLogged(stale, KeyName);
+    QString value;
+    QVERIFY(!RegReadDefault(stale, KeyName, value));
+    const QString readFailed = QStringLiteral("RegGetValue( %1 ) : %2").arg(KeyName, Text(Win32::ErrorInvalidHandle));
+    Expect({readFailed, QStringLiteral("RegDeleteTree( %1 ): %2").arg(KeyName, Text(Win32::ErrorInvalidHandle)),
+            readFailed});
+}
+
+void TestRegistryAccess::deleteTree()
+{
+    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command", nullptr, Win32::RegSz,
+           QByteArray("x\0", 2));
+    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm2", nullptr, Win32::RegSz, QByteArray("T\0", 2));
+    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm20", nullptr, Win32::RegSz, QByteArray("K\0", 2));
+
+    RegDeleteTreeLogged(Win32::HKeyLocalMachine, KeyName);
+    Expect({});
+    QVERIFY(!KeyExists(Win32::HKeyLocalMachine, Key));
+    QVERIFY(KeyExists(Win32::HKeyLocalMachine, "SOFTWARE\\Classes"));
+    QVERIFY(KeyExists(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm20"));
+
+    // Gone already: one line, nothing else.
+    RegDeleteTreeLogged(Win32::HKeyLocalMachine, KeyName);
+    RegDeleteTreeLogged(Win32::HKeyClassesRoot, QStringLiteral(".lm2"));
+    Expect({QStringLiteral("RegDeleteTree( %1 ): %2").arg(KeyName, Text(Win32::ErrorFileNotFound)),
+            QStringLiteral("RegDeleteTree( .lm2 ): %1").arg(Text(Win32::ErrorFileNotFound))});
+    QVERIFY(KeyExists(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm20"));
+}
+
+void TestRegistryAccess::installPath_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("previousDir");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("never installed") << 0 << QByteArray() << QString() << QString() << QStringList();
+    QTest::newRow("recorded") << int(Win32::RegSz) << QByteArray("D:/Licht Pult\0", 14) << QStringLiteral("kept")
+                              << QStringLiteral("D:/Licht Pult") << QStringList();
+    QTest::newRow("recorded empty") << int(Win32::RegSz) << QByteArray("\0", 1) << QStringLiteral("kept")
+                                    << QStringLiteral("kept") << QStringList();
+    QTest::newRow("not a string") << int(Win32::RegDword) << QByteArray("\1\0\0\0", 4) << QStringLiteral("kept")
+                                  << QStringLiteral("kept")
+                                  << QStringList{QStringLiteral(
+                                         "RegGetValue( SOFTWARE\\Classes\\Lumivane ) found type unhandled 4")};
+}
+
+void TestRegistryAccess::installPath()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, before);
+    QFETCH(QString, previousDir);
+    QFETCH(QStringList, log);
+    if (type)
+        SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\Lumivane", nullptr, std::uint32_t(type), data);
+    CWinSetupManager installer;
+    installer.previousDir = before;
+    installer.LoadInstallPath();
+    QCOMPARE(installer.previousDir, previousDir);
+    Expect(log);
+}
+
+void TestRegistryAccess::saveInstallPath()
+{
+    CWinSetupManager installer;
+    QCOMPARE(installer.installDir, QStringLiteral("C:/Lumivane"));
+    installer.SaveInstallPath();
+    installer.installDir = QStringLiteral("D:/Licht Pult");
+    installer.SaveInstallPath();
+    installer.SaveInstallPath();
+    const QString key = QStringLiteral("SOFTWARE\\Classes\\Lumivane");
+    Expect({QStringLiteral("RegSet( %1 ): set to \"C:/Lumivane\"").arg(key),
+            QStringLiteral("RegSet( %1 ): changed \"C:/Lumivane\" to \"D:/Licht Pult\"").arg(key),
+            QStringLiteral("RegSet( \"%1\" \"D:/Licht Pult\" ): already correct").arg(key)});
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\Lumivane", nullptr),
+             QByteArray("D:/Licht Pult\0", 14));
+
+    CWinSetupManager next;
+    next.LoadInstallPath();
+    QCOMPARE(next.previousDir, QStringLiteral("D:/Licht Pult"));
+    Expect({});
+}
+
+QTEST_GUILESS_MAIN(TestRegistryAccess)
+#include "tst_registryaccess.moc"
