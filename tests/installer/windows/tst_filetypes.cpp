@@ -1,0 +1,220 @@
+#include "brand/Brand.h"
+#include "installer/windows/FileTypes.h"
+#include "installer/windows/Win32Api.h"
+#include "installer/windows/Win32Simulation.h"
+
+#include <QLoggingCategory>
+#include <QtTest>
+
+#include <cstdint>
+
+namespace {
+
+QStringList Logged;
+QtMessageHandler PreviousHandler = nullptr;
+
+void Capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && QByteArray(context.category) == "lm.registry" && type == QtDebugMsg) {
+        Logged.append(text);
+        return;
+    }
+    PreviousHandler(type, context, text);
+}
+
+// Every value below a key, one line each: "path|name|text" (strings shown without their zero).
+void DumpKey(Win32::Key root, const QString &path, QStringList &lines)
+{
+    Win32::Key key = 0;
+    if (Win32::RegOpenKeyExA(root, path.toUtf8().constData(), &key) != Win32::ErrorSuccess)
+        return;
+    for (std::uint32_t i = 0;; ++i) {
+        char name[256];
+        std::uint32_t nameSize = sizeof name;
+        char data[2048];
+        std::uint32_t dataSize = sizeof data;
+        std::uint32_t type = 0;
+        if (Win32::RegEnumValueA(key, i, name, &nameSize, &type, data, &dataSize) != Win32::ErrorSuccess)
+            break;
+        QByteArray bytes(data, int(dataSize));
+        if (type == Win32::RegSz && bytes.endsWith('\0'))
+            bytes.chop(1);
+        lines.append(path + QLatin1Char('|') + QString::fromUtf8(name, int(nameSize)) + QLatin1Char('|') +
+                     (type == Win32::RegSz ? QString::fromUtf8(bytes) : QStringLiteral("type %1").arg(type)));
+    }
+    QStringList children;
+    for (std::uint32_t i = 0;; ++i) {
+        char name[256];
+        std::uint32_t nameSize = sizeof name;
+        if (Win32::RegEnumKeyExA(key, i, name, &nameSize) != Win32::ErrorSuccess)
+            break;
+        children.append(QString::fromUtf8(name, int(nameSize)));
+    }
+    Win32::RegCloseKey(key);
+    for (const QString &child : children) {
+        const QString childPath = path.isEmpty() ? child : path + QLatin1Char('\\') + child;
+        lines.append(childPath + QStringLiteral("\\"));
+        DumpKey(root, childPath, lines);
+    }
+}
+
+QStringList Dump(Win32::Key root, const QString &path = QString())
+{
+    QStringList lines;
+    DumpKey(root, path, lines);
+    return lines;
+}
+
+const QString Dir = QStringLiteral("C:\\Lumivane\\");
+
+} // namespace
+
+// The association rows and the brand icon index, over the simulated registry.
+class TestFileTypes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void iconIndexForBrand_data();
+    void iconIndexForBrand();
+    void registerWritesFiveValues();
+    void registerTwice();
+    void unregisterDeletesTheRowOnly();
+    void unregisterMissingRow();
+};
+
+void TestFileTypes::initTestCase()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("lm.registry.debug=true"));
+    PreviousHandler = qInstallMessageHandler(Capture);
+}
+
+void TestFileTypes::init()
+{
+    Win32Sim::Reset();
+    Logged.clear();
+}
+
+void TestFileTypes::cleanup()
+{
+    QCOMPARE(Win32Sim::OpenKeyCount(), 0);
+}
+
+void TestFileTypes::iconIndexForBrand_data()
+{
+    QTest::addColumn<int>("brand");
+    QTest::addColumn<int>("index");
+    // "IDI_ICON1", "IDI_ICON10" ... "IDI_ICON19", "IDI_ICON2", "IDI_ICON20" ... "IDI_ICON26", "IDI_ICON3" ...
+    QTest::newRow("neutral edition") << 0 << 0;
+    QTest::newRow("maker's edition") << 1 << 11;
+    QTest::newRow("IDI_ICON3") << 2 << 19;
+    QTest::newRow("IDI_ICON10") << 9 << 1;
+    QTest::newRow("IDI_ICON19") << 18 << 10;
+    QTest::newRow("IDI_ICON2 ahead of IDI_ICON20") << 19 << 12;
+    QTest::newRow("last brand") << 25 << 18;
+    QTest::newRow("IDI_ICON9 last of all") << 8 << 25;
+    QTest::newRow("beyond the table") << 26 << -1;
+    QTest::newRow("largest index") << 255 << -1;
+}
+
+void TestFileTypes::iconIndexForBrand()
+{
+    QFETCH(int, brand);
+    QFETCH(int, index);
+    BrandIndex = quint8(brand);
+    QCOMPARE(IconIndexForBrand(), index);
+    // The sorted list is built once; a second brand in the same run still gets its own index.
+    BrandIndex = 1;
+    QCOMPARE(IconIndexForBrand(), 11);
+}
+
+void TestFileTypes::registerWritesFiveValues()
+{
+    RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("tandem.lm2"), QStringLiteral("Tandem.exe"),
+                     QStringLiteral(".lm2"), QStringLiteral("Tandem files"), 11);
+    QCOMPARE(Dump(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Classes")),
+             (QStringList{
+                 "SOFTWARE\\Classes\\.lm2\\",
+                 "SOFTWARE\\Classes\\.lm2\\OpenWithProgIds\\",
+                 "SOFTWARE\\Classes\\.lm2\\OpenWithProgIds|tandem.lm2|",
+                 "SOFTWARE\\Classes\\Applications\\",
+                 "SOFTWARE\\Classes\\Applications\\Tandem.exe\\",
+                 "SOFTWARE\\Classes\\Applications\\Tandem.exe\\SupportedTypes\\",
+                 "SOFTWARE\\Classes\\Applications\\Tandem.exe\\SupportedTypes|.lm2|",
+                 "SOFTWARE\\Classes\\tandem.lm2\\",
+                 "SOFTWARE\\Classes\\tandem.lm2||Tandem files",
+                 "SOFTWARE\\Classes\\tandem.lm2\\Defaulticon\\",
+                 "SOFTWARE\\Classes\\tandem.lm2\\Defaulticon||C:\\Lumivane\\Tandem.exe,11",
+                 "SOFTWARE\\Classes\\tandem.lm2\\shell\\",
+                 "SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\",
+                 "SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command\\",
+                 "SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command||\"C:\\Lumivane\\Tandem.exe\" \"%1\"",
+             }));
+    // The Defaulticon key keeps its lower-case 'i' as written.
+    QVERIFY(Dump(Win32::HKeyClassesRoot).contains(QStringLiteral("tandem.lm2\\Defaulticon\\")));
+    QCOMPARE(Logged, (QStringList{
+                         "RegSet( SOFTWARE\\Classes\\.lm2\\OpenWithProgIds ): set to \"\"",
+                         "RegSet( SOFTWARE\\Classes\\tandem.lm2 ): set to \"Tandem files\"",
+                         "RegSet( SOFTWARE\\Classes\\tandem.lm2\\Defaulticon ): set to \"C:\\Lumivane\\Tandem.exe,11\"",
+                         "RegSet( SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command ): set to "
+                         "\"\"C:\\Lumivane\\Tandem.exe\" \"%1\"\"",
+                         "RegSet( SOFTWARE\\Classes\\Applications\\Tandem.exe\\SupportedTypes ): set to \"\"",
+                     }));
+}
+
+void TestFileTypes::registerTwice()
+{
+    for (int i = 0; i < 2; ++i)
+        RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("mosaiq.lm4"), QStringLiteral("MOSAIQ.exe"),
+                         QStringLiteral(".lm4"), QStringLiteral("Mosaiq files"), 0);
+    QCOMPARE(Logged.mid(5),
+             (QStringList{
+                 // No unnamed value to compare with: written again.
+                 "RegSet( SOFTWARE\\Classes\\.lm4\\OpenWithProgIds ): set to \"\"",
+                 "RegSet( \"SOFTWARE\\Classes\\mosaiq.lm4\" \"Mosaiq files\" ): already correct",
+                 "RegSet( \"SOFTWARE\\Classes\\mosaiq.lm4\\Defaulticon\" \"C:\\Lumivane\\MOSAIQ.exe,0\" ): "
+                 "already correct",
+                 "RegSet( \"SOFTWARE\\Classes\\mosaiq.lm4\\shell\\open\\command\" \"\"C:\\Lumivane\\MOSAIQ.exe\" "
+                 "\"%1\"\" ): already correct",
+                 "RegSet( SOFTWARE\\Classes\\Applications\\MOSAIQ.exe\\SupportedTypes ): set to \"\"",
+             }));
+}
+
+void TestFileTypes::unregisterDeletesTheRowOnly()
+{
+    RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("tandem.lm2"), QStringLiteral("Tandem.exe"),
+                     QStringLiteral(".lm2"), QStringLiteral("Tandem files"), 11);
+    const QStringList before = Dump(Win32::HKeyLocalMachine);
+    RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("ardent.lm3"), QStringLiteral("Ardent.exe"),
+                     QStringLiteral(".lm3"), QStringLiteral("Ardent files"), 11);
+    Logged.clear();
+
+    UnregisterFileType(Win32::HKeyLocalMachine, QStringLiteral("ardent.lm3"), QStringLiteral("Ardent.exe"),
+                       QStringLiteral(".lm3"));
+    // The merged view deletes the keys first; the same keys below the root are then gone.
+    const QString missing = QString::fromStdString(Win32::ErrorText(Win32::ErrorFileNotFound));
+    QCOMPARE(Logged, (QStringList{QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\.lm3 ): ") + missing,
+                                  QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\ardent.lm3 ): ") + missing}));
+    QCOMPARE(Dump(Win32::HKeyLocalMachine), before);
+}
+
+void TestFileTypes::unregisterMissingRow()
+{
+    UnregisterFileType(Win32::HKeyLocalMachine, QStringLiteral("ardent2.lm5"), QStringLiteral("Ardent2.exe"),
+                       QStringLiteral(".lm5"));
+    const QString missing = QString::fromStdString(Win32::ErrorText(Win32::ErrorFileNotFound));
+    QCOMPARE(Logged, (QStringList{QStringLiteral("RegDeleteTree( .lm5 ): ") + missing,
+                                  QStringLiteral("RegDeleteTree( ardent2.lm5 ): ") + missing,
+                                  QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\.lm5 ): ") + missing,
+                                  QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\ardent2.lm5 ): ") + missing,
+                                  QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\Applications\\Ardent2.exe ): ") +
+                                      missing}));
+    QCOMPARE(Dump(Win32::HKeyLocalMachine), (QStringList{"SOFTWARE\\", "SOFTWARE\\Classes\\"}));
+}
+
+QTEST_GUILESS_MAIN(TestFileTypes)
+#include "tst_filetypes.moc"
