@@ -55,6 +55,8 @@ const KnownDifference KnownDifferences[] = {
                  "(ERROR_INVALID_WINDOW_HANDLE) instead of showing the error and failing with 2"},
     {"self-signed", "Wine accepts a self-signed certificate; Windows refuses it (CERT_E_UNTRUSTEDROOT)"},
     {"runas-elevation", "Wine has no elevation prompt; runas starts the program without asking"},
+    {"subkey-case-fold", "Wine sorts subkeys by their lower-case names, so '_' and '[' come before the letters; "
+                         "Windows compares upper-case names, which puts them after 'Z'"},
     {"unicode-script", "Wine's script host runs no UTF-16 script (and knows no ChrW), so a shortcut name beyond "
                        "ASCII cannot be made here; Windows reads a UTF-16 script with its byte-order mark"},
 };
@@ -344,6 +346,17 @@ int Registry()
     Create("subkey order", lm, "SOFTWARE\\LmSetupCheck\\Order\\9");
     Create("subkey order", lm, "SOFTWARE\\LmSetupCheck\\Order\\Zulu");
     Dump("subkey order", lm, "SOFTWARE\\LmSetupCheck\\Order");
+    for (const char *name : {"Zulu", "_under", "[bracket", "alpha"}) {
+        Key key = 0;
+        const std::string path = std::string("SOFTWARE\\LmSetupCheck\\Marks\\") + name;
+        const long created = Win32::RegCreateKeyExA(lm, path.c_str(), &key, nullptr);
+        const long closed = Win32::RegCloseKey(key);
+        Line("subkey-case-fold", "subkey order with marks: create " + path + " rc=" + std::to_string(created) +
+                                     " close=" + std::to_string(closed));
+    }
+    Dump("subkey order with marks", lm, "SOFTWARE\\LmSetupCheck\\Marks", "subkey-case-fold");
+    Line("subkey-case-fold", "subkey order with marks: delete rc=" +
+                                 std::to_string(Win32::RegDeleteTreeA(lm, "SOFTWARE\\LmSetupCheck\\Marks")));
     Set("value order", lm, "SOFTWARE\\LmSetupCheck\\Values", "Zeta", Win32::RegSz, "1", "value-order");
     Set("value order", lm, "SOFTWARE\\LmSetupCheck\\Values", "alpha", Win32::RegSz, "2", "value-order");
     Set("value order", lm, "SOFTWARE\\LmSetupCheck\\Values", "Mid", Win32::RegSz, "3", "value-order");

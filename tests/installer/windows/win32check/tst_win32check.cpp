@@ -49,7 +49,8 @@ Run UnderWine(const QString &exe, const QStringList &arguments)
 
 QByteArray Report(const Run &run)
 {
-    return "exit code " + QByteArray::number(run.exitCode) + "\n" + run.output + run.error;
+    // Errors first: a long message is cut.
+    return "exit code " + QByteArray::number(run.exitCode) + "\n" + run.error + run.output;
 }
 
 bool WriteFile(const QString &path, const QByteArray &data)
