@@ -42,11 +42,18 @@ std::string Upper(std::string text)
     return text;
 }
 
+// An open key and whether it was opened for writing (RegCreateKeyExA) or reading only.
+struct Handle
+{
+    std::shared_ptr<Node> node;
+    bool writable = false;
+};
+
 struct Machine
 {
     std::shared_ptr<Node> localMachine = std::make_shared<Node>();
     std::shared_ptr<Node> currentUser = std::make_shared<Node>();
-    std::map<Win32::Key, std::shared_ptr<Node>> handles;
+    std::map<Win32::Key, Handle> handles;
     Win32::Key nextHandle = 0x1000;
     std::vector<Win32Sim::Event> journal;
     std::map<std::string, long> trust;
@@ -120,7 +127,7 @@ std::shared_ptr<Node> Resolve(Win32::Key key, bool createClasses = false)
     }
     default: {
         auto it = m.handles.find(key);
-        return it == m.handles.end() ? nullptr : it->second;
+        return it == m.handles.end() ? nullptr : it->second.node;
     }
     }
 }
@@ -154,12 +161,12 @@ long Walk(Win32::Key root, const char *subKey, bool create, std::shared_ptr<Node
     return Win32::ErrorSuccess;
 }
 
-Win32::Key NewHandle(const std::shared_ptr<Node> &node)
+Win32::Key NewHandle(const std::shared_ptr<Node> &node, bool writable)
 {
     Machine &m = State();
     const Win32::Key handle = m.nextHandle;
     m.nextHandle += 4;
-    m.handles.emplace(handle, node);
+    m.handles.emplace(handle, Handle{node, writable});
     return handle;
 }
 
@@ -350,7 +357,7 @@ long RegCreateKeyExA(Key root, const char *subKey, Key *key, std::uint32_t *disp
     bool created = false;
     if (const long error = Walk(root, subKey, true, node, &created))
         return error;
-    *key = NewHandle(node);
+    *key = NewHandle(node, true);
     if (disposition)
         *disposition = created ? RegCreatedNewKey : RegOpenedExistingKey;
     return ErrorSuccess;
@@ -363,7 +370,7 @@ long RegOpenKeyExA(Key root, const char *subKey, Key *key)
     std::shared_ptr<Node> node;
     if (const long error = Walk(root, subKey, false, node))
         return error;
-    *key = NewHandle(node);
+    *key = NewHandle(node, false);
     return ErrorSuccess;
 }
 
@@ -374,6 +381,9 @@ long RegSetValueExA(Key key, const char *valueName, std::uint32_t type, const vo
         return ErrorInvalidHandle;
     if (node->deleted)
         return ErrorKeyDeleted;
+    const auto handle = State().handles.find(key);
+    if (handle != State().handles.end() && !handle->second.writable)
+        return ErrorAccessDenied;
     if (!data && size)
         return ErrorInvalidParameter;
     std::string bytes(static_cast<const char *>(data), static_cast<const char *>(data) + (data ? size : 0));

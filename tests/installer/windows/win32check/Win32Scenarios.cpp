@@ -318,6 +318,12 @@ int Registry()
     Set("expand string without variables", lm, "SOFTWARE\\LmSetupCheck\\Expand", "Plain", Win32::RegExpandSz,
         "C:/Plain");
     Get("expand string without variables", lm, "SOFTWARE\\LmSetupCheck\\Expand", "Plain");
+    SetEnvironment("LMSETUPCHECK_LONG", std::string(600, 'v').c_str());
+    Set("expand string growing past the buffer", lm, "SOFTWARE\\LmSetupCheck\\Expand", "Long", Win32::RegExpandSz,
+        "%LMSETUPCHECK_LONG%%LMSETUPCHECK_LONG%");
+    Get("expand string growing past the buffer", lm, "SOFTWARE\\LmSetupCheck\\Expand", "Long");
+    Get("expand string growing past the buffer, no expansion", lm, "SOFTWARE\\LmSetupCheck\\Expand", "Long",
+        Win32::RrfRtAny | Win32::RrfNoExpand);
     SetDword("dword", lm, "SOFTWARE\\LmSetupCheck\\Dword", nullptr, 0x12345678u);
     Get("dword", lm, "SOFTWARE\\LmSetupCheck\\Dword", nullptr);
 
@@ -396,11 +402,22 @@ int Registry()
     const long opened = Win32::RegOpenKeyExA(cu, "Software\\LmSetupCheck\\Emptied", &emptied);
     Line("", "empty through a handle: open=" + std::to_string(opened));
     if (opened == 0) {
+        Line("", "set through a handle opened for reading: rc=" +
+                     std::to_string(Win32::RegSetValueExA(emptied, "Refused", Win32::RegSz, "z", 2)));
         Line("", "empty through a handle: delete (null) rc=" + std::to_string(Win32::RegDeleteTreeA(emptied, nullptr)));
         Line("", "empty through a handle: close=" + std::to_string(Win32::RegCloseKey(emptied)));
     }
     Dump("empty through a handle", cu, "Software\\LmSetupCheck\\Emptied");
 
+    Key gone = 0;
+    const long made = Win32::RegCreateKeyExA(cu, "Software\\LmSetupCheck\\Gone", &gone, nullptr);
+    Line("", "handle of a deleted key: create=" + std::to_string(made));
+    if (made == 0) {
+        Delete("handle of a deleted key", cu, "Software\\LmSetupCheck\\Gone");
+        Line("", "handle of a deleted key: set rc=" +
+                     std::to_string(Win32::RegSetValueExA(gone, "Late", Win32::RegSz, "z", 2)));
+        Line("", "handle of a deleted key: close=" + std::to_string(Win32::RegCloseKey(gone)));
+    }
     Delete("missing key", lm, "SOFTWARE\\LmSetupCheck\\Missing");
     Delete("missing parent", lm, "SOFTWARE\\LmSetupCheck\\Missing\\Child");
     Dump("before clean-up", lm, CheckKey);
