@@ -1,0 +1,610 @@
+#include "brand/Brand.h"
+#include "config/BrandSettings.h"
+#include "config/ServerSettings.h"
+#include "config/SetupConfig.h"
+#include "config/VersionSet.h"
+#include "i18n/Language.h"
+#include "installer/core/SetupChoices.h"
+#include "installer/windows/Win32Api.h"
+#include "installer/windows/Win32Simulation.h"
+#include "installer/windows/WinSetupManager.h"
+#include "ui/ExitStatus.h"
+#include "ui/Setup.h"
+
+#include "SampleServer.h"
+#include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+using TestEnvironment::ReadFile;
+using TestEnvironment::WriteFile;
+
+// Whole Windows installs, driven as a user drives them: the start-up fetch from the sample
+// server on loopback, then the wizard or an unattended run, with the Windows installer over the
+// simulated layer, drive C: in a temporary folder and the working directory above it (where the
+// installer's "C:/..." paths also lie for code that does not know about the drive folder).
+namespace {
+
+QStringList RegistryLog;
+QStringList WindowsLog;
+QtMessageHandler PreviousHandler = nullptr;
+// Standard output holds an unattended run's report: Qt Test's lines must not land there.
+bool StdoutCaptured = false;
+
+void Capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
+    if (category == "lm.registry")
+        RegistryLog.append(text);
+    else if (category == "lm.windows" && type == QtWarningMsg)
+        WindowsLog.append(text);
+    if (category.startsWith("lm."))
+        return;
+    if (StdoutCaptured)
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    else
+        PreviousHandler(type, context, text);
+}
+
+// Everything written to standard output while it lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture()
+    {
+        std::fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        file = std::tmpfile();
+        dup2(fileno(file), STDOUT_FILENO);
+        StdoutCaptured = true;
+    }
+    ~StdoutCapture() { Stop(); }
+    QByteArray Stop()
+    {
+        if (saved >= 0) {
+            StdoutCaptured = false;
+            std::fflush(stdout);
+            dup2(saved, STDOUT_FILENO);
+            close(saved);
+            saved = -1;
+            std::rewind(file);
+            char buffer[4096];
+            size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+                text.append(buffer, int(n));
+            std::fclose(file);
+        }
+        return text;
+    }
+
+private:
+    int saved = -1;
+    FILE *file = nullptr;
+    QByteArray text;
+};
+
+// Every value below a root, one line each: "key|name|text".
+void DumpKey(Win32::Key root, const QString &path, QStringList &lines)
+{
+    Win32::Key key = 0;
+    if (Win32::RegOpenKeyExA(root, path.toUtf8().constData(), &key) != Win32::ErrorSuccess)
+        return;
+    for (std::uint32_t i = 0;; ++i) {
+        char name[512];
+        std::uint32_t nameSize = sizeof name;
+        char data[2048];
+        std::uint32_t dataSize = sizeof data;
+        std::uint32_t type = 0;
+        if (Win32::RegEnumValueA(key, i, name, &nameSize, &type, data, &dataSize) != Win32::ErrorSuccess)
+            break;
+        QByteArray bytes(data, int(dataSize));
+        if (type == Win32::RegSz && bytes.endsWith('\0'))
+            bytes.chop(1);
+        lines.append(path + QLatin1Char('|') + QString::fromUtf8(name, int(nameSize)) + QLatin1Char('|') +
+                     (type == Win32::RegSz ? QString::fromUtf8(bytes) : QStringLiteral("type %1").arg(type)));
+    }
+    QStringList children;
+    for (std::uint32_t i = 0;; ++i) {
+        char name[512];
+        std::uint32_t nameSize = sizeof name;
+        if (Win32::RegEnumKeyExA(key, i, name, &nameSize) != Win32::ErrorSuccess)
+            break;
+        children.append(QString::fromUtf8(name, int(nameSize)));
+    }
+    Win32::RegCloseKey(key);
+    for (const QString &child : children)
+        DumpKey(root, path.isEmpty() ? child : path + QLatin1Char('\\') + child, lines);
+}
+
+QStringList Values(Win32::Key root)
+{
+    QStringList lines;
+    DumpKey(root, QString(), lines);
+    return lines;
+}
+
+const QString Uninstall =
+    QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
+const QStringList InstallPath = {QStringLiteral("SOFTWARE\\Classes\\Lumivane||C:/Lumivane")};
+const QStringList UninstallEntry = {
+    Uninstall + QStringLiteral("DisplayIcon|C:\\Lumivane\\setup_win_lumivane.exe,0"),
+    Uninstall + QStringLiteral("DisplayName|Lumivane"),
+    Uninstall + QStringLiteral("DisplayVersion|v1.1.1"),
+    Uninstall + QStringLiteral("InstallDir|C:\\Lumivane"),
+    Uninstall + QStringLiteral("Publisher|Lumivane"),
+    Uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
+    Uninstall + QStringLiteral("UninstallString|C:\\Lumivane\\setup_win_lumivane.exe"),
+};
+const QString GpuPreference =
+    QStringLiteral("SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;");
+const QString Drivers = QStringLiteral("C:/Lumivane/Drivers/usb dmx drivers.exe");
+const QString LoopMidi = QStringLiteral("C:/Lumivane/loopMIDISetup.exe");
+
+QStringList Association(const QString &ext, const QString &exe, const QString &progId, const QString &description)
+{
+    const QString path = QStringLiteral("C:\\Lumivane\\") + exe;
+    return {
+        QStringLiteral("SOFTWARE\\Classes\\%1\\OpenWithProgIds|%2|").arg(ext, progId),
+        QStringLiteral("SOFTWARE\\Classes\\Applications\\%1\\SupportedTypes|%2|").arg(exe, ext),
+        QStringLiteral("SOFTWARE\\Classes\\%1||%2").arg(progId, description),
+        QStringLiteral("SOFTWARE\\Classes\\%1\\Defaulticon||%2,11").arg(progId, path),
+        QStringLiteral("SOFTWARE\\Classes\\%1\\shell\\open\\command||\"%2\" \"%3\"").arg(progId, path, "%1"),
+    };
+}
+
+QStringList Sorted(QStringList lines)
+{
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+class TestWinInstall : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void unattendedTandemAlone();
+    void mosaiqGetsGpuPreference();
+    void wizardWithVirtualMidi();
+    void wizardRigKitOnly();
+    void cancelledInstallRegistersOnlyThePath();
+    void unsignedDriverInstallerIsSkipped();
+    void uninstallRemovesWhatInstallRegistered();
+    void oddDisplayNamesFromTheServer();
+
+private:
+    QString C(const QString &windowsPath) const { return drive + windowsPath.mid(2); }
+    // The start-up fetch and the wizard around the installer it creates, as the program builds them.
+    void OpenWizard();
+    // Runs the wizard's unattended path to its end; returns what it wrote to standard output.
+    QByteArray RunUnattended(const QStringList &appKeys, int *exitCode);
+    void ClickNext() { QTest::mouseClick(wizard->nextButton, Qt::LeftButton); }
+    // A custom choice with exactly these boxes ticked.
+    void ChooseCustom(const QList<QCheckBox *> &boxes);
+    bool WaitForDone();
+    void ServeBrandSettings(const QByteArray &extraLines);
+    void TrustInstallers();
+
+    QTemporaryDir serverRoot;
+    std::unique_ptr<QTemporaryDir> tmp;
+    std::unique_ptr<TestHttpServer> server;
+    std::unique_ptr<Setup> wizard;
+    CSetupManager *installer = nullptr;
+    QString drive;
+    QString desktop;
+    QString tempDir;
+    QString previousCwd;
+    // What happened, in order: the installer's hide/show/done, programs started, the report.
+    QStringList timeline;
+    // The shortcut scripts as the script host found them.
+    QList<QByteArray> scripts;
+};
+
+void TestWinInstall::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+    LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
+    QVERIFY(serverRoot.isValid());
+    QString error;
+    QVERIFY2(WriteSampleServer(serverRoot.path(), SampleServerOptions(), &error), qPrintable(error));
+    previousCwd = QDir::currentPath();
+    PreviousHandler = qInstallMessageHandler(Capture);
+    QLoggingCategory::setFilterRules(QStringLiteral("lm.registry.debug=true"));
+}
+
+void TestWinInstall::init()
+{
+    tmp.reset(new QTemporaryDir);
+    QVERIFY(tmp->isValid());
+    drive = tmp->path() + QStringLiteral("/C:");
+    QVERIFY(QDir().mkpath(drive));
+    QVERIFY(QDir::setCurrent(tmp->path()));
+    qputenv("HOME", QFile::encodeName(tmp->path() + QStringLiteral("/home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp->path() + QStringLiteral("/home/.config")));
+    desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(QDir().mkpath(desktop));
+    // A user name with a space.
+    tempDir = tmp->path() + QStringLiteral("/Users/Ann Lee/Temp/LmSetupTemp");
+    QVERIFY(QDir().mkpath(QFileInfo(tempDir).path()));
+
+    server.reset(new TestHttpServer);
+    QVERIFY(server->isListening());
+    server->setRoot(serverRoot.path());
+    qputenv("LMSETUP_SERVER_URL", (server->baseUrl() + QStringLiteral("Setup_install/")).toUtf8());
+    qputenv("LMSETUP_MIRROR_URL", (server->baseUrl() + QStringLiteral("Setup_install/")).toUtf8());
+    PackageBaseUrl = server->baseUrl() + QStringLiteral("Setup_install/");
+
+    SetBrand(1, 0);
+    DeriveBrandStrings();
+    SetLanguage(0);
+    BrandSettings = BrandSettingsRecord();
+    InstalledVersions = VersionSet();
+    ServerVersions = VersionSet();
+    SetupChoices = SetupChoicesRecord();
+    RegistryLog.clear();
+    WindowsLog.clear();
+    timeline.clear();
+    scripts.clear();
+
+    Win32Sim::Reset();
+    Win32Sim::SetDriveFolder(drive.toStdString());
+    // The script host and the outside installers, as far as the install can see them.
+    Win32Sim::SetProcessHandler([this](const Win32Sim::Event &e) -> std::uint32_t {
+        if (e.kind == Win32Sim::Event::ShellExecute) {
+            timeline << QStringLiteral("run ") + QString::fromStdString(e.file) +
+                            (wizard && wizard->isVisible() ? QStringLiteral(" over the wizard") : QString());
+            return 0;
+        }
+        const QString command = QString::fromStdString(e.commandLine);
+        const QByteArray script = ReadFile(command.section(QLatin1Char('"'), 1, 1));
+        scripts << script;
+        // The shortcut a correct script saves: its sLinkFile literal, quotes undoubled.
+        for (const QByteArray &line : script.split('\n')) {
+            if (!line.startsWith("sLinkFile = \"") || line.contains("ChrW("))
+                continue;
+            const QString lnk =
+                QString::fromUtf8(line.mid(13, line.size() - 14)).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+            WriteFile(lnk, script);
+            timeline << QStringLiteral("shortcut ") + QFileInfo(lnk).fileName();
+        }
+        return 0;
+    });
+
+    SetPlatformSetupManagerFactory([this] {
+        auto *m = new CWinSetupManager;
+        m->tempDir = tempDir;
+        return m;
+    });
+}
+
+void TestWinInstall::cleanup()
+{
+    wizard.reset();
+    installer = nullptr;
+    SetPlatformSetupManagerFactory({});
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    QCOMPARE(Win32Sim::OpenKeyCount(), 0);
+    Win32Sim::Reset();
+    server.reset();
+    QDir::setCurrent(previousCwd);
+    tmp.reset();
+}
+
+void TestWinInstall::OpenWizard()
+{
+    CSetupConfig config;
+    config.Start();
+    QTRY_VERIFY_WITH_TIMEOUT(config.ready, 30000);
+    QVERIFY(config.connected);
+    installer = config.installer;
+    QVERIFY(qobject_cast<CWinSetupManager *>(installer));
+    wizard.reset(new Setup(installer, nullptr));
+    wizard->show();
+    connect(installer, &CSetupManager::hide, this, [this] { timeline << QStringLiteral("hide"); });
+    connect(installer, &CSetupManager::show, this, [this] {
+        if (SetupChoices.withMidi)
+            timeline << (QFileInfo::exists(C(LoopMidi)) ? QStringLiteral("loopMIDI installer kept")
+                                                        : QStringLiteral("loopMIDI installer deleted"));
+        timeline << QStringLiteral("show");
+    });
+    connect(installer, &CSetupManager::message, this, [this](const QString &text) {
+        if (text.startsWith(Tr(737)) || text.startsWith(Tr(738)))
+            timeline << QStringLiteral("report ") + text;
+    });
+    connect(installer, &CSetupManager::done, this, [this] { timeline << QStringLiteral("done"); });
+}
+
+QByteArray TestWinInstall::RunUnattended(const QStringList &appKeys, int *exitCode)
+{
+    wizard->hide();
+    StdoutCapture capture;
+    wizard->StartUnattended(appKeys);
+    // The run ends the event loop itself, as in the program.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(120000);
+    *exitCode = QApplication::exec();
+    guard.stop();
+    return capture.Stop();
+}
+
+void TestWinInstall::ChooseCustom(const QList<QCheckBox *> &boxes)
+{
+    QTest::mouseClick(wizard->customRadio, Qt::LeftButton);
+    for (QCheckBox *box : wizard->findChildren<QCheckBox *>())
+        box->setChecked(boxes.contains(box));
+}
+
+bool TestWinInstall::WaitForDone()
+{
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    if (wizard->page != 1)
+        return false;
+    ClickNext();
+    return done.count() == 1 || (done.wait(120000) && done.count() == 1);
+}
+
+void TestWinInstall::ServeBrandSettings(const QByteArray &extraLines)
+{
+    const QString path = QStringLiteral("/Setup_install/OEM/lumivane/lumivane.ini");
+    server->setBody(path, ReadFile(serverRoot.path() + path) + extraLines);
+}
+
+void TestWinInstall::TrustInstallers()
+{
+    Win32Sim::SetTrust(Drivers.toStdString(), 0);
+    Win32Sim::SetTrust(LoopMidi.toStdString(), 0);
+}
+
+void TestWinInstall::unattendedTandemAlone()
+{
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    const QByteArray out = RunUnattended({QStringLiteral("Tandem")}, &exitCode);
+    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( C:/Lumivane )."));
+    QCOMPARE(exitCode, ExitSucceeded);
+
+    // The registry as the tables give it: association with the brand's icon, no GPU preference.
+    QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)),
+             Sorted(InstallPath + UninstallEntry +
+                    Association(QStringLiteral(".lm2"), QStringLiteral("Tandem.exe"), QStringLiteral("tandem.lm2"),
+                                QStringLiteral("Tandem files"))));
+    QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList());
+
+    // The tree: executables, the renamed setup program, the record; no archive left.
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    for (const char *file : {"Tandem.exe", "RigKit.exe", "setup_win_lumivane.exe", "Versions.ini", "Firmwares.ini",
+                             "lumivane.cfg", "Qt/Qt5Core.dll", "msvcp140.dll", "Drivers/usb dmx drivers.exe"})
+        QVERIFY2(QFileInfo(dir + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+    QVERIFY(QFileInfo(dir + QStringLiteral("/Manuals")).isDir());
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Setup.exe")));
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Ardent.exe")));
+    QVERIFY(QDir(dir).entryList({QStringLiteral("*.zip")}).isEmpty());
+    QVERIFY(ReadFile(dir + QStringLiteral("/Versions.ini"))
+                .startsWith("Tandem=" + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + "\nArdent=\n"));
+    QVERIFY(!QFileInfo::exists(tempDir));
+    // The unattended run leaves the virtual MIDI driver off.
+    QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/Win/loopMIDISetup.zip")), 0);
+
+    // One shortcut, made by the script host from the script; the icon path keeps '/'.
+    QCOMPARE(scripts.size(), 1);
+    QCOMPARE(scripts[0], "Set oWS = CreateObject(\"Wscript.Shell\")\n"
+                         "sLinkFile = \"" +
+                             desktop.toUtf8() +
+                             "/Tandem.lnk\"\n"
+                             "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
+                             "oLink.TargetPath = \"C:/Lumivane/Tandem.exe\"\n"
+                             "oLink.IconLocation = \"C:/Lumivane/Tandem.exe, 11\"\n"
+                             "oLink.Save\n");
+    QVERIFY(QFileInfo::exists(desktop + QStringLiteral("/Tandem.lnk")));
+
+    QStringList journal;
+    for (const Win32Sim::Event &e : Win32Sim::Journal())
+        journal << QString::number(e.kind) + QLatin1Char(' ') +
+                       QString::fromStdString(e.kind == Win32Sim::Event::CreateProcess ? e.commandLine : e.file) +
+                       QLatin1Char(' ') + QString::number(e.result);
+    QCOMPARE(journal, (QStringList{
+                          QStringLiteral("3  0"),
+                          QStringLiteral("1 cscript /nologo \"%1/CreateShortcut.vbs\" 100 200 0").arg(tempDir),
+                          QStringLiteral("2 %1 0").arg(Drivers),
+                          QStringLiteral("0 %1 0").arg(Drivers),
+                      }));
+    QVERIFY(Win32Sim::Journal().back().elevated);
+    QCOMPARE(timeline, (QStringList{"shortcut Tandem.lnk", "hide", "run " + Drivers, "show", "done"}));
+}
+
+void TestWinInstall::mosaiqGetsGpuPreference()
+{
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Mosaiq"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)),
+             Sorted(InstallPath + UninstallEntry +
+                    Association(QStringLiteral(".lm3"), QStringLiteral("Ardent.exe"), QStringLiteral("ardent.lm3"),
+                                QStringLiteral("Ardent files")) +
+                    Association(QStringLiteral(".lm4"), QStringLiteral("MOSAIQ.exe"), QStringLiteral("mosaiq.lm4"),
+                                QStringLiteral("Mosaiq files"))));
+    QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList{GpuPreference});
+    // Written right after Mosaiq's association, before the uninstall entry.
+    const int gpu = RegistryLog.indexOf(
+        QStringLiteral("RegSet( SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences ): set to \"GpuPreference=2;\""));
+    QVERIFY(gpu > 0);
+    QCOMPARE(RegistryLog[gpu - 1],
+             QStringLiteral("RegSet( SOFTWARE\\Classes\\Applications\\MOSAIQ.exe\\SupportedTypes ): set to \"\""));
+    QVERIFY(RegistryLog[gpu + 1].startsWith(QStringLiteral("RegSet( ") + Uninstall.chopped(1)));
+    // Ardent's shortcut first, then Mosaiq's.
+    QCOMPARE(timeline.filter(QStringLiteral("shortcut")), (QStringList{"shortcut Ardent.lnk", "shortcut Mosaiq.lnk"}));
+}
+
+void TestWinInstall::wizardWithVirtualMidi()
+{
+    TrustInstallers();
+    OpenWizard();
+    ChooseCustom({wizard->tandemBox, wizard->driversBox, wizard->midiBox});
+    QVERIFY(WaitForDone());
+    QVERIFY(SetupChoices.withMidi);
+    QCOMPARE(timeline, (QStringList{"shortcut Tandem.lnk", "hide", "run " + Drivers, "run " + LoopMidi,
+                                    "loopMIDI installer deleted", "show",
+                                    "report " + Tr(737) + QStringLiteral(" ( C:/Lumivane )."), "done"}));
+    QVERIFY(wizard->isVisible());
+    QCOMPARE(wizard->messageLabel->text(), Tr(737) + QStringLiteral(" ( C:/Lumivane )."));
+    QVERIFY(!QFileInfo::exists(C(LoopMidi)));
+    QVERIFY(QFileInfo::exists(C(Drivers)));
+}
+
+void TestWinInstall::wizardRigKitOnly()
+{
+    TrustInstallers();
+    OpenWizard();
+    ChooseCustom({wizard->rigkitBox});
+    QVERIFY(WaitForDone());
+    QVERIFY(SetupChoices.rigKitOnly);
+    QCOMPARE(Values(Win32::HKeyLocalMachine), InstallPath);
+    QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList());
+    QCOMPARE(timeline, (QStringList{"hide", "run " + Drivers, "show",
+                                    "report " + Tr(737) + QStringLiteral(" ( C:/Lumivane )."), "done"}));
+    QVERIFY(scripts.isEmpty());
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    QVERIFY(QFileInfo::exists(dir + QStringLiteral("/RigKit.exe")));
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Versions.ini")));
+    for (const char *package : {"Common.zip", "Win/Qt.zip", "Win/Misc.zip", "Win/Setup.zip"})
+        QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/") + QLatin1String(package)), 0);
+}
+
+void TestWinInstall::cancelledInstallRegistersOnlyThePath()
+{
+    TrustInstallers();
+    OpenWizard();
+    const QString cancelAt = QStringLiteral("/Setup_install/Win/Tandem.zip");
+    server->setStall(cancelAt);
+    connect(server.get(), &TestHttpServer::requestReceived, this, [this, cancelAt](const QString &path) {
+        if (path == cancelAt)
+            QTimer::singleShot(0, wizard->previousButton, [this] { wizard->Previous(); });
+    });
+    ChooseCustom({wizard->tandemBox, wizard->mosaiqBox, wizard->driversBox, wizard->midiBox});
+    QVERIFY(WaitForDone());
+    QCOMPARE(timeline, (QStringList{"report " + Tr(738), "done"}));
+    // Only what was recorded before the first download.
+    QCOMPARE(Values(Win32::HKeyLocalMachine), InstallPath);
+    QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList());
+    QVERIFY(Win32Sim::Journal().empty());
+    QVERIFY(QDir(desktop).isEmpty());
+    QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/Win/MOSAIQ.zip")), 0);
+}
+
+void TestWinInstall::unsignedDriverInstallerIsSkipped()
+{
+    OpenWizard();
+    int exitCode = -1;
+    const QByteArray out = RunUnattended({QStringLiteral("Tandem")}, &exitCode);
+    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( C:/Lumivane )."));
+    QCOMPARE(exitCode, ExitSucceeded);
+    QCOMPARE(timeline, (QStringList{"shortcut Tandem.lnk", "hide", "show", "done"}));
+    QCOMPARE(Win32Sim::Journal().size(), size_t(3));
+    const Win32Sim::Event &check = Win32Sim::Journal()[2];
+    QCOMPARE(check.kind, Win32Sim::Event::VerifyTrust);
+    QCOMPARE(QString::fromStdString(check.file), Drivers);
+    QCOMPARE(check.result, Win32::TrustENoSignature);
+    QCOMPARE(WindowsLog,
+             QStringList{QStringLiteral("Not started: \"%1\" failed the signature check (0x800b0100)").arg(Drivers)});
+    // Everything else of the install is in place.
+    QCOMPARE(Values(Win32::HKeyLocalMachine).size(), InstallPath.size() + UninstallEntry.size() + 5);
+}
+
+void TestWinInstall::uninstallRemovesWhatInstallRegistered()
+{
+    TrustInstallers();
+    OpenWizard();
+    ChooseCustom({wizard->tandemBox, wizard->ardent2Box, wizard->mosaiqBox, wizard->aerolinkBox, wizard->vizorBox,
+                  wizard->manualsBox});
+    QVERIFY(WaitForDone());
+    QCOMPARE(Values(Win32::HKeyLocalMachine).size(), InstallPath.size() + UninstallEntry.size() + 3 * 5);
+    QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList{GpuPreference});
+    QCOMPARE(Sorted(QDir(desktop).entryList(QDir::Files)),
+             (QStringList{"AeroLink.lnk", "Ardent 2.lnk", "Mosaiq.lnk", "Tandem.lnk"}));
+    QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/Vizor_Data/scenes.dat"))));
+
+    // The next run finds the install through the registry and removes it.
+    wizard.reset();
+    Win32Sim::ClearJournal();
+    RegistryLog.clear();
+    timeline.clear();
+    OpenWizard();
+    QCOMPARE(installer->previousDir, QStringLiteral("C:/Lumivane"));
+    QSignalSpy done(installer, &CSetupManager::done);
+    QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+    ClickNext();
+    QVERIFY(done.count() == 1 || done.wait(30000));
+    QCOMPARE(timeline, (QStringList{"report " + Tr(737), "done"}));
+
+    QCOMPARE(Values(Win32::HKeyLocalMachine), InstallPath);
+    QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList{GpuPreference});
+    QVERIFY(QDir(desktop).isEmpty());
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    for (const char *gone :
+         {"Tandem.exe", "MOSAIQ.exe", "AeroLink.exe", "Vizor.exe", "Vizor_Data", "Qt", "Drivers", "Manuals",
+          "Versions.ini", "Firmwares.ini", "lumivane.cfg", "setup_win_lumivane.exe", "msvcp140.dll"})
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QVERIFY(QFileInfo(dir).isDir());
+    // Associations of every offered application are deleted, also those never installed.
+    QVERIFY(RegistryLog.contains(QStringLiteral("RegDeleteTree( .lm3 ): ") +
+                                 QString::fromStdString(Win32::ErrorText(Win32::ErrorFileNotFound))));
+    QCOMPARE(Win32Sim::Journal().back().kind, Win32Sim::Event::ChangeNotify);
+}
+
+void TestWinInstall::oddDisplayNamesFromTheServer()
+{
+    // A server that names the applications in ways that would break a script or a file name.
+    ServeBrandSettings("Tandem=Tandem \"Pro\": <1>\nArdent=\" : CreateObject(\"WScript.Shell\").Run \"calc\" : \"\n");
+    OpenWizard();
+    QCOMPARE(BrandSettings.tandemLabel, QStringLiteral("Tandem \"Pro\": <1>"));
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    const QString ardentLink = QStringLiteral("_ _ CreateObject(_WScript.Shell_).Run _calc_ _ _.lnk");
+    QCOMPARE(timeline.filter(QStringLiteral("shortcut")),
+             (QStringList{"shortcut Tandem _Pro__ _1_.lnk", "shortcut " + ardentLink}));
+    QCOMPARE(scripts.size(), 2);
+    QVERIFY(scripts[1].contains("\nsLinkFile = \"" + desktop.toUtf8() + '/' + ardentLink.toUtf8() + "\"\n"));
+    QVERIFY(scripts[0].contains("\nsLinkFile = \"" + desktop.toUtf8() + "/Tandem _Pro__ _1_.lnk\"\n"));
+
+    // The next install removes the shortcuts under the same names before making them again.
+    const QStringList first = QDir(desktop).entryList(QDir::Files);
+    QCOMPARE(first.size(), 2);
+    for (const QString &name : first)
+        QVERIFY(WriteFile(desktop + QLatin1Char('/') + name, "stale"));
+    wizard.reset();
+    timeline.clear();
+    OpenWizard();
+    Win32Sim::SetProcessHandler([](const Win32Sim::Event &) { return 0u; });
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QVERIFY(QDir(desktop).isEmpty());
+}
+
+QTEST_MAIN(TestWinInstall)
+#include "tst_wininstall.moc"
