@@ -124,7 +124,9 @@ QString VbsString(const QString &value)
         const ushort u = c.unicode();
         if (c == QLatin1Char('"'))
             out += QLatin1String("\"\"");
-        else if (u < 0x20 || u > 0x7e)
+        else if (u < 0x20 || u == 0x7f)
+            out += QStringLiteral("\" & Chr(%1) & \"").arg(u);
+        else if (u > 0x7f)
             out += QStringLiteral("\" & ChrW(%1) & \"").arg(u);
         else
             out += c;

@@ -56,9 +56,9 @@ QList<QPair<QString, QString>> UninstallValues(const QString &installDir, const 
 // file name become '_', so that the script host can save it and a removal finds it.
 QString ShortcutFileName(const QString &displayName);
 
-// The inside of a VBScript string literal that evaluates to value: '"' doubled, everything
-// outside printable ASCII spliced in with ChrW(), so neither a quote nor the script host's
-// code page changes the text. Printable ASCII comes out unchanged.
+// The inside of a VBScript string literal that evaluates to value: '"' doubled, control
+// characters spliced in with Chr() and letters beyond ASCII with ChrW(), so neither a quote, a
+// line end nor the script host's code page changes the text. Printable ASCII comes out unchanged.
 QString VbsString(const QString &value);
 
 // The shortcut script for a shortcut file, its target and an icon index (none when negative).

@@ -176,7 +176,7 @@ void TestWinFiles::shortcutScript_data()
     QTest::newRow("line end and letters beyond ASCII")
         << QString::fromUtf8("C:/Users/J\xc3\xbcrgen/Desktop/a\nb.lnk") << "C:/x.exe" << -1
         << QByteArray("Set oWS = CreateObject(\"Wscript.Shell\")\n"
-                      "sLinkFile = \"C:/Users/J\" & ChrW(252) & \"rgen/Desktop/a\" & ChrW(10) & \"b.lnk\"\n"
+                      "sLinkFile = \"C:/Users/J\" & ChrW(252) & \"rgen/Desktop/a\" & Chr(10) & \"b.lnk\"\n"
                       "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
                       "oLink.TargetPath = \"C:/x.exe\"\n"
                       "oLink.Save\n");
@@ -202,7 +202,7 @@ void TestWinFiles::vbsString_data()
     QTest::newRow("only quotes") << "\"\""
                                  << "\"\"\"\"";
     QTest::newRow("carriage return and tab") << "a\r\tb"
-                                             << "a\" & ChrW(13) & \"\" & ChrW(9) & \"b";
+                                             << "a\" & Chr(13) & \"\" & Chr(9) & \"b";
     QTest::newRow("surrogate pair") << QString::fromUtf8("\xf0\x9f\x92\xa1")
                                     << "\" & ChrW(55357) & \"\" & ChrW(56481) & \"";
     QTest::newRow("empty") << ""
