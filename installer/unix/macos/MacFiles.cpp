@@ -170,8 +170,9 @@ QString MacPostInstallScriptText(const MacInstallValues &values)
     lines << QStringLiteral("mv ") + t + QStringLiteral("/Firmwares.ini ") + q + QStringLiteral("/Firmwares.ini")
           << QString();
 
-    // Only what the install put there is opened to everyone; the folder itself becomes sticky,
-    // and programs and libraries stay writable by their owner alone, since every user runs them.
+    // Only what the install put there is opened to everyone; folders become sticky, so nobody
+    // replaces another's file, and programs and libraries stay writable by their owner alone,
+    // since every user runs them.
     QStringList placed;
     for (const QString &name : values.placed) {
         const QString item = q + QLatin1Char('/') + ShellWord(name == QLatin1String("Setup.app") ? setupApp : name);
@@ -189,6 +190,10 @@ QString MacPostInstallScriptText(const MacInstallValues &values)
                  QStringLiteral(" -type f \\( -perm -100 -o -perm -010 -o -perm -001 -o -name \"*.dylib\" \\) "
                                 "-exec chmod go-w {} +");
     lines << QStringLiteral("find ") + items + QStringLiteral(" -type d -exec chmod +t {} +");
+    // A bundle is a program as a whole: a file another user added or changed in it (a plug-in,
+    // the Info.plist naming the executable) would run as whoever starts it.
+    lines << QStringLiteral("find ") + items +
+                 QStringLiteral(" -type d -name \"*.app\" -prune -exec chmod -R go-w {} +");
     lines << QString();
 
     lines << QStringLiteral("# Shortcuts");

@@ -253,7 +253,7 @@ void tst_MacFiles::postInstallScriptRich()
 {
     // The fixed script with three changes: an earlier setup program is replaced instead of
     // receiving the new one inside it; permissions are opened on what the install put there
-    // only, with programs and libraries kept writable by their owner alone; the alias blocks
+    // only, with programs, libraries and bundles kept writable by their owner alone; the alias blocks
     // pass their text to osascript as it stands.
     const QString q = QStringLiteral("\"/Users/ann/Documents/Lumivane\"");
     const QString items = q + QStringLiteral("/Fixtures.aeb ") + q + QStringLiteral("/System ") + q +
@@ -288,6 +288,7 @@ chmod -R a+rwX ITEMS
 chgrp -R staff ITEMS
 find ITEMS -type f \( -perm -100 -o -perm -010 -o -perm -001 -o -name "*.dylib" \) -exec chmod go-w {} +
 find ITEMS -type d -exec chmod +t {} +
+find ITEMS -type d -name "*.app" -prune -exec chmod -R go-w {} +
 
 # Shortcuts
 )")
