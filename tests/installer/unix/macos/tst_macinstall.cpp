@@ -16,8 +16,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cstdio>
 #include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Real macOS installs on Linux, in the sandbox: a home folder with Documents and Desktop, the
 // sample server's Mac/ packages over loopback, and an osascript on the search path that
@@ -25,10 +27,21 @@
 namespace {
 
 const QString Scratch = QStringLiteral("/tmp/lmsetup-mac");
-const QString Recorded = Scratch + QStringLiteral("/osascript");
 const QString Home = QStringLiteral("/home/Lumi Mac");
 const QString Documents = Home + QStringLiteral("/Documents");
 const QString Lumivane = Documents + QStringLiteral("/Lumivane");
+const char UserName[] = "lmmacuser";
+
+QString UserSide()
+{
+    return qEnvironmentVariable("LMSETUP_TEST_USER_SIDE");
+}
+
+// Where the osascript stand-in puts the scripts it receives.
+QString RecordedDir()
+{
+    return QDir::homePath() + QStringLiteral("/.osascript");
+}
 
 struct stat StatOf(const QString &path)
 {
@@ -46,7 +59,7 @@ mode_t ModeOf(const QString &path)
 QStringList RecordedScripts()
 {
     QStringList scripts;
-    QDir dir(Recorded);
+    QDir dir(RecordedDir());
     QStringList names = dir.entryList(QDir::Files);
     std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.toInt() < b.toInt(); });
     for (const QString &name : names)
@@ -115,6 +128,10 @@ private slots:
     void secondRunUpdatesInPlace();
     void uninstallRemovesWhatInstallMade();
     void oddNamesRunNothing();
+    void installAsUserWithoutAdministratorRights();
+
+    // Run by installAsUserWithoutAdministratorRights as the sandbox user.
+    void userInstallAndRemoval();
 
 private:
     // Runs an unattended install into `dir`; false when it did not end well.
@@ -131,10 +148,17 @@ void tst_MacInstall::initTestCase()
     DeriveBrandStrings();
     if (!Sandbox::Missing().isEmpty())
         return;
+    if (!UserSide().isEmpty()) {
+        serverUrl = qEnvironmentVariable("LMSETUP_SERVER_URL");
+        ReadVersionsFile(Scratch + QStringLiteral("/srv/Setup_install/Versions.ini"), ServerVersions);
+        QVERIFY(QDir().mkpath(QDir::homePath() + QStringLiteral("/Documents")));
+        QVERIFY(QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop")));
+        QDir::setCurrent(QDir::homePath());
+        return;
+    }
 
     QDir(Scratch).removeRecursively();
     QVERIFY(QDir().mkpath(Scratch + QStringLiteral("/bin")));
-    QVERIFY(QDir().mkpath(Recorded));
     // The user's home, where Documents is found.
     QVERIFY(QDir().mkpath(Documents));
     QVERIFY(QDir().mkpath(Home + QStringLiteral("/Desktop")));
@@ -143,10 +167,9 @@ void tst_MacInstall::initTestCase()
     QCOMPARE(CMacSetupManager::DocumentsDir(), Documents);
 
     const QString osascript = Scratch + QStringLiteral("/bin/osascript");
-    // Each script goes to the next numbered file.
-    const QByteArray recorded = QFile::encodeName(Recorded);
-    QVERIFY(TestEnvironment::WriteFile(osascript, "#!/bin/sh\nn=$(ls \"" + recorded + "\" | wc -l)\ncat >\"" +
-                                                      recorded + "/$((n + 1))\"\n"));
+    // Each script goes to the next numbered file in the user's home.
+    QVERIFY(TestEnvironment::WriteFile(osascript, "#!/bin/sh\nd=\"$HOME/.osascript\"\nmkdir -p \"$d\"\n"
+                                                  "n=$(ls \"$d\" | wc -l)\ncat >\"$d/$((n + 1))\"\n"));
     QVERIFY(QFile::setPermissions(osascript, QFileDevice::Permissions(0x7755)));
     qputenv("PATH", QFile::encodeName(Scratch + QStringLiteral("/bin:")) + qgetenv("PATH"));
 
@@ -161,8 +184,7 @@ void tst_MacInstall::initTestCase()
 
 bool tst_MacInstall::InstallInto(const QString &dir, CMacSetupManager &m)
 {
-    QDir(Recorded).removeRecursively();
-    QDir().mkpath(Recorded);
+    QDir(RecordedDir()).removeRecursively();
     PackageBaseUrl = serverUrl;
     m.installDir = dir;
     QSignalSpy done(&m, &CSetupManager::done);
@@ -177,6 +199,8 @@ bool tst_MacInstall::InstallInto(const QString &dir, CMacSetupManager &m)
 void tst_MacInstall::unattendedInstallOfTwoApplications()
 {
     LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
     Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
     CMacSetupManager m;
     QCOMPARE(m.installDir, Lumivane);
@@ -257,6 +281,8 @@ void tst_MacInstall::unattendedInstallOfTwoApplications()
 void tst_MacInstall::secondRunUpdatesInPlace()
 {
     LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
     const QString q = Lumivane + QLatin1Char('/');
     QVERIFY(QFileInfo::exists(q + QStringLiteral("setup_win_lumivane.app")));
     // A file of the user's own, and a program that an update must replace.
@@ -288,6 +314,8 @@ void tst_MacInstall::secondRunUpdatesInPlace()
 void tst_MacInstall::uninstallRemovesWhatInstallMade()
 {
     LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
     Choose(QString(), QString());
     SetupChoices.anyApp = false;
     SetupChoices.withManuals = false;
@@ -321,6 +349,8 @@ void tst_MacInstall::uninstallRemovesWhatInstallMade()
 void tst_MacInstall::oddNamesRunNothing()
 {
     LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
     const QString trap = Scratch + QStringLiteral("/trap");
     QVERIFY(QDir().mkpath(trap));
     QVERIFY(TestEnvironment::WriteFile(trap + QStringLiteral("/start"), "x"));
@@ -373,6 +403,81 @@ void tst_MacInstall::oddNamesRunNothing()
     const QByteArray stray = Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"), find}, 120000).out;
     QVERIFY2(stray.isEmpty(), stray.constData());
     QDir::setCurrent(Scratch);
+}
+
+// On a Mac the installer runs as the user, who owns Documents: a user whose sudo wants a
+// password the installer never gives installs and removes completely.
+void tst_MacInstall::installAsUserWithoutAdministratorRights()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString user = QString::fromLatin1(UserName);
+    QString error;
+    QVERIFY2(Sandbox::AddSudoUser(user, QStringLiteral("never given"), &error), qPrintable(error));
+    // Every Mac user is in the group staff.
+    QCOMPARE(Sandbox::Run(QStringLiteral("usermod"), {QStringLiteral("-aG"), QStringLiteral("staff"), user}).exitCode,
+             0);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_TEST_USER_SIDE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp/home-") + user);
+    env.insert(QStringLiteral("USER"), user);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp/home-") + user);
+    QStringList command = Sandbox::AsUser(user);
+    command << Sandbox::PublicCopyOfSelf() << QStringLiteral("userInstallAndRemoval");
+    const Sandbox::Result r =
+        Sandbox::Run(command.takeFirst(), command, 300000, QByteArray(), QStringLiteral("/tmp"), env);
+    const QByteArray log = r.out + r.err;
+    if (r.exitCode != 0 || r.timedOut)
+        std::fprintf(stderr, "--- as %s:\n%s\n---\n", UserName, log.constData());
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!log.contains("SKIP"));
+    QVERIFY(log.contains("PASS   : tst_MacInstall::userInstallAndRemoval()"));
+}
+
+void tst_MacInstall::userInstallAndRemoval()
+{
+    if (UserSide().isEmpty())
+        QSKIP("run as the sandbox user by installAsUserWithoutAdministratorRights");
+    QVERIFY(::geteuid() != 0);
+    // sudo would want the password.
+    QVERIFY(Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-n"), QStringLiteral("true")}).exitCode != 0);
+
+    Choose(QStringLiteral("Lumivane Tandem"), QString());
+    CMacSetupManager m;
+    const QString dir = QDir::homePath() + QStringLiteral("/Documents/Lumivane");
+    QCOMPARE(m.installDir, dir);
+    QVERIFY(InstallInto(dir, m));
+
+    const QString q = dir + QLatin1Char('/');
+    for (const char *path :
+         {"Tandem.app/Contents/MacOS/Tandem", "Tandem.app/Contents/Info.plist",
+          "Tandem.app/Contents/MacOS/lumivane.cfg", "Tandem.app/Contents/Resources/Tandem.icns",
+          "setup_win_lumivane.app/Contents/MacOS/Setup", "Firmwares.ini", "Versions.ini", "Fixtures.aeb"}) {
+        QVERIFY2(QFileInfo(q + QLatin1String(path)).isFile(), path);
+        QVERIFY2(StatOf(q + QLatin1String(path)).st_uid == ::geteuid(), path);
+    }
+    QCOMPARE(ModeOf(q + QStringLiteral("Tandem.app/Contents/MacOS/Tandem")), mode_t(0755));
+    QCOMPARE(ModeOf(q + QStringLiteral("Fixtures.aeb")), mode_t(0666));
+    QCOMPARE(StatOf(q + QStringLiteral("Fixtures.aeb")).st_gid, ::getgrnam("staff")->gr_gid);
+    QCOMPARE(TestEnvironment::ReadFile(QDir::homePath() + QStringLiteral("/Documents/Lumivane.log")),
+             "Path=" + dir.toUtf8());
+    QCOMPARE(RecordedScripts(),
+             QStringList{AliasScript(q + QStringLiteral("Tandem.app"), QStringLiteral("Lumivane Tandem"))});
+    QVERIFY(!QFileInfo::exists(m.tempDir));
+
+    CMacSetupManager removal;
+    removal.LoadInstallPath();
+    QCOMPARE(removal.previousDir, dir);
+    QSignalSpy done(&removal, &CSetupManager::done);
+    removal.Uninstall();
+    QCOMPARE(done.count(), 1);
+    for (const char *path : {"Tandem.app", "Fixtures.aeb", "Firmwares.ini", "System", "Tools", "Manuals"})
+        QVERIFY2(!QFileInfo::exists(q + QLatin1String(path)), path);
+    QDir(removal.tempDir).removeRecursively();
 }
 
 int main(int argc, char **argv)
