@@ -544,10 +544,13 @@ void tst_MacFiles::oddValuesStayLiteral()
     v.tempDir = QStringLiteral("/tmp/a$(b)");
     v.choices.tandemName = QStringLiteral("T\nEND_SCRIPT\ntouch x");
     v.choices.ardentName = QStringLiteral("\" & (do shell script \"touch x\") & \"");
+    // A name at the top of a package.
+    v.placed << QStringLiteral("p$(b) `c` \"d\"\ne");
     const QString post = MacPostInstallScriptText(v);
     QCOMPARE(post.count(QStringLiteral("\nEND_SCRIPT\n")), 5);
     QVERIFY(post.contains(QStringLiteral("{name:\"T\\nEND_SCRIPT\\ntouch x\"}\n")));
     QVERIFY(post.contains(QStringLiteral("{name:\"\\\" & (do shell script \\\"touch x\\\") & \\\"\"}\n")));
+    QVERIFY(post.contains(QStringLiteral("/\"p\\$(b) \\`c\\` \\\"d\\\"\ne\" ")));
     for (const QString &script : {MacCleanupScriptText(v), post}) {
         // Outside the quoted here-documents every "$" of a value is escaped.
         QString shell = script;
