@@ -7,7 +7,6 @@
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
