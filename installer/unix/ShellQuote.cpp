@@ -28,3 +28,11 @@ QString ShellWord(const QString &value)
     }
     return value;
 }
+
+QString ShellScriptText(QStringList lines)
+{
+    lines.prepend(QString());
+    lines.prepend(QStringLiteral("#!/bin/sh"));
+    lines.append(QStringLiteral("exit 0"));
+    return lines.join(QLatin1Char('\n'));
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Values put into shell commands and generated scripts must stay literal whatever they hold.
 
@@ -11,3 +12,7 @@ QString ShellQuote(const QString &value);
 // The value unchanged when it is made only of characters the shell takes literally,
 // otherwise ShellQuote(value). For places that name a path without quotes.
 QString ShellWord(const QString &value);
+
+// A generated script: "#!/bin/sh", an empty line, the given lines and "exit 0", joined by
+// line feeds, with no line feed after the last one.
+QString ShellScriptText(QStringList lines);

@@ -63,10 +63,20 @@ QByteArray CUnixSetupManager::Run(const QString &program, const QStringList &arg
     return output;
 }
 
-QByteArray CUnixSetupManager::RunCommand(const QString &command)
+QByteArray CUnixSetupManager::RunAsUser(const QString &command, int *exitCode)
 {
     qCDebug(lcUnix).noquote() << "run:" << command;
-    return Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QByteArray(), nullptr);
+    return Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QByteArray(), exitCode);
+}
+
+QByteArray CUnixSetupManager::RunCommand(const QString &command)
+{
+    return RunAsUser(command, nullptr);
+}
+
+QByteArray CUnixSetupManager::RunInstallCommand(const QString &command, int *exitCode)
+{
+    return RunAdmin(command, exitCode);
 }
 
 QByteArray CUnixSetupManager::RunAdmin(const QString &command, int *exitCode)
@@ -137,7 +147,8 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
     }
 
     int status = -1;
-    RunAdmin(QStringLiteral("unzip -o ") + ShellQuote(source) + QStringLiteral(" -d ") + ShellQuote(target), &status);
+    RunInstallCommand(QStringLiteral("unzip -o ") + ShellQuote(source) + QStringLiteral(" -d ") + ShellQuote(target),
+                      &status);
     if (status == 1 && IsEmptyZip(source))
         status = 0;
     if (status != 0) {
@@ -146,7 +157,7 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
     }
 
     if (!QFile::remove(zipPath) && QFileInfo::exists(zipPath))
-        RunCommandAsAdmin(QStringLiteral("rm -f ") + ShellQuote(zipPath));
+        RunInstallCommand(QStringLiteral("rm -f ") + ShellQuote(zipPath), nullptr);
 }
 
 void CUnixSetupManager::CreateTempDir()
@@ -176,7 +187,7 @@ void CUnixSetupManager::RemoveTempDir()
     CSetupManager::RemoveTempDir();
     // Files that unzip wrote as root may be left over.
     if (QFileInfo::exists(tempDir))
-        RunCommandAsAdmin(QStringLiteral("rm -rf ") + ShellQuote(tempDir));
+        RunInstallCommand(QStringLiteral("rm -rf ") + ShellQuote(tempDir), nullptr);
 }
 
 void CUnixSetupManager::ReadInstallPathFile(const QString &path)

@@ -33,6 +33,12 @@ protected:
     // Runs the command through sudo like RunCommandAsAdmin and also gives its exit status
     // (-1 when it could not run).
     QByteArray RunAdmin(const QString &command, int *exitCode);
+    // Runs the command as the user like RunCommand and also gives its exit status.
+    QByteArray RunAsUser(const QString &command, int *exitCode);
+    // Runs the commands of the steps this class takes itself (extraction, clean-up of the
+    // temporary directory): through sudo, where the install directory belongs to root. An
+    // installer whose files belong to the user runs them as the user.
+    virtual QByteArray RunInstallCommand(const QString &command, int *exitCode);
     // Reads previousDir from an install-path file.
     void ReadInstallPathFile(const QString &path);
     // Puts an install-path file naming installDir at `path`, through the administrator runner.

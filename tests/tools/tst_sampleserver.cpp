@@ -8,6 +8,7 @@
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "installer/unix/linux/LinuxFiles.h"
+#include "installer/unix/macos/MacFiles.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -60,15 +61,9 @@ QStringList WindowsPlan()
 
 QStringList MacPlan(const QString &key)
 {
-    QStringList plan{QStringLiteral("Mac/Tools.zip"), QStringLiteral("Mac/Misc.zip")};
-    const char *apps[][2] = {{"Tandem.zip", "Tandem.icns"},
-                             {"Ardent.zip", "Ardent.icns"},
-                             {"Ardent2.zip", "Ardent2.icns"},
-                             {"MOSAIQ.zip", "Mosaiq.icns"},
-                             {"AeroLink.zip", "AeroLink.icns"}};
-    for (const auto &app : apps)
-        plan << QStringLiteral("Mac/") + L(app[0]) << QStringLiteral("OEM/%1/").arg(key) + L(app[1]);
-    plan << QStringLiteral("Mac/Vizor.zip") << QStringLiteral("Mac/RigKit.zip") << QStringLiteral("Mac/Setup.zip");
+    QStringList plan;
+    for (const MacPackage &package : MacPackages(EverythingChosen(), key))
+        plan << package.path;
     return plan;
 }
 
@@ -358,17 +353,24 @@ void TestSampleServer::packageEntries_data()
     QTest::newRow("Lin/Vizor.zip") << "Lin/Vizor.zip" << QStringList{"Vizor"};
     QTest::newRow("Lin/Vizor_Data.zip") << "Lin/Vizor_Data.zip" << QStringList{"Vizor_Data/"};
 
-    // The macOS installer copies into Contents/MacOS and Contents/Resources of each bundle.
-    const char *bundles[][2] = {{"Tandem.zip", "Tandem"}, {"Ardent.zip", "Ardent"},     {"Ardent2.zip", "Ardent2"},
-                                {"MOSAIQ.zip", "MOSAIQ"}, {"AeroLink.zip", "AeroLink"}, {"Vizor.zip", "Vizor"},
-                                {"RigKit.zip", "RigKit"}, {"Setup.zip", "Setup"}};
-    for (const auto &bundle : bundles) {
-        const QString app = L(bundle[1]) + QStringLiteral(".app/Contents/");
-        QTest::newRow(qPrintable(QStringLiteral("Mac/") + L(bundle[0])))
-            << QStringLiteral("Mac/") + L(bundle[0])
-            << QStringList{app + QStringLiteral("MacOS/") + L(bundle[1]), app + QStringLiteral("Resources/")};
+    // The macOS installer writes Contents/Info.plist and copies into Contents/MacOS and
+    // Contents/Resources of each bundle, named as its table gives them.
+    QList<QStringList> bundles; // package, bundle, executable
+    for (const MacApp &app : MacApps)
+        bundles.append({L(app.package), L(app.bundle).mid(1), L(app.executable)});
+    bundles.append({QStringLiteral("Vizor.zip"), QStringLiteral("Vizor.app"), QStringLiteral("Vizor")});
+    bundles.append({QStringLiteral("RigKit.zip"), QStringLiteral("RigKit.app"), QStringLiteral("RigKit")});
+    bundles.append({QStringLiteral("Setup.zip"), QStringLiteral("Setup.app"), QStringLiteral("Setup")});
+    for (const QStringList &bundle : qAsConst(bundles)) {
+        const QString contents = bundle[1] + QStringLiteral("/Contents/");
+        QTest::newRow(qPrintable(QStringLiteral("Mac/") + bundle[0]))
+            << QStringLiteral("Mac/") + bundle[0]
+            << QStringList{contents, contents + QStringLiteral("MacOS/") + bundle[2],
+                           contents + QStringLiteral("Resources/")};
     }
     QTest::newRow("Mac/Tools.zip") << "Mac/Tools.zip" << QStringList{"Tools/"};
+    // Libraries, which the clean-up removes by their extension.
+    QTest::newRow("Mac/Misc.zip") << "Mac/Misc.zip" << QStringList{"libLumivaneCore.dylib", "libLumivaneDmx.dylib"};
 }
 
 void TestSampleServer::packageEntries()

@@ -27,16 +27,6 @@ bool Chosen(const SetupChoicesRecord &choices, const LinuxApp &app)
     return !(choices.*app.name).isEmpty();
 }
 
-// Line 1 is the interpreter, line 2 empty, every further line follows a line feed, and
-// there is no line feed after the last one.
-QString ScriptText(QStringList lines)
-{
-    lines.prepend(QString());
-    lines.prepend(QStringLiteral("#!/bin/sh"));
-    lines.append(QStringLiteral("exit 0"));
-    return lines.join(QLatin1Char('\n'));
-}
-
 } // namespace
 
 QString DesktopString(const QString &value)
@@ -139,7 +129,7 @@ QString CleanupScriptText(const LinuxInstallValues &values)
               << QStringLiteral("# Lib USB drivers") << QStringLiteral("sudo rm /usr/local/lib/libusb-0.1.*")
               << QString();
     }
-    return ScriptText(lines);
+    return ShellScriptText(lines);
 }
 
 QString PostInstallScriptText(const LinuxInstallValues &values)
@@ -200,7 +190,7 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
                      " -type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\) -exec chmod go-w {} +");
     lines << QStringLiteral("sudo find ") + q + QStringLiteral(" -type d -exec chmod +t {} +");
     lines << QString();
-    return ScriptText(lines);
+    return ShellScriptText(lines);
 }
 
 QString DriversScriptText(const LinuxInstallValues &values)
@@ -219,7 +209,7 @@ QString DriversScriptText(const LinuxInstallValues &values)
           << QString();
     lines << QStringLiteral("sudo udevadm control --reload-rules") << QStringLiteral("sudo udevadm trigger")
           << QString();
-    return ScriptText(lines);
+    return ShellScriptText(lines);
 }
 
 QList<LinuxPackage> LinuxPackages(const SetupChoicesRecord &choices, const QString &brandKey)

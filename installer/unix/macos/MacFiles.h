@@ -1,0 +1,67 @@
+#pragma once
+
+#include "installer/core/SetupChoices.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One application that gets an Info.plist, an icon and a desktop alias on macOS.
+struct MacApp
+{
+    const char *title;                 // Tandem, Ardent, ...
+    const char *appKey;                // its AppKey
+    QString SetupChoicesRecord::*name; // its display name when chosen
+    const char *package;               // below "Mac/"
+    const char *serverIcon;            // below the setup folder, %1 = BrandKey
+    const char *bundle;                // "/Tandem.app"
+    const char *executable;            // "Tandem"
+    const char *icon;                  // "Tandem.icns"
+    const char *documentIcon;          // empty: no document types
+    const char *extensions;            // document extensions, separated by spaces
+    const char *identifierWord;        // in the bundle identifier; empty: the display name
+};
+
+constexpr int MacAppCount = 5;
+extern const MacApp MacApps[MacAppCount];
+
+// What the generated macOS files are made of.
+struct MacInstallValues
+{
+    QString installDir;
+    QString tempDir;
+    QString brandKey;
+    QString setupExeName;
+    SetupChoicesRecord choices;
+    // The names the install put at the top of installDir (as the packages hold them), whose
+    // permissions postinstall.sh opens.
+    QStringList placed;
+};
+
+// The generated files, as text. Values are escaped for the language they stand in, so
+// that they stay literal; ordinary values come out exactly as the install's tables give them.
+QString InfoPlistText(const MacApp &app, const QString &displayName, const QString &brandKey);
+QString MacCleanupScriptText(const MacInstallValues &values);
+QString MacPostInstallScriptText(const MacInstallValues &values);
+
+// BrandKey + "." + the display name (or the application's fixed word), without spaces, in
+// lower case.
+QString BundleIdentifier(const MacApp &app, const QString &displayName, const QString &brandKey);
+// A property-list string: the XML special characters escaped, characters XML cannot carry
+// left out.
+QString PlistString(const QString &value);
+// An AppleScript string literal, quotes included, that gives the value back.
+QString AppleScriptString(const QString &value);
+// The file name under which the Finder keeps an item it shows as `displayName`.
+QString FinderFileName(const QString &displayName);
+
+// One macOS package: its path relative to the setup folder and the AppKey of the
+// application it belongs to (empty when shared).
+struct MacPackage
+{
+    QString path;
+    QString appKey;
+};
+
+// The macOS packages in fetch order.
+QList<MacPackage> MacPackages(const SetupChoicesRecord &choices, const QString &brandKey);

@@ -1,0 +1,4 @@
+# Real macOS installs on Linux inside the sandbox (root re-enters it by itself), served by
+# nginx on loopback.
+lmsetup_add_test(tst_macinstall SOURCES ${src} TIMEOUT 900 LABELS sandbox)
+target_link_libraries(tst_macinstall PRIVATE lmsetup_sampleserver)
