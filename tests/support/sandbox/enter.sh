@@ -35,9 +35,10 @@ if ! mount -t tmpfs -o mode=0755 lmsandbox /run; then
     reason="cannot mount tmpfs on /run"
 fi
 state=/run/.lmsandbox
-# /tmp is a fresh tmpfs, unless the program itself lives there: then an overlay keeps it.
-case "$1" in
-/tmp/*) scratch_dirs="/usr /etc /var /opt /home /tmp" ;;
+# /tmp is a fresh tmpfs, unless the program or the folder it runs in lives there (a checkout
+# under /tmp): then an overlay keeps it.
+case "$1:$PWD" in
+/tmp/* | *:/tmp/*) scratch_dirs="/usr /etc /var /opt /home /tmp" ;;
 *) scratch_dirs="/usr /etc /var /opt /home" ;;
 esac
 if [ -z "$reason" ]; then
