@@ -2,11 +2,12 @@
 #include "installer/windows/FileTypes.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
+#include "support/RegistryDump.h"
 
 #include <QLoggingCategory>
 #include <QtTest>
 
-#include <cstdint>
+using RegistryDump::Tree;
 
 namespace {
 
@@ -20,49 +21,6 @@ void Capture(QtMsgType type, const QMessageLogContext &context, const QString &t
         return;
     }
     PreviousHandler(type, context, text);
-}
-
-// Every value below a key, one line each: "path|name|text" (strings shown without their zero).
-void DumpKey(Win32::Key root, const QString &path, QStringList &lines)
-{
-    Win32::Key key = 0;
-    if (Win32::RegOpenKeyExA(root, path.toUtf8().constData(), &key) != Win32::ErrorSuccess)
-        return;
-    for (std::uint32_t i = 0;; ++i) {
-        char name[256];
-        std::uint32_t nameSize = sizeof name;
-        char data[2048];
-        std::uint32_t dataSize = sizeof data;
-        std::uint32_t type = 0;
-        if (Win32::RegEnumValueA(key, i, name, &nameSize, &type, data, &dataSize) != Win32::ErrorSuccess)
-            break;
-        QByteArray bytes(data, int(dataSize));
-        if (type == Win32::RegSz && bytes.endsWith('\0'))
-            bytes.chop(1);
-        lines.append(path + QLatin1Char('|') + QString::fromUtf8(name, int(nameSize)) + QLatin1Char('|') +
-                     (type == Win32::RegSz ? QString::fromUtf8(bytes) : QStringLiteral("type %1").arg(type)));
-    }
-    QStringList children;
-    for (std::uint32_t i = 0;; ++i) {
-        char name[256];
-        std::uint32_t nameSize = sizeof name;
-        if (Win32::RegEnumKeyExA(key, i, name, &nameSize) != Win32::ErrorSuccess)
-            break;
-        children.append(QString::fromUtf8(name, int(nameSize)));
-    }
-    Win32::RegCloseKey(key);
-    for (const QString &child : children) {
-        const QString childPath = path.isEmpty() ? child : path + QLatin1Char('\\') + child;
-        lines.append(childPath + QStringLiteral("\\"));
-        DumpKey(root, childPath, lines);
-    }
-}
-
-QStringList Dump(Win32::Key root, const QString &path = QString())
-{
-    QStringList lines;
-    DumpKey(root, path, lines);
-    return lines;
 }
 
 const QString Dir = QStringLiteral("C:\\Lumivane\\");
@@ -136,7 +94,7 @@ void TestFileTypes::registerWritesFiveValues()
 {
     RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("tandem.lm2"), QStringLiteral("Tandem.exe"),
                      QStringLiteral(".lm2"), QStringLiteral("Tandem files"), 11);
-    QCOMPARE(Dump(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Classes")),
+    QCOMPARE(Tree(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Classes")),
              (QStringList{
                  "SOFTWARE\\Classes\\.lm2\\",
                  "SOFTWARE\\Classes\\.lm2\\OpenWithProgIds\\",
@@ -155,7 +113,7 @@ void TestFileTypes::registerWritesFiveValues()
                  "SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command||\"C:\\Lumivane\\Tandem.exe\" \"%1\"",
              }));
     // The Defaulticon key keeps its lower-case 'i' as written.
-    QVERIFY(Dump(Win32::HKeyClassesRoot).contains(QStringLiteral("tandem.lm2\\Defaulticon\\")));
+    QVERIFY(Tree(Win32::HKeyClassesRoot).contains(QStringLiteral("tandem.lm2\\Defaulticon\\")));
     QCOMPARE(Logged, (QStringList{
                          "RegSet( SOFTWARE\\Classes\\.lm2\\OpenWithProgIds ): set to \"\"",
                          "RegSet( SOFTWARE\\Classes\\tandem.lm2 ): set to \"Tandem files\"",
@@ -188,7 +146,7 @@ void TestFileTypes::unregisterDeletesTheRowOnly()
 {
     RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("tandem.lm2"), QStringLiteral("Tandem.exe"),
                      QStringLiteral(".lm2"), QStringLiteral("Tandem files"), 11);
-    const QStringList before = Dump(Win32::HKeyLocalMachine);
+    const QStringList before = Tree(Win32::HKeyLocalMachine);
     RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("ardent.lm3"), QStringLiteral("Ardent.exe"),
                      QStringLiteral(".lm3"), QStringLiteral("Ardent files"), 11);
     Logged.clear();
@@ -199,7 +157,7 @@ void TestFileTypes::unregisterDeletesTheRowOnly()
     const QString missing = QString::fromStdString(Win32::ErrorText(Win32::ErrorFileNotFound));
     QCOMPARE(Logged, (QStringList{QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\.lm3 ): ") + missing,
                                   QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\ardent.lm3 ): ") + missing}));
-    QCOMPARE(Dump(Win32::HKeyLocalMachine), before);
+    QCOMPARE(Tree(Win32::HKeyLocalMachine), before);
 }
 
 void TestFileTypes::unregisterMissingRow()
@@ -213,7 +171,7 @@ void TestFileTypes::unregisterMissingRow()
                                   QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\ardent2.lm5 ): ") + missing,
                                   QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\Applications\\Ardent2.exe ): ") +
                                       missing}));
-    QCOMPARE(Dump(Win32::HKeyLocalMachine), (QStringList{"SOFTWARE\\", "SOFTWARE\\Classes\\"}));
+    QCOMPARE(Tree(Win32::HKeyLocalMachine), (QStringList{"SOFTWARE\\", "SOFTWARE\\Classes\\"}));
 }
 
 QTEST_GUILESS_MAIN(TestFileTypes)

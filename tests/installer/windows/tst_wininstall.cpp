@@ -12,6 +12,7 @@
 #include "ui/Setup.h"
 
 #include "SampleServer.h"
+#include "support/RegistryDump.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -30,6 +31,7 @@
 #include <memory>
 #include <unistd.h>
 
+using RegistryDump::Values;
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
 
@@ -96,46 +98,6 @@ private:
     FILE *file = nullptr;
     QByteArray text;
 };
-
-// Every value below a root, one line each: "key|name|text".
-void DumpKey(Win32::Key root, const QString &path, QStringList &lines)
-{
-    Win32::Key key = 0;
-    if (Win32::RegOpenKeyExA(root, path.toUtf8().constData(), &key) != Win32::ErrorSuccess)
-        return;
-    for (std::uint32_t i = 0;; ++i) {
-        char name[512];
-        std::uint32_t nameSize = sizeof name;
-        char data[2048];
-        std::uint32_t dataSize = sizeof data;
-        std::uint32_t type = 0;
-        if (Win32::RegEnumValueA(key, i, name, &nameSize, &type, data, &dataSize) != Win32::ErrorSuccess)
-            break;
-        QByteArray bytes(data, int(dataSize));
-        if (type == Win32::RegSz && bytes.endsWith('\0'))
-            bytes.chop(1);
-        lines.append(path + QLatin1Char('|') + QString::fromUtf8(name, int(nameSize)) + QLatin1Char('|') +
-                     (type == Win32::RegSz ? QString::fromUtf8(bytes) : QStringLiteral("type %1").arg(type)));
-    }
-    QStringList children;
-    for (std::uint32_t i = 0;; ++i) {
-        char name[512];
-        std::uint32_t nameSize = sizeof name;
-        if (Win32::RegEnumKeyExA(key, i, name, &nameSize) != Win32::ErrorSuccess)
-            break;
-        children.append(QString::fromUtf8(name, int(nameSize)));
-    }
-    Win32::RegCloseKey(key);
-    for (const QString &child : children)
-        DumpKey(root, path.isEmpty() ? child : path + QLatin1Char('\\') + child, lines);
-}
-
-QStringList Values(Win32::Key root)
-{
-    QStringList lines;
-    DumpKey(root, QString(), lines);
-    return lines;
-}
 
 const QString Uninstall =
     QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
