@@ -6,6 +6,7 @@
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "net/DlProgressBarWnd.h"
+#include "support/StdoutCapture.h"
 #include "support/TestHttpServer.h"
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
@@ -20,7 +21,6 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -28,10 +28,8 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <cstdio>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -63,41 +61,6 @@ public:
 const QStringList CommonPackages = {QStringLiteral("Common.zip"),    QStringLiteral("Firmwares.zip"),
                                     QStringLiteral("Firmwares.ini"), QStringLiteral("OEM/lumivane/lumivane.cfg"),
                                     QStringLiteral("Manuals.zip"),   QStringLiteral("Profiles.zip")};
-
-// Everything written to standard output while it lives.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        file = std::tmpfile();
-        dup2(fileno(file), STDOUT_FILENO);
-    }
-    ~StdoutCapture() { Stop(); }
-    QByteArray Stop()
-    {
-        if (saved >= 0) {
-            std::fflush(stdout);
-            dup2(saved, STDOUT_FILENO);
-            close(saved);
-            saved = -1;
-            std::rewind(file);
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-                text.append(buffer, int(n));
-            std::fclose(file);
-        }
-        return text;
-    }
-
-private:
-    int saved = -1;
-    FILE *file = nullptr;
-    QByteArray text;
-};
 
 QImage Image(const QIcon &icon)
 {
@@ -975,8 +938,6 @@ void TestSetup::unattendedChoices()
     Setup &w = *wizard;
     w.hide();
 
-    // Qt Test writes debug output to standard output too.
-    QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
     StdoutCapture capture;
     w.StartUnattended(QStringList{QStringLiteral("Ardent"), QStringLiteral("vizor"), QStringLiteral("Vizor"),
                                   QStringLiteral("--verbose")});
@@ -1003,7 +964,6 @@ void TestSetup::unattendedChoices()
     const int exitCode = QApplication::exec();
     guard.stop();
     const QByteArray out = capture.Stop();
-    QLoggingCategory::setFilterRules(QString());
 
     QCOMPARE(exitCode, status);
     QCOMPARE(w.exitStatus, status);

@@ -5,6 +5,7 @@
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "installer/windows/WinSetupManager.h"
+#include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
@@ -15,10 +16,6 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
@@ -71,29 +68,6 @@ QByteArray MakeZip(const QList<QPair<QByteArray, QByteArray>> &entries)
     zip.close();
     return ReadFile(path);
 }
-
-// Sends what the process writes to standard output into a file for as long as it lives.
-class StdoutCapture
-{
-public:
-    explicit StdoutCapture(const QString &path)
-    {
-        std::fflush(stdout);
-        saved = ::dup(1);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::close(fd);
-    }
-    ~StdoutCapture()
-    {
-        std::fflush(stdout);
-        ::dup2(saved, 1);
-        ::close(saved);
-    }
-
-private:
-    int saved = -1;
-};
 
 const QString Record = QStringLiteral("Tandem=%1\nArdent=%2\nArdent2=%3\nMosaiq=%4\nAerolink=%5\nVizor=%6");
 
@@ -557,17 +531,15 @@ void TestSetupManager::report()
 
     QSignalSpy done(&installer, &CSetupManager::done);
     QSignalSpy messages(&installer, &CSetupManager::message);
-    const QString out = tmp->path() + QStringLiteral("/stdout");
-    {
-        StdoutCapture capture(out);
-        installer.Finish(ok);
-    }
+    StdoutCapture capture;
+    installer.Finish(ok);
+    const QByteArray out = capture.Stop();
     QCOMPARE(done.count(), 1);
     if (unattended) {
-        QCOMPARE(ReadFile(out), expected.toUtf8());
+        QCOMPARE(out, expected.toUtf8());
         QCOMPARE(messages.count(), 0);
     } else {
-        QCOMPARE(ReadFile(out), QByteArray());
+        QCOMPARE(out, QByteArray());
         QCOMPARE(messages.count(), 1);
         QCOMPARE(messages.at(0).at(0).toString(), expected);
     }

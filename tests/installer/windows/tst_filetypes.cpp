@@ -2,26 +2,17 @@
 #include "installer/windows/FileTypes.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
+#include "support/LogCapture.h"
 #include "support/RegistryDump.h"
 
 #include <QLoggingCategory>
 #include <QtTest>
 
+#include <memory>
+
 using RegistryDump::Tree;
 
 namespace {
-
-QStringList Logged;
-QtMessageHandler PreviousHandler = nullptr;
-
-void Capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (context.category && QByteArray(context.category) == "lm.registry" && type == QtDebugMsg) {
-        Logged.append(text);
-        return;
-    }
-    PreviousHandler(type, context, text);
-}
 
 const QString Dir = QStringLiteral("C:\\Lumivane\\");
 
@@ -43,18 +34,21 @@ private slots:
     void registerTwice();
     void unregisterDeletesTheRowOnly();
     void unregisterMissingRow();
+
+private:
+    std::unique_ptr<LogCapture> registryLog;
 };
 
 void TestFileTypes::initTestCase()
 {
     QLoggingCategory::setFilterRules(QStringLiteral("lm.registry.debug=true"));
-    PreviousHandler = qInstallMessageHandler(Capture);
+    registryLog = std::make_unique<LogCapture>("lm.registry", QtDebugMsg);
 }
 
 void TestFileTypes::init()
 {
     Win32Sim::Reset();
-    Logged.clear();
+    registryLog->Clear();
 }
 
 void TestFileTypes::cleanup()
@@ -114,14 +108,15 @@ void TestFileTypes::registerWritesFiveValues()
              }));
     // The Defaulticon key keeps its lower-case 'i' as written.
     QVERIFY(Tree(Win32::HKeyClassesRoot).contains(QStringLiteral("tandem.lm2\\Defaulticon\\")));
-    QCOMPARE(Logged, (QStringList{
-                         "RegSet( SOFTWARE\\Classes\\.lm2\\OpenWithProgIds ): set to \"\"",
-                         "RegSet( SOFTWARE\\Classes\\tandem.lm2 ): set to \"Tandem files\"",
-                         "RegSet( SOFTWARE\\Classes\\tandem.lm2\\Defaulticon ): set to \"C:\\Lumivane\\Tandem.exe,11\"",
-                         "RegSet( SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command ): set to "
-                         "\"\"C:\\Lumivane\\Tandem.exe\" \"%1\"\"",
-                         "RegSet( SOFTWARE\\Classes\\Applications\\Tandem.exe\\SupportedTypes ): set to \"\"",
-                     }));
+    QCOMPARE(registryLog->Lines(),
+             (QStringList{
+                 "RegSet( SOFTWARE\\Classes\\.lm2\\OpenWithProgIds ): set to \"\"",
+                 "RegSet( SOFTWARE\\Classes\\tandem.lm2 ): set to \"Tandem files\"",
+                 "RegSet( SOFTWARE\\Classes\\tandem.lm2\\Defaulticon ): set to \"C:\\Lumivane\\Tandem.exe,11\"",
+                 "RegSet( SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command ): set to "
+                 "\"\"C:\\Lumivane\\Tandem.exe\" \"%1\"\"",
+                 "RegSet( SOFTWARE\\Classes\\Applications\\Tandem.exe\\SupportedTypes ): set to \"\"",
+             }));
 }
 
 void TestFileTypes::registerTwice()
@@ -129,7 +124,7 @@ void TestFileTypes::registerTwice()
     for (int i = 0; i < 2; ++i)
         RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("mosaiq.lm4"), QStringLiteral("MOSAIQ.exe"),
                          QStringLiteral(".lm4"), QStringLiteral("Mosaiq files"), 0);
-    QCOMPARE(Logged.mid(5),
+    QCOMPARE(registryLog->Lines().mid(5),
              (QStringList{
                  // No unnamed value to compare with: written again.
                  "RegSet( SOFTWARE\\Classes\\.lm4\\OpenWithProgIds ): set to \"\"",
@@ -149,14 +144,15 @@ void TestFileTypes::unregisterDeletesTheRowOnly()
     const QStringList before = Tree(Win32::HKeyLocalMachine);
     RegisterFileType(Win32::HKeyLocalMachine, Dir, QStringLiteral("ardent.lm3"), QStringLiteral("Ardent.exe"),
                      QStringLiteral(".lm3"), QStringLiteral("Ardent files"), 11);
-    Logged.clear();
+    registryLog->Clear();
 
     UnregisterFileType(Win32::HKeyLocalMachine, QStringLiteral("ardent.lm3"), QStringLiteral("Ardent.exe"),
                        QStringLiteral(".lm3"));
     // The merged view deletes the keys first; the same keys below the root are then gone.
     const QString missing = QString::fromStdString(Win32::ErrorText(Win32::ErrorFileNotFound));
-    QCOMPARE(Logged, (QStringList{QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\.lm3 ): ") + missing,
-                                  QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\ardent.lm3 ): ") + missing}));
+    QCOMPARE(registryLog->Lines(),
+             (QStringList{QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\.lm3 ): ") + missing,
+                          QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\ardent.lm3 ): ") + missing}));
     QCOMPARE(Tree(Win32::HKeyLocalMachine), before);
 }
 
@@ -165,12 +161,13 @@ void TestFileTypes::unregisterMissingRow()
     UnregisterFileType(Win32::HKeyLocalMachine, QStringLiteral("ardent2.lm5"), QStringLiteral("Ardent2.exe"),
                        QStringLiteral(".lm5"));
     const QString missing = QString::fromStdString(Win32::ErrorText(Win32::ErrorFileNotFound));
-    QCOMPARE(Logged, (QStringList{QStringLiteral("RegDeleteTree( .lm5 ): ") + missing,
-                                  QStringLiteral("RegDeleteTree( ardent2.lm5 ): ") + missing,
-                                  QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\.lm5 ): ") + missing,
-                                  QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\ardent2.lm5 ): ") + missing,
-                                  QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\Applications\\Ardent2.exe ): ") +
-                                      missing}));
+    QCOMPARE(
+        registryLog->Lines(),
+        (QStringList{QStringLiteral("RegDeleteTree( .lm5 ): ") + missing,
+                     QStringLiteral("RegDeleteTree( ardent2.lm5 ): ") + missing,
+                     QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\.lm5 ): ") + missing,
+                     QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\ardent2.lm5 ): ") + missing,
+                     QStringLiteral("RegDeleteTree( SOFTWARE\\Classes\\Applications\\Ardent2.exe ): ") + missing}));
     QCOMPARE(Tree(Win32::HKeyLocalMachine), (QStringList{"SOFTWARE\\", "SOFTWARE\\Classes\\"}));
 }
 

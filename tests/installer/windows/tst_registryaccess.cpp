@@ -3,26 +3,15 @@
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
 #include "installer/windows/WinSetupManager.h"
+#include "support/LogCapture.h"
 
 #include <QLoggingCategory>
 #include <QtTest>
 
 #include <cstdint>
+#include <memory>
 
 namespace {
-
-// The registry layer's log lines, as the debug log shows them.
-QStringList Logged;
-QtMessageHandler PreviousHandler = nullptr;
-
-void Capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (context.category && QByteArray(context.category) == "lm.registry" && type == QtDebugMsg) {
-        Logged.append(text);
-        return;
-    }
-    PreviousHandler(type, context, text);
-}
 
 QString Text(long code)
 {
@@ -96,6 +85,9 @@ private slots:
 
 private:
     void Expect(const QStringList &lines);
+
+    // The registry layer's log lines, as the debug log shows them.
+    std::unique_ptr<LogCapture> registryLog;
 };
 
 void TestRegistryAccess::initTestCase()
@@ -103,13 +95,13 @@ void TestRegistryAccess::initTestCase()
     SetBrand(1, 0);
     DeriveBrandStrings();
     QLoggingCategory::setFilterRules(QStringLiteral("lm.registry.debug=true"));
-    PreviousHandler = qInstallMessageHandler(Capture);
+    registryLog = std::make_unique<LogCapture>("lm.registry", QtDebugMsg);
 }
 
 void TestRegistryAccess::init()
 {
     Win32Sim::Reset();
-    Logged.clear();
+    registryLog->Clear();
 }
 
 void TestRegistryAccess::cleanup()
@@ -120,8 +112,8 @@ void TestRegistryAccess::cleanup()
 
 void TestRegistryAccess::Expect(const QStringList &lines)
 {
-    QCOMPARE(Logged, lines);
-    Logged.clear();
+    QCOMPARE(registryLog->Lines(), lines);
+    registryLog->Clear();
 }
 
 void TestRegistryAccess::readDefault_data()

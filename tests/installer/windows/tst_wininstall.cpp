@@ -12,7 +12,9 @@
 #include "ui/Setup.h"
 
 #include "SampleServer.h"
+#include "support/LogCapture.h"
 #include "support/RegistryDump.h"
+#include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -27,9 +29,7 @@
 #include <QtTest>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 using RegistryDump::Values;
 using TestEnvironment::ReadFile;
@@ -40,64 +40,6 @@ using TestEnvironment::WriteFile;
 // simulated layer, drive C: in a temporary folder and the working directory above it (where the
 // installer's "C:/..." paths also lie for code that does not know about the drive folder).
 namespace {
-
-QStringList RegistryLog;
-QStringList WindowsLog;
-QtMessageHandler PreviousHandler = nullptr;
-// Standard output holds an unattended run's report: Qt Test's lines must not land there.
-bool StdoutCaptured = false;
-
-void Capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    const QByteArray category = context.category ? QByteArray(context.category) : QByteArray();
-    if (category == "lm.registry")
-        RegistryLog.append(text);
-    else if (category == "lm.windows" && type == QtWarningMsg)
-        WindowsLog.append(text);
-    if (category.startsWith("lm."))
-        return;
-    if (StdoutCaptured)
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    else
-        PreviousHandler(type, context, text);
-}
-
-// Everything written to standard output while it lives.
-class StdoutCapture
-{
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        file = std::tmpfile();
-        dup2(fileno(file), STDOUT_FILENO);
-        StdoutCaptured = true;
-    }
-    ~StdoutCapture() { Stop(); }
-    QByteArray Stop()
-    {
-        if (saved >= 0) {
-            StdoutCaptured = false;
-            std::fflush(stdout);
-            dup2(saved, STDOUT_FILENO);
-            close(saved);
-            saved = -1;
-            std::rewind(file);
-            char buffer[4096];
-            size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-                text.append(buffer, int(n));
-            std::fclose(file);
-        }
-        return text;
-    }
-
-private:
-    int saved = -1;
-    FILE *file = nullptr;
-    QByteArray text;
-};
 
 const QString Uninstall =
     QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
@@ -180,6 +122,8 @@ private:
     QStringList timeline;
     // The shortcut scripts as the script host found them.
     QList<QByteArray> scripts;
+    std::unique_ptr<LogCapture> registryLog;
+    std::unique_ptr<LogCapture> windowsWarnings;
 };
 
 void TestWinInstall::initTestCase()
@@ -190,8 +134,10 @@ void TestWinInstall::initTestCase()
     QString error;
     QVERIFY2(WriteSampleServer(serverRoot.path(), SampleServerOptions(), &error), qPrintable(error));
     previousCwd = QDir::currentPath();
-    PreviousHandler = qInstallMessageHandler(Capture);
-    QLoggingCategory::setFilterRules(QStringLiteral("lm.registry.debug=true"));
+    registryLog = std::make_unique<LogCapture>("lm.registry", QtDebugMsg);
+    windowsWarnings = std::make_unique<LogCapture>("lm.windows", QtWarningMsg);
+    // The other subsystems' routine steps would only fill the test's output.
+    QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false\nlm.registry.debug=true"));
 }
 
 void TestWinInstall::init()
@@ -223,8 +169,8 @@ void TestWinInstall::init()
     InstalledVersions = VersionSet();
     ServerVersions = VersionSet();
     SetupChoices = SetupChoicesRecord();
-    RegistryLog.clear();
-    WindowsLog.clear();
+    registryLog->Clear();
+    windowsWarnings->Clear();
     timeline.clear();
     scripts.clear();
 
@@ -413,12 +359,13 @@ void TestWinInstall::mosaiqGetsGpuPreference()
                                 QStringLiteral("Mosaiq files"))));
     QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList{GpuPreference});
     // Written right after Mosaiq's association, before the uninstall entry.
-    const int gpu = RegistryLog.indexOf(
+    const QStringList log = registryLog->Lines();
+    const int gpu = log.indexOf(
         QStringLiteral("RegSet( SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences ): set to \"GpuPreference=2;\""));
     QVERIFY(gpu > 0);
-    QCOMPARE(RegistryLog[gpu - 1],
+    QCOMPARE(log[gpu - 1],
              QStringLiteral("RegSet( SOFTWARE\\Classes\\Applications\\MOSAIQ.exe\\SupportedTypes ): set to \"\""));
-    QVERIFY(RegistryLog[gpu + 1].startsWith(QStringLiteral("RegSet( ") + Uninstall.chopped(1)));
+    QVERIFY(log[gpu + 1].startsWith(QStringLiteral("RegSet( ") + Uninstall.chopped(1)));
     // Ardent's shortcut first, then Mosaiq's.
     QCOMPARE(timeline.filter(QStringLiteral("shortcut")), (QStringList{"shortcut Ardent.lnk", "shortcut Mosaiq.lnk"}));
 }
@@ -492,7 +439,7 @@ void TestWinInstall::unsignedDriverInstallerIsSkipped()
     QCOMPARE(check.kind, Win32Sim::Event::VerifyTrust);
     QCOMPARE(QString::fromStdString(check.file), Drivers);
     QCOMPARE(check.result, Win32::TrustENoSignature);
-    QCOMPARE(WindowsLog,
+    QCOMPARE(windowsWarnings->Lines(),
              QStringList{QStringLiteral("Not started: \"%1\" failed the signature check (0x800b0100)").arg(Drivers)});
     // Everything else of the install is in place.
     QCOMPARE(Values(Win32::HKeyLocalMachine).size(), InstallPath.size() + UninstallEntry.size() + 5);
@@ -514,7 +461,7 @@ void TestWinInstall::uninstallRemovesWhatInstallRegistered()
     // The next run finds the install through the registry and removes it.
     wizard.reset();
     Win32Sim::ClearJournal();
-    RegistryLog.clear();
+    registryLog->Clear();
     timeline.clear();
     OpenWizard();
     QCOMPARE(installer->previousDir, QStringLiteral("C:/Lumivane"));
@@ -534,8 +481,8 @@ void TestWinInstall::uninstallRemovesWhatInstallRegistered()
         QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(gone)), gone);
     QVERIFY(QFileInfo(dir).isDir());
     // Associations of every offered application are deleted, also those never installed.
-    QVERIFY(RegistryLog.contains(QStringLiteral("RegDeleteTree( .lm3 ): ") +
-                                 QString::fromStdString(Win32::ErrorText(Win32::ErrorFileNotFound))));
+    QVERIFY(registryLog->Lines().contains(QStringLiteral("RegDeleteTree( .lm3 ): ") +
+                                          QString::fromStdString(Win32::ErrorText(Win32::ErrorFileNotFound))));
     QCOMPARE(Win32Sim::Journal().back().kind, Win32Sim::Event::ChangeNotify);
 }
 

@@ -4,6 +4,7 @@
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
 #include "installer/windows/WinSetupManager.h"
+#include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestPaths.h"
 
@@ -18,16 +19,6 @@ using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
 
 namespace {
-
-QStringList Warnings;
-QtMessageHandler PreviousHandler = nullptr;
-
-void Capture(QtMsgType type, const QMessageLogContext &context, const QString &text)
-{
-    if (context.category && QByteArray(context.category) == "lm.windows" && type == QtWarningMsg)
-        Warnings.append(text);
-    PreviousHandler(type, context, text);
-}
 
 // What the layer was asked to start or check, one line each.
 QStringList JournalLines()
@@ -104,6 +95,7 @@ private:
     QString drive;   // stands for "C:"
     QString desktop; // the user's desktop
     std::unique_ptr<CWinSetupManager> installer;
+    std::unique_ptr<LogCapture> warnings;
 };
 
 void TestWinSetupManager::initTestCase()
@@ -111,7 +103,7 @@ void TestWinSetupManager::initTestCase()
     LoadLanguageTables(QStringLiteral(LMSETUP_SOURCE_DIR "/resources/"));
     SetLanguage(0);
     QLoggingCategory::setFilterRules(QStringLiteral("lm.windows.warning=true"));
-    PreviousHandler = qInstallMessageHandler(Capture);
+    warnings = std::make_unique<LogCapture>("lm.windows", QtWarningMsg);
 }
 
 void TestWinSetupManager::init()
@@ -131,7 +123,7 @@ void TestWinSetupManager::init()
     Win32Sim::Reset();
     Win32Sim::SetDriveFolder(drive.toStdString());
     SetupChoices = SetupChoicesRecord();
-    Warnings.clear();
+    warnings->Clear();
     installer.reset(new CWinSetupManager);
     installer->tempDir = tmp->path() + QStringLiteral("/Temp dir/LmSetupTemp");
     QVERIFY(QDir().mkpath(installer->tempDir));
@@ -308,7 +300,7 @@ void TestWinSetupManager::runElevated()
     installer->RunElevated(file, QStringLiteral("/S /D=\"x y\""));
     QCOMPARE(JournalLines(), journal);
     QCOMPARE(runs, exists && verdict == 0 ? 1 : 0);
-    QCOMPARE(Warnings, warning.isEmpty() ? QStringList() : QStringList{warning});
+    QCOMPARE(warnings->Lines(), warning.isEmpty() ? QStringList() : QStringList{warning});
     QVERIFY(Win32Sim::Journal().size() < 2 || Win32Sim::Journal()[1].elevated);
 }
 
