@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 #include <vector>
@@ -131,6 +132,21 @@ QString PublicCopyOfSelf()
         QFile::setPermissions(copy, QFileDevice::Permissions(0x7755));
     }
     return copy;
+}
+
+Result RunSelfAsUser(const QString &name, const QStringList &testFunctions, int timeoutMs, const QByteArray &input,
+                     QProcessEnvironment environment)
+{
+    const QString home = QStringLiteral("/tmp/home-") + name;
+    environment.insert(QStringLiteral("LMSETUP_TEST_USER_SIDE"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    QStringList command = AsUser(name);
+    command << PublicCopyOfSelf() << testFunctions;
+    const Result r = Run(command.takeFirst(), command, timeoutMs, input, QStringLiteral("/tmp"), environment);
+    if (r.exitCode != 0 || r.timedOut)
+        std::fprintf(stderr, "--- as %s:\n%s\n---\n", qPrintable(name), QByteArray(r.out + r.err).constData());
+    return r;
 }
 
 StaticServer::~StaticServer()

@@ -47,6 +47,13 @@ bool AddSudoUser(const QString &name, const QString &password, QString *error);
 QStringList AsUser(const QString &name);
 // A copy of the running program in a directory every user can read, for running as a user.
 QString PublicCopyOfSelf();
+// Runs test functions of this program as that user, from /tmp, with the home and runtime
+// folders /tmp/home-<name> and LMSETUP_TEST_USER_SIDE set (the functions' sign that they are
+// the user's side); `environment` holds anything more. A failed run's output goes to
+// standard error.
+Result RunSelfAsUser(const QString &name, const QStringList &testFunctions, int timeoutMs,
+                     const QByteArray &input = QByteArray(),
+                     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
 
 // A real static HTTP server (nginx, or python3's http.server) on 127.0.0.1 serving `root`.
 class StaticServer

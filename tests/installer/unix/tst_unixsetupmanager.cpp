@@ -14,7 +14,6 @@
 #include <QTimer>
 #include <QtTest>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
@@ -351,19 +350,12 @@ void tst_UnixSetupManager::asSudoUser()
     QString error;
     QVERIFY2(Sandbox::AddSudoUser(user, password, &error), qPrintable(error));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LMSETUP_TEST_USER_SIDE"), QStringLiteral("1"));
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp/home-") + user);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp/home-") + user);
-    QStringList command = Sandbox::AsUser(user);
-    command << Sandbox::PublicCopyOfSelf() << QStringLiteral("userPasswordReachesSudo")
-            << QStringLiteral("userCommandCannotReadPassword") << QStringLiteral("userPasswordOnStandardInputOnly")
-            << QStringLiteral("userDialogAttempts");
-    const Sandbox::Result r =
-        Sandbox::Run(command.takeFirst(), command, 180000, password.toUtf8() + '\n', QStringLiteral("/tmp"), env);
+    const Sandbox::Result r = Sandbox::RunSelfAsUser(
+        user,
+        {QStringLiteral("userPasswordReachesSudo"), QStringLiteral("userCommandCannotReadPassword"),
+         QStringLiteral("userPasswordOnStandardInputOnly"), QStringLiteral("userDialogAttempts")},
+        180000, password.toUtf8() + '\n');
     const QByteArray log = r.out + r.err;
-    if (r.exitCode != 0 || r.timedOut)
-        std::fprintf(stderr, "--- as %s:\n%s\n---\n", UserName, log.constData());
     QVERIFY2(!r.timedOut, log.constData());
     QVERIFY2(r.exitCode == 0, log.constData());
     QVERIFY2(!log.contains("SKIP"), log.constData());

@@ -14,7 +14,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
@@ -301,18 +300,13 @@ void tst_LinuxInstall::userInstallAnswersPasswordDialog()
     QVERIFY2(Sandbox::AddSudoUser(user, QString::fromUtf8(UserPassword), &error), qPrintable(error));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LMSETUP_TEST_USER_SIDE"), QStringLiteral("1"));
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp/home-") + user);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp/home-") + user);
-    QStringList command = Sandbox::AsUser(user);
-    command << Sandbox::PublicCopyOfSelf() << QStringLiteral("userWrongPasswordThreeTimes")
-            << QStringLiteral("userUnattendedWithoutPasswordlessSudo") << QStringLiteral("userInstallIntoNewDirectory");
-    const Sandbox::Result r = Sandbox::Run(command.takeFirst(), command, 300000, QByteArray(UserPassword) + '\n',
-                                           QStringLiteral("/tmp"), env);
+    const Sandbox::Result r = Sandbox::RunSelfAsUser(user,
+                                                     {QStringLiteral("userWrongPasswordThreeTimes"),
+                                                      QStringLiteral("userUnattendedWithoutPasswordlessSudo"),
+                                                      QStringLiteral("userInstallIntoNewDirectory")},
+                                                     300000, QByteArray(UserPassword) + '\n', env);
     const QByteArray log = r.out + r.err;
-    if (r.exitCode != 0 || r.timedOut)
-        std::fprintf(stderr, "--- as %s:\n%s\n---\n", UserName, log.constData());
     QVERIFY(!r.timedOut);
     QCOMPARE(r.exitCode, 0);
     QVERIFY(!log.contains("SKIP"));

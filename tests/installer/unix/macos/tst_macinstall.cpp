@@ -16,7 +16,6 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <cstdio>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -420,18 +419,11 @@ void tst_MacInstall::installAsUserWithoutAdministratorRights()
              0);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LMSETUP_TEST_USER_SIDE"), QStringLiteral("1"));
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
-    env.insert(QStringLiteral("HOME"), QStringLiteral("/tmp/home-") + user);
     env.insert(QStringLiteral("USER"), user);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("/tmp/home-") + user);
-    QStringList command = Sandbox::AsUser(user);
-    command << Sandbox::PublicCopyOfSelf() << QStringLiteral("userInstallAndRemoval");
     const Sandbox::Result r =
-        Sandbox::Run(command.takeFirst(), command, 300000, QByteArray(), QStringLiteral("/tmp"), env);
+        Sandbox::RunSelfAsUser(user, {QStringLiteral("userInstallAndRemoval")}, 300000, QByteArray(), env);
     const QByteArray log = r.out + r.err;
-    if (r.exitCode != 0 || r.timedOut)
-        std::fprintf(stderr, "--- as %s:\n%s\n---\n", UserName, log.constData());
     QVERIFY(!r.timedOut);
     QCOMPARE(r.exitCode, 0);
     QVERIFY(!log.contains("SKIP"));
