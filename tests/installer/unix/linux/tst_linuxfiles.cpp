@@ -1,5 +1,6 @@
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/linux/LinuxFiles.h"
+#include "support/ChoicesNamed.h"
 
 #include <QtTest>
 
@@ -335,13 +336,7 @@ void tst_LinuxFiles::packagePlan()
     QFETCH(bool, drivers);
     QFETCH(QStringList, expected);
 
-    SetupChoicesRecord c;
-    c.tandemName = names[0];
-    c.ardentName = names[1];
-    c.ardent2Name = names[2];
-    c.mosaiqName = names[3];
-    c.aerolinkName = names[4];
-    c.vizorName = names[5];
+    SetupChoicesRecord c = ChoicesNamed(names);
     c.anyApp = anyApp;
     c.withDrivers = drivers;
     QStringList plan;

@@ -1,4 +1,5 @@
 #include "installer/unix/macos/MacFiles.h"
+#include "support/ChoicesNamed.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -420,14 +421,7 @@ void tst_MacFiles::packagePlan()
     QFETCH(bool, rigKitOnly);
     QFETCH(QStringList, expected);
 
-    SetupChoicesRecord c;
-    c.tandemName = names[0];
-    c.ardentName = names[1];
-    c.ardent2Name = names[2];
-    c.mosaiqName = names[3];
-    c.aerolinkName = names[4];
-    c.vizorName = names[5];
-    c.rigkitName = names[6];
+    SetupChoicesRecord c = ChoicesNamed(names);
     c.anyApp = anyApp;
     c.rigKitOnly = rigKitOnly;
     QStringList plan;
