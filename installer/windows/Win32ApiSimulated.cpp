@@ -1,6 +1,7 @@
 // Simulated Windows layer for builds other than Windows: an in-memory registry that answers as
 // the real calls do (the differential check under Wine holds it there) and a journal of what
 // the installer asked the system to start, check or announce.
+#include "installer/windows/Utf8.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
 
@@ -247,34 +248,6 @@ std::uint32_t TypeFlag(std::uint32_t type)
     default:
         return 0;
     }
-}
-
-std::string Utf8(const std::u16string &text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 bool Exists(const std::string &windowsPath)

@@ -13,6 +13,7 @@
 //
 // Exit code 0 when every check held.
 
+#include "installer/windows/Utf8.h"
 #include "installer/windows/Win32Api.h"
 
 #ifdef WIN32CHECK_SIMULATED
@@ -40,6 +41,7 @@
 namespace {
 
 using Win32::Key;
+using Win32::Utf8;
 
 // Where Wine answers differently from Windows. A registry line tagged with one of these names
 // is printed by both builds but left out of the comparison; the comparison prints it as
@@ -518,34 +520,6 @@ std::u16string Utf16(const std::string &utf8)
             out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
         } else {
             out += static_cast<char16_t>(code);
-        }
-    }
-    return out;
-}
-
-[[maybe_unused]] std::string Utf8(const std::u16string &text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
     return out;

@@ -8,7 +8,7 @@ set(W32C_PREFIX ${W32C_OUT}/wineprefix)
 file(MAKE_DIRECTORY ${W32C_OUT})
 
 add_executable(win32check ${W32C_SOURCE}/Win32Scenarios.cpp
-    ${CMAKE_SOURCE_DIR}/installer/windows/Win32ApiSimulated.cpp)
+    ${CMAKE_SOURCE_DIR}/installer/windows/Win32ApiSimulated.cpp ${CMAKE_SOURCE_DIR}/installer/windows/Utf8.cpp)
 set_target_properties(win32check PROPERTIES AUTOMOC OFF)
 target_compile_definitions(win32check PRIVATE WIN32CHECK_SIMULATED)
 target_include_directories(win32check PRIVATE ${CMAKE_SOURCE_DIR})
@@ -35,12 +35,16 @@ endif()
 if(W32C_MINGW_CXX)
     set(W32C_FLAGS -O1 -std=c++17 -Wall -Wextra -I${CMAKE_SOURCE_DIR})
     set(W32C_LIBS -ladvapi32 -lshell32 -lwintrust -lole32 -luuid)
-    set(W32C_HEADERS ${CMAKE_SOURCE_DIR}/installer/windows/Win32Api.h)
+    set(W32C_HEADERS ${CMAKE_SOURCE_DIR}/installer/windows/Win32Api.h ${CMAKE_SOURCE_DIR}/installer/windows/Utf8.h)
     add_custom_command(OUTPUT ${W32C_OUT}/Win32ApiWindows.o
         COMMAND ${W32C_MINGW_CXX} ${W32C_FLAGS} -c ${CMAKE_SOURCE_DIR}/installer/windows/Win32ApiWindows.cpp
             -o ${W32C_OUT}/Win32ApiWindows.o
         DEPENDS ${CMAKE_SOURCE_DIR}/installer/windows/Win32ApiWindows.cpp ${W32C_HEADERS}
         COMMENT "Cross-compiling the real Windows layer" VERBATIM)
+    add_custom_command(OUTPUT ${W32C_OUT}/Utf8.o
+        COMMAND ${W32C_MINGW_CXX} ${W32C_FLAGS} -c ${CMAKE_SOURCE_DIR}/installer/windows/Utf8.cpp -o ${W32C_OUT}/Utf8.o
+        DEPENDS ${CMAKE_SOURCE_DIR}/installer/windows/Utf8.cpp ${W32C_HEADERS}
+        COMMENT "Cross-compiling the UTF-16 conversion" VERBATIM)
     add_custom_command(OUTPUT ${W32C_OUT}/Win32Scenarios.o
         COMMAND ${W32C_MINGW_CXX} ${W32C_FLAGS} -c ${W32C_SOURCE}/Win32Scenarios.cpp -o ${W32C_OUT}/Win32Scenarios.o
         DEPENDS ${W32C_SOURCE}/Win32Scenarios.cpp ${W32C_HEADERS}
@@ -48,10 +52,10 @@ if(W32C_MINGW_CXX)
     # A console program, and a GUI-subsystem one like the installer for the console output.
     add_custom_command(OUTPUT ${W32C_OUT}/win32check.exe ${W32C_OUT}/win32check-gui.exe
         COMMAND ${W32C_MINGW_CXX} -static ${W32C_OUT}/Win32Scenarios.o ${W32C_OUT}/Win32ApiWindows.o
-            -o ${W32C_OUT}/win32check.exe ${W32C_LIBS}
+            ${W32C_OUT}/Utf8.o -o ${W32C_OUT}/win32check.exe ${W32C_LIBS}
         COMMAND ${W32C_MINGW_CXX} -static -mwindows ${W32C_OUT}/Win32Scenarios.o ${W32C_OUT}/Win32ApiWindows.o
-            -o ${W32C_OUT}/win32check-gui.exe ${W32C_LIBS}
-        DEPENDS ${W32C_OUT}/Win32Scenarios.o ${W32C_OUT}/Win32ApiWindows.o
+            ${W32C_OUT}/Utf8.o -o ${W32C_OUT}/win32check-gui.exe ${W32C_LIBS}
+        DEPENDS ${W32C_OUT}/Win32Scenarios.o ${W32C_OUT}/Win32ApiWindows.o ${W32C_OUT}/Utf8.o
         COMMENT "Linking the Windows layer scenarios" VERBATIM)
     add_custom_command(OUTPUT ${W32C_OUT}/exitcode.exe
         COMMAND ${W32C_MINGW_CXX} -static ${W32C_FLAGS} ${W32C_SOURCE}/ExitCode.cpp -o ${W32C_OUT}/exitcode.exe
