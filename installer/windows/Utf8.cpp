@@ -12,6 +12,8 @@ std::string Utf8(const std::u16string &text)
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD; // as the system's conversion does: no invalid UTF-8 comes out
         }
         if (c < 0x80) {
             out += static_cast<char>(c);

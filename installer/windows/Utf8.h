@@ -7,8 +7,8 @@
 
 namespace Win32 {
 
-// A surrogate pair becomes one four-byte sequence; a surrogate without its partner is
-// written as a character of its own (three bytes).
+// A surrogate pair becomes one four-byte sequence; a surrogate without its partner becomes
+// U+FFFD, as WideCharToMultiByte gives it.
 std::string Utf8(const std::u16string &text);
 
 } // namespace Win32

@@ -23,19 +23,19 @@ void TestUtf8::utf8_data()
                                  << QByteArray("\xe0\xa0\x80\xe2\x9c\x93\xef\xbf\xbf");
     QTest::newRow("surrogate pair") << QString::fromUtf16(u"x\U0001F4A1y") << QByteArray("x\xf0\x9f\x92\xa1y");
     QTest::newRow("last code point") << QString::fromUtf16(u"\U0010FFFF") << QByteArray("\xf4\x8f\xbf\xbf");
-    // A high surrogate joins only a low one; before anything else it stands alone.
+    // A high surrogate joins only a low one; a surrogate without its partner is replaced.
     QTest::newRow("high surrogate before a letter") << QString::fromUtf16(u"\xD83D"
                                                                           u"A",
                                                                           2)
-                                                    << QByteArray("\xed\xa0\xbd"
+                                                    << QByteArray("\xef\xbf\xbd"
                                                                   "A");
-    QTest::newRow("high surrogate at the end") << QString::fromUtf16(u"a\xD83D", 2) << QByteArray("a\xed\xa0\xbd");
+    QTest::newRow("high surrogate at the end") << QString::fromUtf16(u"a\xD83D", 2) << QByteArray("a\xef\xbf\xbd");
     QTest::newRow("two high surrogates then a low one")
-        << QString::fromUtf16(u"\xD83D\xD83D\xDCA1", 3) << QByteArray("\xed\xa0\xbd\xf0\x9f\x92\xa1");
+        << QString::fromUtf16(u"\xD83D\xD83D\xDCA1", 3) << QByteArray("\xef\xbf\xbd\xf0\x9f\x92\xa1");
     QTest::newRow("low surrogate alone") << QString::fromUtf16(u"\xDCA1"
                                                                u"b",
                                                                2)
-                                         << QByteArray("\xed\xb2\xa1"
+                                         << QByteArray("\xef\xbf\xbd"
                                                        "b");
 }
 
