@@ -71,8 +71,8 @@ long RegDeleteTreeA(Key root, const char *subKey);
 // buffer size in characters on entry and the name's length on return.
 long RegEnumKeyExA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize);
 // RegEnumValueA(key, index, name, &nameSize, NULL, &type, data, &dataSize).
-long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize, std::uint32_t *type,
-                   void *data, std::uint32_t *dataSize);
+long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize, std::uint32_t *type, void *data,
+                   std::uint32_t *dataSize);
 
 // The system's message text for an error code (FormatMessage from the system table), in
 // UTF-8 without the trailing line end; empty when the system has none.
@@ -87,8 +87,8 @@ struct ProcessResult
 
 // ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS (and SEE_MASK_FLAG_NO_UI when noUi), the verb,
 // file and parameters, SW_SHOW; then WaitForSingleObject(INFINITE) and the handle closed.
-ProcessResult ShellExecuteExW(const std::u16string &verb, const std::u16string &file,
-                              const std::u16string &parameters, bool noUi = false);
+ProcessResult ShellExecuteExW(const std::u16string &verb, const std::u16string &file, const std::u16string &parameters,
+                              bool noUi = false);
 // CreateProcessW(NULL, commandLine, ..., CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS, ...), then
 // WaitForSingleObject(INFINITE) and both handles closed.
 ProcessResult CreateProcessW(const std::u16string &commandLine);

@@ -13,7 +13,13 @@ namespace Win32Sim {
 
 struct Event
 {
-    enum Kind { ShellExecute, CreateProcess, VerifyTrust, ChangeNotify };
+    enum Kind
+    {
+        ShellExecute,
+        CreateProcess,
+        VerifyTrust,
+        ChangeNotify
+    };
     Kind kind = ShellExecute;
     std::string verb;        // ShellExecute: "runas", ...
     std::string file;        // ShellExecute and VerifyTrust: the path as given (UTF-8)
