@@ -181,13 +181,22 @@ Value *FindValue(Node &node, const char *name)
     return nullptr;
 }
 
-void MarkDeleted(Node &node)
+void MarkDeleted(Node &node);
+
+// Deletes every subkey and value; the key itself stays.
+void Empty(Node &node)
 {
-    node.deleted = true;
     for (auto &child : node.subkeys)
         MarkDeleted(*child.second);
     node.subkeys.clear();
     node.values.clear();
+}
+
+// A handle still open on a deleted key then fails as on the system.
+void MarkDeleted(Node &node)
+{
+    node.deleted = true;
+    Empty(node);
 }
 
 // %NAME% replaced by the variable's value; unknown names stay as written.
@@ -383,10 +392,7 @@ long RegDeleteTreeA(Key root, const char *subKey)
         return error;
     const std::vector<std::string> parts = SplitPath(subKey);
     if (parts.empty()) {
-        for (auto &child : node->subkeys)
-            MarkDeleted(*child.second);
-        node->subkeys.clear();
-        node->values.clear();
+        Empty(*node);
         return ErrorSuccess;
     }
     std::shared_ptr<Node> parent;
