@@ -66,6 +66,16 @@ bool IsEmptyZip(const QString &zipPath)
 
 bool ExtractZip(const QString &zipPath)
 {
+    return ExtractZipTo(zipPath, QFileInfo(zipPath).path());
+}
+
+int RunExtractCommand(const QString &zipPath, const QString &targetDir)
+{
+    return ExtractZipTo(zipPath, targetDir) ? 0 : 1;
+}
+
+bool ExtractZipTo(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress)
+{
     QuaZip zip(zipPath);
     if (!zip.open(QuaZip::mdUnzip)) {
         if (IsEmptyZip(zipPath))
@@ -75,7 +85,14 @@ bool ExtractZip(const QString &zipPath)
     }
     zip.setFileNameCodec("IBM866");
 
-    const QString dir = QFileInfo(zipPath).path();
+    const QString dir = targetDir;
+    qint64 total = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFileInfo64 info;
+        if (zip.getCurrentFileInfo(&info))
+            total += qint64(info.uncompressedSize);
+    }
+    qint64 done = 0;
     QByteArray buffer(int(CopyBlockSize), Qt::Uninitialized);
     QString knownDir;
     bool ok = true;
@@ -136,6 +153,12 @@ bool ExtractZip(const QString &zipPath)
         entry.close();
         if (!copied || file.error() != QFileDevice::NoError || entry.getZipError() != UNZ_OK) {
             qCDebug(lcZip) << "Cannot extract entry" << name << "error" << entry.getZipError() << file.errorString();
+            ok = false;
+            break;
+        }
+        done += qint64(info.uncompressedSize);
+        if (progress && !progress(done, total)) {
+            qCDebug(lcZip) << "Extraction stopped in" << zipPath;
             ok = false;
             break;
         }

@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <functional>
+
 Q_DECLARE_LOGGING_CATEGORY(lcZip)
 
 // Extracts every entry of the archive into the archive's own directory, overwriting files
@@ -10,6 +12,17 @@ Q_DECLARE_LOGGING_CATEGORY(lcZip)
 // them as UTF-8. Entries that would land outside that directory and symbolic links are
 // skipped. Returns true only when every other entry was written completely.
 bool ExtractZip(const QString &zipPath);
+
+// Told how far an extraction is: bytes written so far and the unpacked size of the whole
+// archive. Returning false stops the extraction, which then fails.
+using ExtractProgress = std::function<bool(qint64 done, qint64 total)>;
+
+// Like ExtractZip, into targetDir instead of the archive's own directory.
+bool ExtractZipTo(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress = {});
+
+// The program's own extraction step (its --extract option), run with the rights the target
+// folder needs: extracts the archive into the folder and returns the exit status.
+int RunExtractCommand(const QString &zipPath, const QString &targetDir);
 
 // An archive without entries: nothing but the end record and its comment. Such an archive
 // is complete, although minizip refuses to open it and unzip warns about it.
