@@ -81,22 +81,21 @@ QString RefusalLine(const QString &reason)
         .arg(reason, CCommandLine::ApplicationKeys().join(QStringLiteral(", ")));
 }
 
-void Write(std::FILE *stream, const QString &text)
+// A text that did not reach its reader (a full disk, a closed pipe) is no success.
+int WriteOut(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
+    const bool written = std::fputs(text.toLocal8Bit().constData(), stdout) >= 0;
+    return written && std::fflush(stdout) == 0 ? ExitSucceeded : ExitFailed;
 }
 
 int RunHelp(const QStringList &)
 {
-    Write(stdout, CCommandLine::HelpText());
-    return ExitSucceeded;
+    return WriteOut(CCommandLine::HelpText());
 }
 
 int RunVersion(const QStringList &)
 {
-    Write(stdout, CCommandLine::VersionText());
-    return ExitSucceeded;
+    return WriteOut(CCommandLine::VersionText());
 }
 
 int RunExtract(const QStringList &operands)

@@ -27,6 +27,7 @@ private slots:
     void commandLine_data();
     void commandLine();
     void extractsIntoFolder();
+    void versionNotWritten();
 
 private:
     struct Run
@@ -35,8 +36,10 @@ private:
         QByteArray out;
         QByteArray err;
     };
+    // `extraEnvironment` is set after the rest; a non-empty `outFile` takes standard output.
     Run RunProgram(const QString &program, const QStringList &arguments, const QString &tempDir,
-                   const QString &serverUrl);
+                   const QString &serverUrl, const QProcessEnvironment &extraEnvironment = {},
+                   const QString &outFile = {});
     static QString UnusedServerUrl();
     static QStringList EntriesOf(const QString &dir);
 };
@@ -51,7 +54,8 @@ QString TestMain::UnusedServerUrl()
 }
 
 TestMain::Run TestMain::RunProgram(const QString &program, const QStringList &arguments, const QString &tempDir,
-                                   const QString &serverUrl)
+                                   const QString &serverUrl, const QProcessEnvironment &extraEnvironment,
+                                   const QString &outFile)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No display at all: the program has to find its own platform.
@@ -64,10 +68,13 @@ TestMain::Run TestMain::RunProgram(const QString &program, const QStringList &ar
     env.insert(QStringLiteral("HOME"), tempDir);
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
     env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    env.insert(extraEnvironment);
 
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(tempDir);
+    if (!outFile.isEmpty())
+        process.setStandardOutputFile(outFile);
     // The event loop runs while the program does, so a test server in this thread answers it.
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(program, arguments);
@@ -328,7 +335,8 @@ void TestMain::commandLine()
     }
 }
 
-// The installer's own extraction step, as it runs it: no brand, no server, no display.
+// The installer's own extraction step, as it runs it: no brand, no server, and as root
+// through sudo, with a display it cannot reach.
 void TestMain::extractsIntoFolder()
 {
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
@@ -355,8 +363,12 @@ void TestMain::extractsIntoFolder()
 
     TestHttpServer server;
     QVERIFY(server.isListening());
+    QProcessEnvironment unreachableDisplay;
+    unreachableDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    unreachableDisplay.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4093"));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X4093")));
     const Run run = RunProgram(program, {QStringLiteral("--extract"), archive, folder}, tempDir.path(),
-                               server.url(QStringLiteral("/Setup_install/")));
+                               server.url(QStringLiteral("/Setup_install/")), unreachableDisplay);
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.isEmpty(), run.out.constData());
     QVERIFY2(run.err.isEmpty(), run.err.constData());
@@ -365,6 +377,18 @@ void TestMain::extractsIntoFolder()
     QCOMPARE(extracted.readAll(), QByteArray("the manual\n"));
     QCOMPARE(server.totalRequests(), 0);
     QCOMPARE(EntriesOf(tempDir.path()), QStringList());
+}
+
+// A version that never reached its reader is not reported as shown.
+void TestMain::versionNotWritten()
+{
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QSKIP("no /dev/full");
+    const Run run = RunProgram(QStringLiteral(LMSETUP_SETUP_PROGRAM), {QStringLiteral("--version")}, tempDir.path(),
+                               UnusedServerUrl(), {}, QStringLiteral("/dev/full"));
+    QCOMPARE(run.status, 1);
 }
 
 QTEST_GUILESS_MAIN(TestMain)
