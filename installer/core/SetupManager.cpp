@@ -36,6 +36,11 @@ void CSetupManager::RemovePrevious() {}
 void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
 
+bool CSetupManager::InstallsMidiDriver() const
+{
+    return false;
+}
+
 void CSetupManager::CreateTempDir()
 {
     if (!QFileInfo(tempDir).isDir())
