@@ -192,7 +192,7 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
     offer(manualsBox, b.offerManuals, true);
     offer(profilesBox, b.offerProfiles, true);
     offer(driversBox, b.offerDrivers, firstInstall);
-    offer(midiBox, b.offerMidi, firstInstall);
+    offer(midiBox, MidiOffered(), firstInstall);
 
     ShowCustomOptions(false);
     updating = false;
@@ -358,8 +358,10 @@ void Setup::UpdateFlagIcon(int language)
 QString Setup::BuildSummaryText() const
 {
     QString text = QStringLiteral("\n") + Tr(860) + tr(" :\n\n");
+    // An application the brand does not offer has no name and is never installed.
     auto addLine = [&text](const QString &name, const QString &version) {
-        text += tr("- ") + name + tr(" (%1)\n").arg(version);
+        if (!name.isEmpty())
+            text += tr("- ") + name + tr(" (%1)\n").arg(version);
     };
     const BrandSettingsRecord &b = BrandSettings;
     const VersionSet &v = ServerVersions;
@@ -399,6 +401,11 @@ void Setup::SetupAppBox(QCheckBox *box, const QString &name, const QString &inst
     }
 }
 
+bool Setup::MidiOffered() const
+{
+    return BrandSettings.offerMidi && installer->InstallsMidiDriver();
+}
+
 QList<QPair<QCheckBox *, bool>> Setup::OfferedBoxes() const
 {
     const BrandSettingsRecord &b = BrandSettings;
@@ -412,7 +419,7 @@ QList<QPair<QCheckBox *, bool>> Setup::OfferedBoxes() const
             {manualsBox, b.offerManuals},
             {profilesBox, b.offerProfiles},
             {driversBox, b.offerDrivers},
-            {midiBox, b.offerMidi}};
+            {midiBox, MidiOffered()}};
 }
 
 void Setup::ShowCustomOptions(bool custom)
@@ -592,7 +599,7 @@ void Setup::Next()
             c.withProfiles = true;
         if (b.offerDrivers)
             c.withDrivers = true;
-        if (b.offerMidi)
+        if (MidiOffered())
             c.withMidi = true;
     } else if (customRadio->isChecked()) {
         BeginBusy();
@@ -621,7 +628,7 @@ void Setup::Next()
             c.withProfiles = profilesBox->isChecked();
         if (b.offerDrivers)
             c.withDrivers = c.rigKitOnly || driversBox->isChecked();
-        if (b.offerMidi)
+        if (MidiOffered())
             c.withMidi = midiBox->isChecked();
     }
     ApplyInstallDir(false);

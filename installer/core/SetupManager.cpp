@@ -36,6 +36,11 @@ void CSetupManager::RemovePrevious() {}
 void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
 
+bool CSetupManager::InstallsMidiDriver() const
+{
+    return false;
+}
+
 void CSetupManager::CreateTempDir()
 {
     if (!QFileInfo(tempDir).isDir())
@@ -309,9 +314,13 @@ void CSetupManager::WriteVersionsFile(const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         return;
     const SetupChoicesRecord &c = SetupChoices;
-    // An application keeps its earlier version unless this run installed it completely.
+    // A chosen application's earlier program was removed at the start of the install: it is
+    // recorded with the server's version when this run installed it completely, else as not
+    // installed. Applications not chosen keep their earlier version.
     auto pick = [this](const QString &name, const QString &appKey, const QString &server, const QString &installed) {
-        return !name.isEmpty() && AppCompleted(appKey) ? server : installed;
+        if (name.isEmpty())
+            return installed;
+        return AppCompleted(appKey) ? server : QString();
     };
     QTextStream out(&file);
     out.setCodec("UTF-8");

@@ -62,6 +62,8 @@ public:
     virtual void Finish(bool ok);
     virtual void Install(bool unattended);
     virtual void Uninstall();
+    // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
+    virtual bool InstallsMidiDriver() const;
 
     QString InstallDirName() const;
     QString InstallDirParent() const;

@@ -205,6 +205,11 @@ void CWinSetupManager::Uninstall()
     EndWithMessage(Tr(737));
 }
 
+bool CWinSetupManager::InstallsMidiDriver() const
+{
+    return true;
+}
+
 void CWinSetupManager::RegisterInstall()
 {
     const SetupChoicesRecord &c = SetupChoices;

@@ -26,6 +26,7 @@ public:
     void Finish(bool ok) override;
     void Install(bool unattended) override;
     void Uninstall() override;
+    bool InstallsMidiDriver() const override;
 
     // Deletes the data files directly in dir (suffixes aeb, ini, txt, dll, eff, cfg).
     void RemoveDataFiles(const QString &dir);

@@ -575,9 +575,10 @@ void TestSetupManager::versionsRecord_data()
     QTest::newRow("every application")
         << QStringList{"Tandem", "Ardent", "Ardent2", "Mosaiq", "Aerolink", "Vizor"} << none << QStringList()
         << QByteArray("Tandem=3.0\nArdent=2.2\nArdent2=1.1\nMosaiq=4.0\nAerolink=5.0\nVizor=1.5 β");
+    // The earlier Ardent was removed before its new package failed.
     QTest::newRow("own package missing") << QStringList{"Tandem", "Ardent"} << QStringList{"1.0", "2.1", "", "", "", ""}
                                          << QStringList{"Ardent"}
-                                         << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
+                                         << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
     QTest::newRow("shared package missing")
         << QStringList{"Tandem"} << QStringList{"1.0", "", "", "", "", ""} << QStringList{""}
         << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
@@ -662,16 +663,18 @@ void TestSetupManager::recordAfterIncompleteInstall_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("report");
+    // The earlier programs of the chosen applications were removed first: one whose package
+    // did not arrive is recorded as not installed, never as its earlier version.
     const QString warning = QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nArdent.zip");
     QTest::newRow("package missing") << QStringLiteral("404")
-                                     << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
+                                     << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
                                      << warning;
     QTest::newRow("archive damaged") << QStringLiteral("damaged")
-                                     << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
+                                     << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
                                      << warning;
     // Vizor, planned after the cancelled package, never arrived either.
     QTest::newRow("cancelled") << QStringLiteral("cancel")
-                               << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.0")
+                               << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=")
                                << QStringLiteral("Failed");
 }
 
