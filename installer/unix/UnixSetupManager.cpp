@@ -147,9 +147,13 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
     }
 
     int status = -1;
-    RunInstallCommand(QStringLiteral("unzip -o ") + ShellQuote(source) + QStringLiteral(" -d ") + ShellQuote(target),
-                      &status);
-    if (status == 1 && IsEmptyZip(source))
+    const QByteArray output =
+        RunInstallCommand(QStringLiteral("unzip -o ") + ShellQuote(source) + QStringLiteral(" -d ") +
+                              ShellQuote(target) + QStringLiteral(" 2>&1"),
+                          &status);
+    // Status 1 is warnings only (bytes before the archive, no entries, ...): everything was
+    // extracted, unless an entry was skipped.
+    if (status == 1 && !output.contains("skipping:"))
         status = 0;
     if (status != 0) {
         qCDebug(lcUnix) << "unzip failed with status" << status << "for" << zipPath;
