@@ -152,6 +152,7 @@ void CSetupManager::StartDownloads()
         return;
     }
     fetching = true;
+    delivery.Start(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
     FetchPackage(packages[0]);
 }
 
@@ -169,6 +170,7 @@ void CSetupManager::FetchPackage(const QString &url)
     // The install may have been cancelled while the message was shown.
     if (!fetching)
         return;
+    delivery.Begin(url);
     downloader.target = url;
     downloader.start();
 }
@@ -178,8 +180,12 @@ void CSetupManager::OnDownloadFinished()
     // A finish that belongs to no running install (none started, or already past the end).
     if (!fetching || index < 0 || index >= packages.size())
         return;
+    // A failed check counts as a failed transfer; the server's list may be fetched first.
+    const CPackageDelivery::Result result = delivery.OnFinished(downloader);
+    if (result == CPackageDelivery::Waiting)
+        return;
     const QString p = downloader.target;
-    if (downloader.succeeded && QFile::exists(p)) {
+    if (result == CPackageDelivery::Passed) {
         Obtained(p);
         Advance();
         return;
@@ -189,6 +195,8 @@ void CSetupManager::OnDownloadFinished()
         downloader.start();
         return;
     }
+    if (delivery.FailOver(downloader))
+        return;
     const QString name = QFileInfo(p).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
     missingFiles.append(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/DownloadManager.h"
+#include "net/PackageDelivery.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -93,6 +94,9 @@ public:
     // The queue is running: from StartDownloads until Finish is called. Messages process
     // events, so a cancel can end the install while the queue is still inside its own work.
     bool fetching = false;
+    // Checks each downloaded package against its server's checksums and picks the server
+    // of the one try on the other server.
+    CPackageDelivery delivery;
 };
 
 // Creates the installer of the platform this build runs on.
