@@ -162,6 +162,7 @@ void CSetupManager::StartDownloads()
         EndQueue(true);
         return;
     }
+    delivery.Start(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
     FetchPackage(packages[0]);
 }
 
@@ -179,6 +180,7 @@ void CSetupManager::FetchPackage(const QString &url)
     // The install may have been cancelled while the message was shown.
     if (state != InstallState::Fetching)
         return;
+    delivery.Begin(url);
     downloader.target = url;
     downloader.start();
 }
@@ -188,8 +190,12 @@ void CSetupManager::OnDownloadFinished()
     // A finish that belongs to no download of the queue (none started, or already past the end).
     if (state != InstallState::Fetching || index < 0 || index >= packages.size())
         return;
+    // A failed check counts as a failed transfer; the server's list may be fetched first.
+    const CPackageDelivery::Result result = delivery.OnFinished(downloader);
+    if (result == CPackageDelivery::Waiting)
+        return;
     const QString p = downloader.target;
-    if (downloader.succeeded && QFile::exists(p)) {
+    if (result == CPackageDelivery::Passed) {
         Obtained(p);
         Advance();
         return;
@@ -199,6 +205,8 @@ void CSetupManager::OnDownloadFinished()
         downloader.start();
         return;
     }
+    if (delivery.FailOver(downloader))
+        return;
     const QString name = QFileInfo(p).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
     missingFiles.append(name);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/DownloadManager.h"
+#include "net/PackageDelivery.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -116,6 +117,9 @@ public:
     QList<bool> obtained;
     // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
     bool extractFailed = false;
+    // Checks each downloaded package against its server's checksums and picks the server
+    // of the one try on the other server.
+    CPackageDelivery delivery;
 };
 
 // Creates the installer of the platform this build runs on.
