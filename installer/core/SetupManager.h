@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/DownloadManager.h"
+#include "net/JobProgress.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -52,6 +53,16 @@ public:
     virtual void Install(bool unattended);
     virtual void Uninstall();
 
+    struct PlannedPackage
+    {
+        QString url;
+        QString appKey;
+    };
+    // The packages an install of the current SetupChoices fetches, in order: the common ones
+    // here, a platform's own appended by its override. Changes nothing, so the plan can be
+    // measured before the install starts.
+    virtual QList<PlannedPackage> PlanPackages() const;
+
     QString InstallDirName() const;
     QString InstallDirParent() const;
     void SetInstallDir(const QString &dir);
@@ -93,6 +104,8 @@ public:
     // The queue is running: from StartDownloads until Finish is called. Messages process
     // events, so a cancel can end the install while the queue is still inside its own work.
     bool fetching = false;
+    // The whole job in view: package n of N, bytes against the total, time left.
+    CJobProgress jobProgress;
 };
 
 // Creates the installer of the platform this build runs on.

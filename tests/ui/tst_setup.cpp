@@ -434,7 +434,8 @@ void TestSetup::defaultInstall()
 
     QSignalSpy done(installer, &CSetupManager::done);
     ClickNext();
-    QCOMPARE(installer->installs, 1);
+    // The install starts once the packages are measured.
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(!installer->unattended);
     QCOMPARE(w.page, 2);
     QVERIFY(w.progressPage->isVisible());
@@ -483,6 +484,7 @@ void TestSetup::defaultKeepsExtrasNotOffered()
     // The start value of an extra the brand does not offer stays in force.
     QVERIFY(SetupChoices.withManuals);
     QVERIFY(!SetupChoices.withDrivers);
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(installer->packages.contains(PackageBaseUrl + QStringLiteral("Manuals.zip")));
     QVERIFY(done.wait(10000));
 }
@@ -516,6 +518,7 @@ void TestSetup::customRigKitOnlyForcesDrivers()
     QVERIFY(!c.withProfiles);
     // An empty folder name installs into the brand's folder.
     QCOMPARE(installer->installDir, dir->path() + QStringLiteral("/Programs/Lumivane"));
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(!installer->packages.contains(PackageBaseUrl + QStringLiteral("Common.zip")));
     QVERIFY(done.wait(10000));
 }
@@ -618,7 +621,8 @@ void TestSetup::previousDuringInstallCancels()
     QSignalSpy canceled(&installer->downloader, &CDownloadManager::canceled);
     ClickNext();
     ClickNext();
-    QVERIFY(requested.wait(10000));
+    // Past the measuring of the packages (HEAD requests), into the download.
+    QTRY_VERIFY_WITH_TIMEOUT(server->lastMethod(QStringLiteral("/Setup_install/Common.zip")) == "GET", 10000);
     QCOMPARE(w.messageLabel->text(), QStringLiteral("Downloading Common"));
     QVERIFY(QFileInfo(installer->tempDir).isDir());
 
@@ -759,7 +763,7 @@ void TestSetup::nextInsideAnInstallerStepIsDropped()
     QTest::mouseClick(w.defaultRadio, Qt::LeftButton);
     ClickNext();
     ClickNext();
-    QCOMPARE(installer->installs, uninstall ? 1 : 2);
+    QTRY_COMPARE(installer->installs, uninstall ? 1 : 2);
     QVERIFY(w.installing);
     QVERIFY(done.wait(10000));
     QVERIFY(installer->lastResultOk);
@@ -929,8 +933,11 @@ void TestSetup::unattendedChoices()
         server->setStatus(QStringLiteral("/Setup_install/") + missingPackage, 404);
     if (cancel) {
         server->setTrickle(QStringLiteral("/Setup_install/Common.zip"), 8, 100);
-        connect(server.get(), &TestHttpServer::requestReceived, this,
-                [this] { installer->downloader.downloadCanceled(); });
+        // During the download, past the measuring of the packages.
+        connect(server.get(), &TestHttpServer::requestReceived, this, [this](const QString &path) {
+            if (server->lastMethod(path) == "GET")
+                installer->downloader.downloadCanceled();
+        });
     }
     SetupChoices.mosaiqName = QStringLiteral("kept");
     SetupChoices.withProfiles = false;
@@ -941,7 +948,6 @@ void TestSetup::unattendedChoices()
     StdoutCapture capture;
     w.StartUnattended(QStringList{QStringLiteral("Ardent"), QStringLiteral("vizor"), QStringLiteral("Vizor"),
                                   QStringLiteral("--verbose")});
-    QCOMPARE(installer->installs, 1);
     QVERIFY(installer->unattended);
     const SetupChoicesRecord &c = SetupChoices;
     QCOMPARE((QStringList{c.tandemName, c.ardentName, c.ardent2Name, c.mosaiqName, c.aerolinkName, c.vizorName,
@@ -965,6 +971,7 @@ void TestSetup::unattendedChoices()
     guard.stop();
     const QByteArray out = capture.Stop();
 
+    QCOMPARE(installer->installs, 1);
     QCOMPARE(exitCode, status);
     QCOMPARE(w.exitStatus, status);
     QVERIFY(!w.isVisible());
