@@ -39,6 +39,8 @@ void CInstallJob::OnMeasured()
     const QString shortage = CSpaceCheck::Shortage(Needs(), volumeOf);
     if (!shortage.isEmpty()) {
         qCDebug(lcInstall).noquote() << shortage;
+        // The start-up files are all the temporary folder holds yet.
+        installer->RemoveTempDir();
         if (!unattended) {
             emit refused(shortage);
             return;
@@ -63,6 +65,7 @@ void CInstallJob::OnCanceled()
         return;
     sizes.Abort();
     qCDebug(lcInstall) << "install cancelled while the packages were measured";
+    installer->RemoveTempDir();
     installer->lastResultOk = false;
     installer->EndWithMessage(Tr(738));
 }
