@@ -5,6 +5,7 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/InstallJob.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "net/DlProgressBarWnd.h"
@@ -81,6 +82,9 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
         QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }")
             .arg(BrandSettings.barColor.name()));
     installer->downloader.progressWindow = progressWindow;
+    progressWindow->job = &installer->jobProgress;
+    installJob = new CInstallJob(installer, this);
+    connect(installJob, &CInstallJob::refused, this, &Setup::OnInstallRefused);
 
     summaryLabel = new QLabel(BuildSummaryText());
     summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
@@ -633,7 +637,7 @@ void Setup::Next()
     }
     ApplyInstallDir(false);
     qCDebug(lcUi) << "install into" << installer->installDir << (defaultRadio->isChecked() ? "default" : "custom");
-    installer->Install(false);
+    installJob->Start(false);
 }
 
 void Setup::ApplyInstallDir(bool fromInstaller)
@@ -682,6 +686,16 @@ void Setup::Done()
     if (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     progressWindow->hide();
+}
+
+void Setup::OnInstallRefused(const QString &text)
+{
+    installing = false;
+    if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    ShowOptionsPage();
+    choiceHintLabel->setText(text);
+    choiceHintLabel->show();
 }
 
 void Setup::Close()
@@ -758,5 +772,5 @@ void Setup::StartUnattended(const QStringList &appKeys)
     c.anyApp = true;
     ApplyInstallDir(true);
     qCDebug(lcUi) << "unattended install of" << appKeys << "into" << installer->installDir;
-    installer->Install(true);
+    installJob->Start(true);
 }

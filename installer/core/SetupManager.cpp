@@ -5,6 +5,7 @@
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/SetupChoices.h"
+#include "installer/core/SpaceCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,18 +91,27 @@ void CSetupManager::Install(bool unattended)
     obtained.clear();
     missingFiles.clear();
 
+    // The common packages; the platform's Install appends its own.
+    for (const PlannedPackage &package : CSetupManager::PlanPackages())
+        AddPackage(package.url, package.appKey);
+}
+
+QList<CSetupManager::PlannedPackage> CSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan;
     const SetupChoicesRecord &c = SetupChoices;
     if (c.anyApp && !c.rigKitOnly)
-        AddPackage(PackageBaseUrl + QStringLiteral("Common.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Common.zip"), QString()});
     if (c.anyApp) {
-        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.zip"));
-        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.ini"));
-        AddPackage(PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile);
+        plan.append({PackageBaseUrl + QStringLiteral("Firmwares.zip"), QString()});
+        plan.append({PackageBaseUrl + QStringLiteral("Firmwares.ini"), QString()});
+        plan.append({PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile, QString()});
     }
     if (c.withManuals)
-        AddPackage(PackageBaseUrl + QStringLiteral("Manuals.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Manuals.zip"), QString()});
     if (c.withProfiles)
-        AddPackage(PackageBaseUrl + QStringLiteral("Profiles.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Profiles.zip"), QString()});
+    return plan;
 }
 
 void CSetupManager::Uninstall()
@@ -163,6 +173,7 @@ void CSetupManager::StartDownloads()
         return;
     }
     delivery.Start(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
+    jobProgress.Start(packages);
     FetchPackage(packages[0]);
 }
 
@@ -170,6 +181,7 @@ void CSetupManager::FetchPackage(const QString &url)
 {
     const QString name = QFileInfo(url).fileName();
     const QString local = QDir::currentPath() + QLatin1Char('/') + name;
+    jobProgress.BeginPackage(index);
     if (QFile::exists(local)) {
         Obtained(local);
         Advance();
@@ -242,7 +254,14 @@ void CSetupManager::Obtained(const QString &localPath)
     bool ok = true;
     if (target.endsWith(QStringLiteral(".zip"))) {
         extractFailed = false;
-        ExtractPackage(target);
+        // Checked again with the archive's own directory: a package that cannot fit fails
+        // like an extraction, before it fills the disk half-way.
+        if (CSpaceCheck::ArchiveFits(localPath, installDir)) {
+            ExtractPackage(target);
+        } else {
+            extractFailed = true;
+            QFile::remove(target);
+        }
         ok = !extractFailed;
     }
     if (ok) {
@@ -354,6 +373,8 @@ void CSetupManager::EndWithMessage(const QString &text)
 {
     // Over before the report is shown: whatever the report's message lets in meets an ended install.
     SetState(InstallState::Done);
+    // The terminal line makes room for the report.
+    jobProgress.Stop();
     if (unattended) {
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);

@@ -2,6 +2,7 @@
 
 #include "net/DownloadManager.h"
 #include "net/PackageDelivery.h"
+#include "net/JobProgress.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -66,6 +67,16 @@ public:
     // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
     virtual bool InstallsMidiDriver() const;
 
+    struct PlannedPackage
+    {
+        QString url;
+        QString appKey;
+    };
+    // The packages an install of the current SetupChoices fetches, in order: the common ones
+    // here, a platform's own appended by its override. Changes nothing, so the plan can be
+    // measured before the install starts.
+    virtual QList<PlannedPackage> PlanPackages() const;
+
     QString InstallDirName() const;
     QString InstallDirParent() const;
     void SetInstallDir(const QString &dir);
@@ -120,6 +131,8 @@ public:
     // Checks each downloaded package against its server's checksums and picks the server
     // of the one try on the other server.
     CPackageDelivery delivery;
+    // The whole job in view: package n of N, bytes against the total, time left.
+    CJobProgress jobProgress;
 };
 
 // Creates the installer of the platform this build runs on.

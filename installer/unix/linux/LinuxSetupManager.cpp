@@ -137,6 +137,14 @@ void CLinuxSetupManager::Install(bool unattended)
     StartDownloads();
 }
 
+QList<CSetupManager::PlannedPackage> CLinuxSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan = CSetupManager::PlanPackages();
+    for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
+        plan.append({PackageBaseUrl + package.path, package.appKey});
+    return plan;
+}
+
 void CLinuxSetupManager::Uninstall()
 {
     if (AskPassword()) {

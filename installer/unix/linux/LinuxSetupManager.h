@@ -22,6 +22,7 @@ public:
     void InstallDrivers() override;
     void Finish(bool ok) override;
     void Install(bool unattended) override;
+    QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
 
     // "/usr/local/<BrandName>.log"
