@@ -207,7 +207,9 @@ void CUnixSetupManager::WriteInstallPathFile(const QString &path)
         return;
     file.write(InstallPathText(installDir));
     file.close();
-    RunCommandAsAdmin(QStringLiteral("cp ") + ShellQuote(local) + QLatin1Char(' ') + ShellQuote(path));
+    // Root's and readable for the next run of any user, whatever the umask.
+    RunCommandAsAdmin(QStringLiteral("install -o root -g root -m 0644 ") + ShellQuote(local) + QLatin1Char(' ') +
+                      ShellQuote(path));
     QFile::remove(local);
 }
 
