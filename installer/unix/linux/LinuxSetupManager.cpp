@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
+
 CLinuxSetupManager::CLinuxSetupManager()
 {
     installDir = QStringLiteral("/usr/local/bin/") + BrandName;
@@ -132,6 +134,7 @@ void CLinuxSetupManager::Finish(bool ok)
             InstallDrivers();
     }
     CSetupManager::Finish(ok);
+    installLock.Unlock();
 }
 
 void CLinuxSetupManager::PlaceLocalCopies()
@@ -161,6 +164,8 @@ void CLinuxSetupManager::Install(bool unattended)
         EndWithMessage(Tr(736));
         return;
     }
+    if (!TakeInstallLock(unattended))
+        return;
     installed.Clear();
     CSetupManager::Install(unattended);
     int made = -1;
@@ -171,10 +176,29 @@ void CLinuxSetupManager::Install(bool unattended)
     StartDownloads();
 }
 
+bool CLinuxSetupManager::TakeInstallLock(bool unattended)
+{
+    if (installLock.TryLock())
+        return true;
+    const QString text = installLock.Busy() ? CInstallLock::BusyText() : CInstallLock::UnusableText(installLock.Path());
+    this->unattended = unattended;
+    lastResultOk = false;
+    if (unattended) {
+        const QByteArray line = "ERROR: " + text.toLocal8Bit() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
+    EndWithMessage(text);
+    return false;
+}
+
 void CLinuxSetupManager::Uninstall()
 {
     if (AskPassword()) {
+        if (!TakeInstallLock(false))
+            return;
         CSetupManager::Uninstall();
+        installLock.Unlock();
         EndWithMessage(Tr(737));
     } else {
         EndWithMessage(Tr(736));

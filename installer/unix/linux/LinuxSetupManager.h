@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/unix/InstallLock.h"
 #include "installer/unix/UnixSetupManager.h"
 #include "installer/unix/linux/InstallManifest.h"
 #include "installer/unix/linux/LinuxFiles.h"
@@ -37,6 +38,9 @@ public:
     bool madeInstallDir = false;
 
 private:
+    // Takes the machine's install lock; when another run holds it, ends with the reason and
+    // returns false, having changed nothing.
+    bool TakeInstallLock(bool unattended);
     // The archive file ExtractPackage reads for zipPath.
     QString ArchiveToRead(const QString &zipPath) const;
     void PlaceLocalCopies();
@@ -46,4 +50,6 @@ private:
     void WriteCleanupScript(const QString &path);
     void WritePostInstallScript(const QString &path);
     void WriteDriversScript(const QString &path);
+
+    CInstallLock installLock;
 };
