@@ -183,6 +183,9 @@ bool CLinuxSetupManager::TakeInstallLock(bool unattended)
     const QString text = installLock.Busy() ? CInstallLock::BusyText() : CInstallLock::UnusableText(installLock.Path());
     this->unattended = unattended;
     lastResultOk = false;
+    // What this run fetched at start-up lies in its own temporary directory; nothing else of
+    // it may stay.
+    RemoveTempDir();
     if (unattended) {
         const QByteArray line = "ERROR: " + text.toLocal8Bit() + '\n';
         std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
