@@ -760,7 +760,10 @@ void tst_LinuxInstall::secondRunLeavesTheSameTree()
     LMSETUP_REQUIRE_SANDBOX();
     if (!UserSide().isEmpty())
         QSKIP("root side");
+    // From nothing, as on a machine that never had the program.
     QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+    QDir(Lumivane).removeRecursively();
+    QDir(QStringLiteral("/usr/share/doc/Lumivane")).removeRecursively();
     const QStringList apps{QStringLiteral("Tandem"), QStringLiteral("Ardent")};
     Sandbox::Result r = RunProgram(apps);
     QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
