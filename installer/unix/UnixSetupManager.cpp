@@ -166,17 +166,21 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
 
 void CUnixSetupManager::CreateTempDir()
 {
-    if (IsOwnDirectory(tempDir)) {
+    if (tempDirMade && IsOwnDirectory(tempDir)) {
         ::chmod(QFile::encodeName(tempDir).constData(), 0700);
         return;
     }
-    if (::mkdir(QFile::encodeName(tempDir).constData(), 0700) == 0 && IsOwnDirectory(tempDir))
+    if (::mkdir(QFile::encodeName(tempDir).constData(), 0700) == 0 && IsOwnDirectory(tempDir)) {
+        tempDirMade = true;
         return;
-    // The name is taken by something that is not ours: use a fresh directory whose name
-    // begins with it.
+    }
+    // The name is taken: by something that is not ours, by another run of the same user (whose
+    // files must not mix with this run's) or by a killed run (whose files must not be used). A
+    // fresh directory whose name begins with it serves this run.
     QByteArray pattern = QFile::encodeName(tempDir) + "XXXXXX";
     if (::mkdtemp(pattern.data())) {
         tempDir = QFile::decodeName(pattern);
+        tempDirMade = true;
         qCDebug(lcUnix) << "temporary directory" << tempDir;
     } else {
         qCDebug(lcUnix) << "no private temporary directory:" << strerror(errno);
@@ -192,6 +196,7 @@ void CUnixSetupManager::RemoveTempDir()
     // Files that unzip wrote as root may be left over.
     if (QFileInfo::exists(tempDir))
         RunInstallCommand(QStringLiteral("rm -rf ") + ShellQuote(tempDir), nullptr);
+    tempDirMade = false;
 }
 
 void CUnixSetupManager::ReadInstallPathFile(const QString &path)
@@ -211,7 +216,9 @@ void CUnixSetupManager::WriteInstallPathFile(const QString &path)
         return;
     file.write(InstallPathText(installDir));
     file.close();
-    RunCommandAsAdmin(QStringLiteral("cp ") + ShellQuote(local) + QLatin1Char(' ') + ShellQuote(path));
+    // Root's and readable for the next run of any user, whatever the umask.
+    RunCommandAsAdmin(QStringLiteral("install -o root -g root -m 0644 ") + ShellQuote(local) + QLatin1Char(' ') +
+                      ShellQuote(path));
     QFile::remove(local);
 }
 

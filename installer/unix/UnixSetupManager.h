@@ -49,6 +49,9 @@ protected:
 
 private:
     QByteArray Run(const QString &program, const QStringList &arguments, const QByteArray &input, int *exitCode);
+
+    // tempDir is the directory this object made (and has not removed since).
+    bool tempDirMade = false;
 };
 
 // Text of the install-path file.

@@ -139,7 +139,8 @@ void tst_UnixSetupManager::privateTempDir_data()
     QTest::addColumn<bool>("fresh");
 
     QTest::newRow("missing: created") << "none" << false;
-    QTest::newRow("own directory: used, closed to others") << "own" << false;
+    // Another run of the same user may be using it, or a killed run left its files there.
+    QTest::newRow("own directory: fresh one, the other left alone") << "own" << true;
     QTest::newRow("link to a directory: fresh one") << "link" << true;
     QTest::newRow("a file: fresh one") << "file" << true;
     QTest::newRow("someone else's directory: fresh one") << "foreign" << true;
@@ -186,6 +187,8 @@ void tst_UnixSetupManager::privateTempDir()
     m.RemoveTempDir();
     QVERIFY(!QFileInfo::exists(m.tempDir));
     QVERIFY(QFileInfo(elsewhere).isDir());
+    if (occupant == QLatin1String("own"))
+        QVERIFY(QFileInfo(fixed).isDir());
 }
 
 void tst_UnixSetupManager::removeTempDirFollowsNoLink()
