@@ -2,6 +2,7 @@
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
 #include "installer/core/SetupManager.h"
+#include "installer/core/ZipExtract.h"
 #include "installer/windows/Win32Api.h"
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmap>
@@ -18,6 +20,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -33,6 +36,10 @@ void ReportToScript(const QString &line)
 
 int main(int argc, char **argv)
 {
+    // The installer's own extraction step, run with the rights the install folder needs:
+    // no window, no brand, no network.
+    if (argc == 4 && std::strcmp(argv[1], "--extract") == 0)
+        return RunExtractCommand(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     // The Windows build has no console of its own; an unattended run started from one still
     // writes its lines there.
     if (argc > 1)
