@@ -29,14 +29,15 @@ signals:
 
 public slots:
     void OnDownloadFinished();
-    void OnDownloadCanceled();
+    virtual void OnDownloadCanceled();
 
 public:
     CSetupManager();
     ~CSetupManager() override;
 
-    // An override that cannot extract the archive completely sets extractFailed; the queue
-    // then lists the package as missing.
+    // Extracts the run's own copy of an archive (it lies in tempDir) and deletes it. An override
+    // that cannot extract the archive completely sets extractFailed; the queue then lists the
+    // package as missing.
     virtual void ExtractPackage(const QString &zipPath);
     virtual void MakeDir(const QString &path);
     virtual void RemoveDir(const QString &path);
@@ -48,6 +49,8 @@ public:
     virtual void InstallDrivers();
     virtual void CreateTempDir();
     virtual void RemoveTempDir();
+    // Removes files (never directories) from the install directory.
+    virtual void DiscardFiles(const QStringList &paths);
     virtual void Finish(bool ok);
     virtual void Install(bool unattended);
     virtual void Uninstall();
@@ -67,7 +70,7 @@ public:
     bool AppCompleted(const QString &appKey) const;
 
 private:
-    void Obtained(const QString &localPath);
+    void Obtained(const QString &localPath, bool downloaded);
     void Advance();
 
 public:

@@ -6,9 +6,6 @@
 #include "installer/core/SetupChoices.h"
 #include "installer/unix/ShellQuote.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 CLinuxSetupManager::CLinuxSetupManager()
 {
     installDir = QStringLiteral("/usr/local/bin/") + BrandName;
@@ -85,7 +82,6 @@ void CLinuxSetupManager::InstallDrivers()
 void CLinuxSetupManager::Finish(bool ok)
 {
     if (ok) {
-        PlaceLocalCopies();
         emit message(Tr(731));
         if (SetupChoices.anyApp) {
             for (const LinuxApp &app : LinuxApps) {
@@ -101,21 +97,6 @@ void CLinuxSetupManager::Finish(bool ok)
             InstallDrivers();
     }
     CSetupManager::Finish(ok);
-}
-
-void CLinuxSetupManager::PlaceLocalCopies()
-{
-    // Packages taken from the working directory were copied into installDir by this process,
-    // which fails for a user while installDir belongs to root; downloaded ones also lie in
-    // tempDir, from where postinstall.sh moves them. Archives were read where they lay.
-    for (const QString &url : qAsConst(packages)) {
-        const QString name = QFileInfo(url).fileName();
-        const QString local = QDir::currentPath() + QLatin1Char('/') + name;
-        const QString target = installDir + QLatin1Char('/') + name;
-        if (name.endsWith(QLatin1String(".zip")) || !QFileInfo::exists(local) || QFileInfo::exists(target))
-            continue;
-        RunCommandAsAdmin(QStringLiteral("cp ") + ShellQuote(local) + QLatin1Char(' ') + ShellQuote(target));
-    }
 }
 
 void CLinuxSetupManager::Install(bool unattended)

@@ -30,7 +30,6 @@ public:
     LinuxInstallValues Values() const;
 
 private:
-    void PlaceLocalCopies();
     void WriteDesktopEntry(const QString &path, const LinuxApp &app);
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);
