@@ -264,6 +264,7 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     SetupChoices.withDrivers = false;
 
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = QStringLiteral("/somewhere/else");
     m.LoadInstallPath();
     QCOMPARE(m.previousDir, Lumivane);
@@ -327,6 +328,7 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     QVERIFY(::geteuid() != 0);
     const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
@@ -350,6 +352,7 @@ void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
     QVERIFY(::geteuid() != 0);
     const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     m.lastResultOk = true;
     QSignalSpy done(&m, &CSetupManager::done);
@@ -385,6 +388,7 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     SetupChoices.tandemName = QStringLiteral("Lumivane Tandem");
     PackageBaseUrl = serverUrl;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
@@ -433,6 +437,7 @@ void tst_LinuxInstall::scriptsKeepOddValuesLiteral()
     SetupChoices.ardentName = QStringLiteral("$(touch x)");
     SetupChoices.withDrivers = true;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = dir;
     m.tempDir = temp;
     QDir::setCurrent(trap + QStringLiteral("/cwd"));
