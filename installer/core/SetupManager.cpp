@@ -4,6 +4,7 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/PackagePlacement.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SpaceCheck.h"
 
@@ -46,6 +47,12 @@ void CSetupManager::CreateTempDir()
 {
     if (!QFileInfo(tempDir).isDir())
         QDir().mkdir(tempDir);
+}
+
+void CSetupManager::DiscardFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        QFile::remove(path);
 }
 
 void CSetupManager::RemoveTempDir()
@@ -167,6 +174,12 @@ void CSetupManager::StartDownloads()
     // The install may already be over (a platform step before the queue failed).
     if (state != InstallState::Fetching)
         return;
+    // Nothing found in the install directory under a package's name is ever used; archives and
+    // numbered or partial copies that an earlier run or someone else left there go.
+    QStringList names;
+    for (const QString &url : qAsConst(packages))
+        names << QFileInfo(url).fileName();
+    DiscardFiles(PackageLeftovers(installDir, names));
     // Nothing chosen: there is nothing to fetch, and the install is complete as it stands.
     if (packages.isEmpty()) {
         EndQueue(true);
@@ -183,7 +196,7 @@ void CSetupManager::FetchPackage(const QString &url)
     const QString local = QDir::currentPath() + QLatin1Char('/') + name;
     jobProgress.BeginPackage(index);
     if (QFile::exists(local)) {
-        Obtained(local);
+        Obtained(local, false);
         Advance();
         return;
     }
@@ -208,7 +221,7 @@ void CSetupManager::OnDownloadFinished()
         return;
     const QString p = downloader.target;
     if (result == CPackageDelivery::Passed) {
-        Obtained(p);
+        Obtained(p, true);
         Advance();
         return;
     }
@@ -245,24 +258,31 @@ void CSetupManager::OnDownloadCanceled()
     }
 }
 
-// Places one obtained package into the install directory and extracts it when it is an archive.
-void CSetupManager::Obtained(const QString &localPath)
+// Places one package this run obtained. Only the run's own copy in the temporary directory is
+// used, under the package's own name: an archive is extracted from there, any other file
+// replaces what lies under that name in the install directory.
+void CSetupManager::Obtained(const QString &localPath, bool downloaded)
 {
     SetState(InstallState::Placing);
-    const QString target = installDir + QLatin1Char('/') + QFileInfo(localPath).fileName();
-    QFile::copy(localPath, target);
-    bool ok = true;
-    if (target.endsWith(QStringLiteral(".zip"))) {
+    const QString name =
+        index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
+    const QString own = StagePackage(localPath, downloaded, tempDir, name);
+    bool ok = !own.isEmpty();
+    if (ok && name.endsWith(QStringLiteral(".zip"))) {
         extractFailed = false;
         // Checked again with the archive's own directory: a package that cannot fit fails
         // like an extraction, before it fills the disk half-way.
-        if (CSpaceCheck::ArchiveFits(localPath, installDir)) {
-            ExtractPackage(target);
+        if (CSpaceCheck::ArchiveFits(own, installDir)) {
+            ExtractPackage(own);
         } else {
             extractFailed = true;
-            QFile::remove(target);
+            QFile::remove(own);
         }
         ok = !extractFailed;
+    } else if (ok) {
+        // Where the install directory belongs to root, the platform's scripts place the file
+        // from the temporary directory instead.
+        ReplaceFile(own, installDir + QLatin1Char('/') + name);
     }
     if (ok) {
         if (index >= 0 && index < obtained.size())
@@ -271,8 +291,6 @@ void CSetupManager::Obtained(const QString &localPath)
         return;
     }
     // Listed like a package that never arrived, under the package's own name.
-    const QString name =
-        index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
     qCDebug(lcInstall) << "Package not extracted completely:" << name;
     missingFiles.append(name);
     SetState(InstallState::Fetching);

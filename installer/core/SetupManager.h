@@ -42,14 +42,15 @@ signals:
 
 public slots:
     void OnDownloadFinished();
-    void OnDownloadCanceled();
+    virtual void OnDownloadCanceled();
 
 public:
     CSetupManager();
     ~CSetupManager() override;
 
-    // An override that cannot extract the archive completely sets extractFailed; the queue
-    // then lists the package as missing.
+    // Extracts the run's own copy of an archive (it lies in tempDir) and deletes it. An override
+    // that cannot extract the archive completely sets extractFailed; the queue then lists the
+    // package as missing.
     virtual void ExtractPackage(const QString &zipPath);
     virtual void MakeDir(const QString &path);
     virtual void RemoveDir(const QString &path);
@@ -61,6 +62,8 @@ public:
     virtual void InstallDrivers();
     virtual void CreateTempDir();
     virtual void RemoveTempDir();
+    // Removes files (never directories) from the install directory.
+    virtual void DiscardFiles(const QStringList &paths);
     virtual void Finish(bool ok);
     virtual void Install(bool unattended);
     virtual void Uninstall();
@@ -91,6 +94,8 @@ public:
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
     InstallState State() const { return state; }
+    // A cancel arrived while a package was being placed: the install ends after it.
+    bool CancelPending() const { return cancelPending; }
     // Started and not over: a close must not take its temporary directory away.
     bool Running() const;
 
@@ -99,7 +104,7 @@ protected:
     void SetState(InstallState next);
 
 private:
-    void Obtained(const QString &localPath);
+    void Obtained(const QString &localPath, bool downloaded);
     void Advance();
     // Leaves the queue for the finish steps.
     void EndQueue(bool ok);

@@ -44,7 +44,6 @@ private:
     bool TakeInstallLock(bool unattended);
     // The archive file ExtractPackage reads for zipPath.
     QString ArchiveToRead(const QString &zipPath) const;
-    void PlaceLocalCopies();
     void WriteDesktopEntry(const QString &path, const LinuxApp &app);
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);

@@ -98,6 +98,8 @@ private slots:
     void localCopyIsTakenWithoutDownload();
     void nonArchivesAreCopiedNotExtracted();
     void archiveThatCannotBeExtractedIsListed();
+    void onlyWhatThisRunObtainedIsPlaced_data();
+    void onlyWhatThisRunObtainedIsPlaced();
     void emptyPlanFinishesAtOnce();
     void cancelDuringThirdOfFive();
     void cancelWhileAMessageIsShown_data();
@@ -428,6 +430,67 @@ void TestSetupManager::archiveThatCannotBeExtractedIsListed()
              QStringList{QStringLiteral("good.txt")});
     QCOMPARE(messages.last().at(0).toString(),
              "Successfull ( " + installDir + " ).\n\nWARNING - Missing files :\n\nCorrupt.zip\nBroken.zip");
+}
+
+void TestSetupManager::onlyWhatThisRunObtainedIsPlaced_data()
+{
+    QTest::addColumn<QString>("occupant");
+    QTest::newRow("planted archive in the install directory") << "planted";
+    QTest::newRow("partial archive a killed run left there") << "partial";
+    QTest::newRow("stale file in the way of a plain package") << "stale";
+    QTest::newRow("link in the way of a plain package") << "link";
+    QTest::newRow("link in the way of an archive") << "archive link";
+    QTest::newRow("numbered and partial copies") << "numbered";
+    QTest::newRow("stale files in the temporary directory") << "temp";
+}
+
+// Whatever lies under a package's name before the install is never used, and the install
+// leaves no archive and no numbered copy behind.
+void TestSetupManager::onlyWhatThisRunObtainedIsPlaced()
+{
+    QFETCH(QString, occupant);
+    const QByteArray real = MakeZip({{"a.txt", "A"}});
+    const QByteArray planted = MakeZip({{"planted.txt", "evil"}});
+    Serve(QStringLiteral("Win/A.zip"), real);
+    Serve(QStringLiteral("Win/C.txt"), "C");
+    QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/L.ini"), "local"));
+    const QString victim = tmp->path() + QStringLiteral("/victim");
+    QVERIFY(WriteFile(victim, planted));
+    const QString in = installDir + QLatin1Char('/');
+    if (occupant == QLatin1String("planted")) {
+        QVERIFY(WriteFile(in + QStringLiteral("A.zip"), planted));
+    } else if (occupant == QLatin1String("partial")) {
+        QVERIFY(WriteFile(in + QStringLiteral("A.zip"), real.left(real.size() / 2)));
+    } else if (occupant == QLatin1String("stale")) {
+        QVERIFY(WriteFile(in + QStringLiteral("C.txt"), "stale"));
+        QVERIFY(WriteFile(in + QStringLiteral("L.ini"), "stale"));
+    } else if (occupant == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim, in + QStringLiteral("C.txt")));
+        QVERIFY(QFile::link(victim, in + QStringLiteral("L.ini")));
+    } else if (occupant == QLatin1String("archive link")) {
+        QVERIFY(QFile::link(victim, in + QStringLiteral("A.zip")));
+    } else if (occupant == QLatin1String("numbered")) {
+        for (const char *name : {"A.1.zip", "C.1.txt", "L.12.ini", "A.zip.part", "A.zip.1.part"})
+            QVERIFY(WriteFile(in + QLatin1String(name), planted));
+    } else if (occupant == QLatin1String("temp")) {
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/A.zip"), planted));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/C.txt"), "stale"));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/L.ini"), "stale"));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/A.zip.part"), planted));
+    }
+
+    TestInstaller installer;
+    installer.plan = {{"Win/A.zip", {}}, {"Win/C.txt", {}}, {"L.ini", {}}};
+    QVERIFY(RunInstall(installer));
+    QVERIFY2(installer.missingFiles.isEmpty(), qPrintable(installer.missingFiles.join(' ')));
+    QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"C.txt", "L.ini", "a.txt"}));
+    QCOMPARE(ReadFile(in + QStringLiteral("a.txt")), QByteArray("A"));
+    QVERIFY(!QFileInfo(in + QStringLiteral("C.txt")).isSymLink());
+    QCOMPARE(ReadFile(in + QStringLiteral("C.txt")), QByteArray("C"));
+    QCOMPARE(ReadFile(in + QStringLiteral("L.ini")), QByteArray("local"));
+    QCOMPARE(ReadFile(victim), planted);
+    QCOMPARE(ReadFile(QDir::currentPath() + QStringLiteral("/L.ini")), QByteArray("local"));
 }
 
 void TestSetupManager::emptyPlanFinishesAtOnce()

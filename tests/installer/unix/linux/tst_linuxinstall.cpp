@@ -357,6 +357,7 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     SetupChoices.withDrivers = false;
 
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = QStringLiteral("/somewhere/else");
     m.LoadInstallPath();
     QCOMPARE(m.previousDir, Lumivane);
@@ -428,6 +429,7 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     QVERIFY(::geteuid() != 0);
     const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
@@ -451,6 +453,7 @@ void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
     QVERIFY(::geteuid() != 0);
     const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     m.lastResultOk = true;
     QSignalSpy done(&m, &CSetupManager::done);
@@ -486,6 +489,7 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     SetupChoices.tandemName = QStringLiteral("Lumivane Tandem");
     PackageBaseUrl = serverUrl;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
@@ -534,6 +538,7 @@ void tst_LinuxInstall::scriptsKeepOddValuesLiteral()
     SetupChoices.ardentName = QStringLiteral("$(touch x)");
     SetupChoices.withDrivers = true;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = dir;
     m.tempDir = temp;
     QDir::setCurrent(trap + QStringLiteral("/cwd"));
