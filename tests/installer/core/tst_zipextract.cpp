@@ -10,6 +10,8 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 
+#include <sys/stat.h>
+
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
 
@@ -60,6 +62,8 @@ QByteArray RandomBytes(int size)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Entry)
+
 class TestZipExtract : public QObject
 {
     Q_OBJECT
@@ -73,7 +77,14 @@ private slots:
     void entryNames();
     void skipsEntriesOutsideDirectory_data();
     void skipsEntriesOutsideDirectory();
-    void neverCreatesLinks();
+    void refusesArchivesWithLinks();
+    void backslashSeparatesFolders();
+    void folderThatCannotBeMade_data();
+    void folderThatCannotBeMade();
+    void relativeArchivePath_data();
+    void relativeArchivePath();
+    void permissions_data();
+    void permissions();
     void failures_data();
     void failures();
 
@@ -182,16 +193,119 @@ void TestZipExtract::skipsEntriesOutsideDirectory()
     QVERIFY(!QFile::exists(QStringLiteral("/evil.txt")));
 }
 
-void TestZipExtract::neverCreatesLinks()
+void TestZipExtract::refusesArchivesWithLinks()
 {
     const QString zipPath = dir + QStringLiteral("/Links.zip");
-    // A Unix symbolic link is stored as an entry whose data is the link's target.
-    QVERIFY(MakeZip(zipPath, {{"passwd", "/etc/passwd", 0120777}, {"real.txt", "real", 0100644}}));
+    // A Unix symbolic link is stored as an entry whose data is the link's target; placed
+    // last, so that an extractor writing as it goes would already have written the rest.
+    QVERIFY(
+        MakeZip(zipPath, {{"sub/", {}, 040755}, {"real.txt", "real", 0100644}, {"passwd", "/etc/passwd", 0120777}}));
+    QVERIFY(!ExtractZip(zipPath));
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("Links.zip")});
+}
+
+void TestZipExtract::backslashSeparatesFolders()
+{
+    const QString zipPath = dir + QStringLiteral("/Win.zip");
+    QVERIFY(MakeZip(zipPath, {{"win\\d\\", {}}, {"win\\sub\\f.txt", "f"}, {"mixed/a\\b.txt", "b"}}));
     QVERIFY(ExtractZip(zipPath));
-    const QFileInfo link(dir + QStringLiteral("/passwd"));
-    QVERIFY(!link.exists());
-    QVERIFY(!link.isSymLink());
-    QCOMPARE(ReadFile(dir + QStringLiteral("/real.txt")), QByteArray("real"));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/win/d")).isDir());
+    QCOMPARE(ReadFile(dir + QStringLiteral("/win/sub/f.txt")), QByteArray("f"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/mixed/a/b.txt")), QByteArray("b"));
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("mixed"), QStringLiteral("win"), QStringLiteral("Win.zip")}));
+}
+
+void TestZipExtract::folderThatCannotBeMade_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("existingFile");
+    QTest::newRow("file, then a folder entry of its name") << QList<Entry>{{"x", "file"}, {"x/", {}}} << QString();
+    QTest::newRow("file, then an entry inside it") << QList<Entry>{{"x", "file"}, {"x/y", "inner"}} << QString();
+    QTest::newRow("file in the target where a folder entry goes") << QList<Entry>{{"x/", {}}} << QStringLiteral("x");
+    QTest::newRow("file in the target where a parent goes") << QList<Entry>{{"x/y", "inner"}} << QStringLiteral("x");
+}
+
+void TestZipExtract::folderThatCannotBeMade()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, existingFile);
+    if (!existingFile.isEmpty())
+        QVERIFY(WriteFile(dir + QLatin1Char('/') + existingFile, "there before"));
+    const QString zipPath = dir + QStringLiteral("/Clash.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    QVERIFY(!ExtractZip(zipPath));
+    if (!existingFile.isEmpty())
+        QCOMPARE(ReadFile(dir + QLatin1Char('/') + existingFile), QByteArray("there before"));
+}
+
+void TestZipExtract::relativeArchivePath_data()
+{
+    QTest::addColumn<QString>("workingDir"); // below the temporary folder
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("bare name") << QStringLiteral("install") << QStringLiteral("Rel.zip");
+    QTest::newRow("dot folder") << QStringLiteral("install") << QStringLiteral("./Rel.zip");
+    QTest::newRow("from the parent") << QString() << QStringLiteral("install/Rel.zip");
+}
+
+void TestZipExtract::relativeArchivePath()
+{
+    QFETCH(QString, workingDir);
+    QFETCH(QString, archive);
+    QVERIFY(MakeZip(dir + QStringLiteral("/Rel.zip"), {{"a/b.txt", "b"}, {"c.txt", "c"}}));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tmp->path() + QLatin1Char('/') + workingDir));
+    const bool ok = ExtractZip(archive);
+    QDir::setCurrent(before);
+    QVERIFY(ok);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/a/b.txt")), QByteArray("b"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/c.txt")), QByteArray("c"));
+}
+
+void TestZipExtract::permissions_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<uint>("stored"); // the Unix mode in the archive, 0 for none
+    QTest::addColumn<uint>("expected");
+    QTest::newRow("program") << QByteArray("bin/run") << 0100755u << 0755u;
+    QTest::newRow("plain file") << QByteArray("a.txt") << 0100644u << 0644u;
+    QTest::newRow("private file") << QByteArray("key") << 0100600u << 0600u;
+    QTest::newRow("owner-only program") << QByteArray("tool") << 0100700u << 0700u;
+    QTest::newRow("read-only") << QByteArray("ro.txt") << 0100444u << 0444u;
+    QTest::newRow("set-user-ID program") << QByteArray("suid") << 0104755u << 0755u;
+    QTest::newRow("set-group-ID and sticky") << QByteArray("sgid") << 0103755u << 0755u;
+    QTest::newRow("program writable by all") << QByteArray("open") << 0100777u << 0755u;
+    QTest::newRow("file writable by all") << QByteArray("shared.txt") << 0100666u << 0644u;
+    QTest::newRow("no Unix mode") << QByteArray("dos.txt") << 0u << 0644u;
+    QTest::newRow("folder") << QByteArray("lib/") << 040750u << 0750u;
+    QTest::newRow("folder writable by all") << QByteArray("tmp/") << 041777u << 0755u;
+    QTest::newRow("folder without Unix mode") << QByteArray("docs/") << 0u << 0755u;
+}
+
+void TestZipExtract::permissions()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(uint, stored);
+    QFETCH(uint, expected);
+    const QString zipPath = dir + QStringLiteral("/Modes.zip");
+    QVERIFY(MakeZip(zipPath, {{name, name.endsWith('/') ? QByteArray() : QByteArray("#!/bin/sh\n"), stored},
+                              {"implied/parent/file", "x", 0}}));
+    // Modes must not depend on the umask of whoever runs the extraction.
+    const mode_t umaskBefore = ::umask(077);
+    const bool ok = ExtractZip(zipPath);
+    ::umask(umaskBefore);
+    QVERIFY(ok);
+    QString path = dir + QLatin1Char('/') + QString::fromLatin1(name);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(uint(st.st_mode & 07777), expected);
+    QCOMPARE(::stat(QFile::encodeName(dir + QStringLiteral("/implied/parent")).constData(), &st), 0);
+    QCOMPARE(uint(st.st_mode & 07777), 0755u);
+    QCOMPARE(::stat(QFile::encodeName(dir + QStringLiteral("/implied/parent/file")).constData(), &st), 0);
+    QCOMPARE(uint(st.st_mode & 07777), 0644u);
 }
 
 void TestZipExtract::failures_data()
