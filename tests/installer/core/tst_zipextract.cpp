@@ -1,6 +1,7 @@
 #include "installer/core/ZipExtract.h"
 #include "support/TestEnvironment.h"
 
+#include <QDirIterator>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -11,6 +12,7 @@
 #include <quazip/quazipnewinfo.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
@@ -51,6 +53,37 @@ bool MakeZip(const QString &path, const QList<Entry> &entries, bool utf8Flag = f
     return zip.getZipError() == UNZ_OK;
 }
 
+// Every path below root but the one named, with its kind, mode, size and content or link
+// target, without following links: what must not change outside the target folder.
+QByteArray TreeSnapshot(const QString &root, const QString &except)
+{
+    QByteArray out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (rel != except && !rel.startsWith(except + QLatin1Char('/')))
+            paths << rel;
+    }
+    paths.sort();
+    for (const QString &rel : qAsConst(paths)) {
+        const QString path = root + QLatin1Char('/') + rel;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        out +=
+            rel.toUtf8() + ' ' + QByteArray::number(uint(st.st_mode), 8) + ' ' + QByteArray::number(qint64(st.st_size));
+        if (S_ISLNK(st.st_mode))
+            out += " -> " + QFile::encodeName(QFile::symLinkTarget(path));
+        else if (S_ISREG(st.st_mode))
+            out += ' ' + ReadFile(path).toHex();
+        out += '\n';
+    }
+    return out;
+}
+
 QByteArray RandomBytes(int size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -77,7 +110,11 @@ private slots:
     void entryNames();
     void skipsEntriesOutsideDirectory_data();
     void skipsEntriesOutsideDirectory();
+    void refusesArchivesWithLinks_data();
     void refusesArchivesWithLinks();
+    void plantedLinks_data();
+    void plantedLinks();
+    void hardLinkInTheWay();
     void backslashSeparatesFolders();
     void folderThatCannotBeMade_data();
     void folderThatCannotBeMade();
@@ -193,16 +230,99 @@ void TestZipExtract::skipsEntriesOutsideDirectory()
     QVERIFY(!QFile::exists(QStringLiteral("/evil.txt")));
 }
 
+void TestZipExtract::refusesArchivesWithLinks_data()
+{
+    // A Unix symbolic link is stored as an entry whose data is the link's target.
+    const Entry link{"plug", "/etc", 0120777};
+    const Entry folder{"sub/", {}, 040755};
+    const Entry file{"real.txt", "real", 0100644};
+    const Entry through{"plug/x", "through the link", 0100644};
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::newRow("link first") << QList<Entry>{link, folder, file};
+    // Last, so that an extractor writing as it goes would already have written the rest.
+    QTest::newRow("link last") << QList<Entry>{folder, file, link};
+    QTest::newRow("link, then an entry through it") << QList<Entry>{file, link, through};
+    QTest::newRow("link to a relative target") << QList<Entry>{file, {"Tandem", "bin/tandem", 0120755}};
+}
+
 void TestZipExtract::refusesArchivesWithLinks()
 {
+    QFETCH(QList<Entry>, entries);
     const QString zipPath = dir + QStringLiteral("/Links.zip");
-    // A Unix symbolic link is stored as an entry whose data is the link's target; placed
-    // last, so that an extractor writing as it goes would already have written the rest.
-    QVERIFY(
-        MakeZip(zipPath, {{"sub/", {}, 040755}, {"real.txt", "real", 0100644}, {"passwd", "/etc/passwd", 0120777}}));
+    QVERIFY(MakeZip(zipPath, entries));
+    const QByteArray outside = TreeSnapshot(tmp->path(), QStringLiteral("install"));
     QVERIFY(!ExtractZip(zipPath));
     QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
              QStringList{QStringLiteral("Links.zip")});
+    QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), outside);
+}
+
+void TestZipExtract::plantedLinks_data()
+{
+    // Links planted in the target folder before the extraction (by another user, or left by
+    // an earlier archive), each pointing into a folder outside it.
+    QTest::addColumn<QString>("link");   // below the target folder
+    QTest::addColumn<QString>("points"); // below the outside folder
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("written"); // a file the archive must have put in the target
+    QTest::newRow("in the way of a file") << QStringLiteral("a.txt") << QStringLiteral("victim.txt")
+                                          << QList<Entry>{{"a.txt", "archive"}} << QStringLiteral("a.txt");
+    QTest::newRow("dangling, in the way of a file")
+        << QStringLiteral("new.txt") << QStringLiteral("absent.txt") << QList<Entry>{{"new.txt", "archive"}}
+        << QStringLiteral("new.txt");
+    QTest::newRow("to a folder, in the way of a file")
+        << QStringLiteral("cfg") << QString() << QList<Entry>{{"cfg", "archive"}} << QStringLiteral("cfg");
+    QTest::newRow("in the way of a folder entry")
+        << QStringLiteral("d") << QString() << QList<Entry>{{"d/", {}}, {"d/f.txt", "archive"}}
+        << QStringLiteral("d/f.txt");
+    QTest::newRow("as a parent") << QStringLiteral("plug") << QString() << QList<Entry>{{"plug/x", "archive"}}
+                                 << QStringLiteral("plug/x");
+    QTest::newRow("as a deeper parent") << QStringLiteral("a/b") << QString()
+                                        << QList<Entry>{{"a/b/c/d.txt", "archive"}} << QStringLiteral("a/b/c/d.txt");
+    QTest::newRow("over an existing name outside")
+        << QStringLiteral("victim.txt") << QStringLiteral("victim.txt")
+        << QList<Entry>{{"victim.txt", "archive", 0100755}} << QStringLiteral("victim.txt");
+}
+
+void TestZipExtract::plantedLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, points);
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, written);
+    const QString outside = tmp->path() + QStringLiteral("/outside");
+    QVERIFY(WriteFile(outside + QStringLiteral("/victim.txt"), "victim"));
+    QVERIFY(QFile::setPermissions(outside + QStringLiteral("/victim.txt"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString linkPath = dir + QLatin1Char('/') + link;
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    QVERIFY(QFile::link(outside + (points.isEmpty() ? QString() : QLatin1Char('/') + points), linkPath));
+    const QByteArray before = TreeSnapshot(tmp->path(), QStringLiteral("install"));
+
+    const QString zipPath = dir + QStringLiteral("/Planted.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    QVERIFY(ExtractZip(zipPath));
+
+    // Nothing outside changed, not even a mode; the link itself gave way.
+    QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), before);
+    QCOMPARE(ReadFile(dir + QLatin1Char('/') + written), QByteArray("archive"));
+    QVERIFY(!QFileInfo(linkPath).isSymLink());
+}
+
+void TestZipExtract::hardLinkInTheWay()
+{
+    // A hard link to someone else's file: writing through it would change that file.
+    const QString victim = tmp->path() + QStringLiteral("/victim.txt");
+    QVERIFY(WriteFile(victim, "victim"));
+    QCOMPARE(
+        ::link(QFile::encodeName(victim).constData(), QFile::encodeName(dir + QStringLiteral("/h.txt")).constData()),
+        0);
+    const QString zipPath = dir + QStringLiteral("/Hard.zip");
+    QVERIFY(MakeZip(zipPath, {{"h.txt", "archive", 0100755}}));
+    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(ReadFile(victim), QByteArray("victim"));
+    QCOMPARE(QFileInfo(victim).permissions() & QFileDevice::ExeOwner, QFileDevice::Permissions());
+    QCOMPARE(ReadFile(dir + QStringLiteral("/h.txt")), QByteArray("archive"));
 }
 
 void TestZipExtract::backslashSeparatesFolders()
