@@ -1,20 +1,27 @@
 #include "installer/core/ZipExtractor.h"
+#include "installer/core/EntryWriter.h"
 
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QTextCodec>
+#include <QThread>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
+#include <quazip/unzip.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
 #include <zlib.h>
 
 namespace {
-
-constexpr qint64 CopyBlockSize = 256 * 1024;
 
 constexpr quint32 TypeMask = 0170000;
 constexpr quint32 TypeLink = 0120000;
@@ -173,21 +180,78 @@ bool CZipExtractor::Run()
     }
     // Latin-1 hands over the raw name bytes; DecodeName picks the encoding.
     zip->setFileNameCodec("ISO-8859-1");
-    if (!Scan())
+    if (!Check())
         return false;
     folder.reset(new CExtractFolder(targetDir));
     if (!folder->IsOpen()) {
         qCDebug(lcZip) << "Cannot open the target folder" << folder->Error();
         return false;
     }
-    return MakeFolders() && WriteFiles() && SetFolderModes();
+    // In batches, so that what is held of the directory stays small whatever the number of
+    // entries; a later batch overwrites an earlier one's file of the same name.
+    int index = 0;
+    for (bool more = zip->goToFirstFile(); more;) {
+        if (!ReadBatch(&more, &index) || !MakeFolders() || !WriteFiles())
+            return false;
+        for (const Entry &e : qAsConst(entries)) {
+            if (e.folder)
+                folderModes << qMakePair(e.parts, e.mode);
+        }
+    }
+    if (zip->getZipError() != UNZ_OK) {
+        qCDebug(lcZip) << "Archive error" << zip->getZipError() << "in" << zipPath;
+        return false;
+    }
+    return SetFolderModes() && (told == total || Report(total));
 }
 
-bool CZipExtractor::Scan()
+bool CZipExtractor::Check()
 {
+    // minizip's own record of each entry: no names decoded, nothing kept.
+    unzFile uf = zip->getUnzFile();
+    QByteArray name(65536, Qt::Uninitialized);
+    int next = UNZ_OK;
+    for (bool more = zip->goToFirstFile(); more; more = (next = unzGoToNextFile(uf)) == UNZ_OK) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(uf, &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) {
+            qCDebug(lcZip) << "Cannot read the directory of" << zipPath;
+            return false;
+        }
+        const int nameSize = int(qMin<uLong>(info.size_filename, uLong(name.size())));
+        const bool isFolder = nameSize > 0 && (name[nameSize - 1] == '/' || name[nameSize - 1] == '\\');
+        QString why;
+        // A link could point anywhere, and a later entry or archive would write through it:
+        // such an archive is not extracted at all.
+        if (UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink)
+            why = QStringLiteral("Refusing archive with a link entry");
+        else if (!isFolder && (info.flag & 1))
+            why = QStringLiteral("Encrypted entry");
+        else if (!isFolder && !SupportedMethod(int(info.compression_method)))
+            why = QStringLiteral("Unsupported compression method %1 (%2) of entry")
+                      .arg(info.compression_method)
+                      .arg(MethodName(int(info.compression_method)));
+        if (!why.isEmpty()) {
+            QuaZipFileInfo64 named;
+            zip->getCurrentFileInfo(&named);
+            qCDebug(lcZip).noquote() << why << DecodeName(named) << "in" << zipPath;
+            return false;
+        }
+        if (!isFolder)
+            total += qint64(info.uncompressed_size);
+    }
+    const int error = zip->getZipError() != UNZ_OK ? zip->getZipError() : next;
+    if (error != UNZ_OK && error != UNZ_END_OF_LIST_OF_FILE) {
+        qCDebug(lcZip) << "Archive error" << error << "in" << zipPath;
+        return false;
+    }
+    return true;
+}
+
+bool CZipExtractor::ReadBatch(bool *more, int *index)
+{
+    entries.clear();
     QHash<QString, int> lastFile;
-    int index = 0;
-    for (bool more = zip->goToFirstFile(); more; more = zip->goToNextFile(), ++index) {
+    for (; *more && entries.size() < BatchSize; *more = zip->goToNextFile(), ++*index) {
         QuaZipFileInfo64 info;
         if (!zip->getCurrentFileInfo(&info)) {
             qCDebug(lcZip) << "Cannot read the directory of" << zipPath << "error" << zip->getZipError();
@@ -195,13 +259,7 @@ bool CZipExtractor::Scan()
         }
         Entry e;
         e.stored = DecodeName(info);
-        e.index = index;
-        // A link could point anywhere, and a later entry or archive would write through it:
-        // such an archive is not extracted at all.
-        if (IsLink(info)) {
-            qCDebug(lcZip) << "Refusing archive with a link entry" << e.stored << "in" << zipPath;
-            return false;
-        }
+        e.index = *index;
         if (!SplitName(e.stored, &e.parts, &e.folder)) {
             qCDebug(lcZip) << "Skipping entry outside the target directory" << e.stored;
             continue;
@@ -213,32 +271,22 @@ bool CZipExtractor::Scan()
             continue;
         }
         e.mode = EntryMode(info.versionCreated, info.externalAttr, e.folder);
+        unz64_file_pos pos{};
+        unzGetFilePos64(zip->getUnzFile(), &pos);
+        e.directoryPos = pos.pos_in_zip_directory;
+        e.fileNumber = pos.num_of_file;
         e.method = info.method;
         e.crc = info.crc;
         e.compressedSize = info.compressedSize;
         e.size = info.uncompressedSize;
         if (!e.folder) {
-            if (info.flags & 1) {
-                qCDebug(lcZip) << "Encrypted entry" << e.stored << "in" << zipPath;
-                return false;
-            }
-            if (!SupportedMethod(info.method)) {
-                qCDebug(lcZip) << "Unsupported compression method" << info.method << MethodName(info.method)
-                               << "of entry" << e.stored << "in" << zipPath;
-                return false;
-            }
             const QString key = e.parts.join(QLatin1Char('/'));
             const auto previous = lastFile.constFind(key);
             if (previous != lastFile.constEnd())
                 entries[previous.value()].superseded = true;
             lastFile.insert(key, entries.size());
-            total += qint64(e.size);
         }
         entries << e;
-    }
-    if (zip->getZipError() != UNZ_OK) {
-        qCDebug(lcZip) << "Archive error" << zip->getZipError() << "in" << zipPath;
-        return false;
     }
     return true;
 }
@@ -255,61 +303,86 @@ bool CZipExtractor::MakeFolders()
     return true;
 }
 
+int CZipExtractor::Workers()
+{
+    // Inflating and writing keep two cores busy; more only contend for the disk.
+    return qBound(1, QThread::idealThreadCount(), 2);
+}
+
 bool CZipExtractor::WriteFiles()
 {
-    QByteArray buffer(int(CopyBlockSize), Qt::Uninitialized);
-    qint64 done = 0;
-    int next = 0;
-    int index = 0;
-    for (bool more = zip->goToFirstFile(); more && next < entries.size(); more = zip->goToNextFile(), ++index) {
-        if (entries[next].index != index)
-            continue;
-        const Entry &e = entries[next++];
-        if (e.folder || e.superseded)
-            continue;
-        QuaZipFile entry(zip.get());
-        if (!entry.open(QIODevice::ReadOnly)) {
-            qCDebug(lcZip) << "Cannot read entry" << e.stored << "error" << entry.getZipError();
-            return false;
-        }
-        CExtractFolder::File out;
-        if (!folder->Create(e.parts, &out)) {
-            qCDebug(lcZip) << "Cannot write" << e.stored << folder->Error();
-            entry.close();
-            return false;
-        }
-        bool ok = true;
-        for (;;) {
-            const qint64 n = entry.read(buffer.data(), CopyBlockSize);
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            if (!folder->Write(out, buffer.constData(), n)) {
-                ok = false;
-                break;
-            }
-        }
-        // Closing the entry checks its CRC, so a damaged entry shows up here at the latest.
-        entry.close();
-        if (!ok || entry.getZipError() != UNZ_OK) {
-            qCDebug(lcZip) << "Cannot extract entry" << e.stored << "error" << entry.getZipError() << folder->Error();
-            folder->Discard(out);
-            return false;
-        }
-        if (!folder->Commit(out, e.mode)) {
-            qCDebug(lcZip) << "Cannot write" << e.stored << folder->Error();
-            return false;
-        }
-        done += qint64(e.size);
-        if (!Report(done))
-            return false;
+    QVector<int> work;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!entries[i].folder && !entries[i].superseded)
+            work << i;
     }
-    if (zip->getZipError() != UNZ_OK) {
-        qCDebug(lcZip) << "Archive error" << zip->getZipError() << "in" << zipPath;
+    std::atomic<int> next{0};
+    // Entries past this position are not written: lowered by a failure to the failing
+    // entry, so the ones before it are still finished, and by a cancel to nothing.
+    std::atomic<int> limit{std::numeric_limits<int>::max()};
+    std::mutex lock;
+    std::condition_variable changed;
+    int running = 0;
+    bool failed = false;
+    QString failure; // of the first failing entry in archive order
+
+    auto fail = [&](int index, const QString &why) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (index < limit) {
+            limit = index;
+            failed = true;
+            failure = why;
+        }
+    };
+    auto worker = [&] {
+        CEntryWriter writer(zipPath, *folder, limit, done);
+        if (!writer.IsReady())
+            fail(-1, QStringLiteral("cannot read the archive or write the folder: ") + writer.Error());
+        for (;;) {
+            const int k = next++;
+            if (k >= work.size() || entries[work[k]].index > limit)
+                break;
+            const Entry &e = entries[work[k]];
+            if (writer.Write(e) == CEntryWriter::Failed)
+                fail(e.index, writer.Error());
+        }
+        std::lock_guard<std::mutex> guard(lock);
+        --running;
+        changed.notify_all();
+    };
+
+    std::vector<std::thread> threads;
+    running = qMin(Workers(), work.size());
+    for (int i = running; i > 0; --i)
+        threads.emplace_back(worker);
+
+    // Progress is told from here, so the caller's callback stays on its own thread.
+    bool cancelled = false;
+    for (bool finished = false; !finished;) {
+        bool failedNow = false;
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::milliseconds(50), [&] { return running == 0; });
+            finished = running == 0;
+            failedNow = failed;
+        }
+        const qint64 now = done;
+        if (!cancelled && !failedNow && now != told) {
+            told = now;
+            if (!Report(now)) {
+                cancelled = true;
+                limit = -1;
+            }
+        }
+    }
+    for (std::thread &t : threads)
+        t.join();
+
+    if (failed) {
+        qCDebug(lcZip) << "Cannot extract entry" << failure;
         return false;
     }
-    return true;
+    return !cancelled;
 }
 
 bool CZipExtractor::SetFolderModes()
@@ -317,18 +390,17 @@ bool CZipExtractor::SetFolderModes()
     // The last entry of a folder decides; deepest first, so that a folder closed to its
     // owner does not keep its own subfolders from being set.
     QHash<QString, int> last;
-    for (int i = 0; i < entries.size(); ++i) {
-        if (entries[i].folder)
-            last.insert(entries[i].parts.join(QLatin1Char('/')), i);
-    }
+    for (int i = 0; i < folderModes.size(); ++i)
+        last.insert(folderModes[i].first.join(QLatin1Char('/')), i);
     QVector<int> order = last.values().toVector();
     std::sort(order.begin(), order.end(), [this](int a, int b) {
-        const int da = entries[a].parts.size(), db = entries[b].parts.size();
+        const int da = folderModes[a].first.size(), db = folderModes[b].first.size();
         return da != db ? da > db : a < b;
     });
     for (int i : qAsConst(order)) {
-        if (!folder->SetFolderMode(entries[i].parts, entries[i].mode)) {
-            qCDebug(lcZip) << "Cannot set the mode of" << entries[i].stored << folder->Error();
+        if (!folder->SetFolderMode(folderModes[i].first, folderModes[i].second)) {
+            qCDebug(lcZip) << "Cannot set the mode of" << folderModes[i].first.join(QLatin1Char('/'))
+                           << folder->Error();
             return false;
         }
     }

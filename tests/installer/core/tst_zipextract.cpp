@@ -1,3 +1,4 @@
+#include "installer/core/EntryWriter.h"
 #include "installer/core/ZipExtract.h"
 #include "support/TestEnvironment.h"
 
@@ -86,11 +87,9 @@ QByteArray TreeSnapshot(const QString &root, const QString &except)
 
 QByteArray RandomBytes(int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(42);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(gen.bounded(256));
-    return bytes;
+    QVector<quint32> words((size + 3) / 4);
+    QRandomGenerator(42).fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
 }
 
 } // namespace
@@ -124,6 +123,13 @@ private slots:
     void permissions();
     void failures_data();
     void failures();
+    void duplicateNamesLastWins_data();
+    void duplicateNamesLastWins();
+    void entryLargerThanWholeBuffer_data();
+    void entryLargerThanWholeBuffer();
+    void damagedEntryAmongMany_data();
+    void damagedEntryAmongMany();
+    void cancelDuringLongExtraction();
 
 private:
     QScopedPointer<QTemporaryDir> tmp;
@@ -463,6 +469,156 @@ void TestZipExtract::failures()
         QVERIFY(MakeZip(zipPath, {{"a.bin", payload}}));
     }
     QVERIFY(!ExtractZip(zipPath));
+}
+
+void TestZipExtract::duplicateNamesLastWins_data()
+{
+    // Small entries are inflated whole, large ones streamed: the large first copy would
+    // still be written when the small last one is done, were both written at once.
+    const QByteArray large = RandomBytes(int(CEntryWriter::WholeBufferLimit) + 4096);
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("last");
+    QTest::newRow("small, then small") << QByteArray("first") << QByteArray("last");
+    QTest::newRow("large, then small") << large << QByteArray("last");
+    QTest::newRow("small, then large") << QByteArray("first") << large;
+}
+
+void TestZipExtract::duplicateNamesLastWins()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, last);
+    QList<Entry> entries{{"dup.bin", first}};
+    for (int i = 0; i < 50; ++i)
+        entries << Entry{"filler/" + QByteArray::number(i), QByteArray(3000, char('a' + i % 26))};
+    entries << Entry{"dup.bin", "middle"} << Entry{"dup.bin", last};
+    const QString zipPath = dir + QStringLiteral("/Dup.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/dup.bin")), last);
+}
+
+void TestZipExtract::entryLargerThanWholeBuffer_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("random");
+    QTest::newRow("deflated, incompressible") << int(Z_DEFLATED) << true;
+    QTest::newRow("deflated, compressible") << int(Z_DEFLATED) << false;
+    QTest::newRow("stored") << 0 << true;
+}
+
+void TestZipExtract::entryLargerThanWholeBuffer()
+{
+    QFETCH(int, method);
+    QFETCH(bool, random);
+    const int size = int(CEntryWriter::WholeBufferLimit) * 2 + 12345;
+    QByteArray big = random ? RandomBytes(size) : QByteArray(size, Qt::Uninitialized);
+    if (!random) {
+        for (int i = 0; i < size; ++i)
+            big[i] = char("fixture cue dmx "[i % 16] + (i / 4096) % 3);
+    }
+    const QString zipPath = dir + QStringLiteral("/Big.zip");
+    QVERIFY(MakeZip(zipPath, {{"small.txt", "small"}, {"big.bin", big}, {"after.txt", "after"}}, false, method));
+
+    // Told from the calling thread, never backwards, ending with the whole size.
+    QList<QPair<qint64, qint64>> told;
+    bool otherThread = false;
+    QVERIFY(ExtractZipTo(zipPath, dir, [&](qint64 done, qint64 total) {
+        otherThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        told << qMakePair(done, total);
+        return true;
+    }));
+    QVERIFY(!otherThread);
+    QVERIFY(!told.isEmpty());
+    const qint64 total = size + 10;
+    QCOMPARE(told.last(), qMakePair(total, total));
+    for (int i = 1; i < told.size(); ++i)
+        QVERIFY(told[i].first >= told[i - 1].first);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/big.bin")), big);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/after.txt")), QByteArray("after"));
+}
+
+void TestZipExtract::damagedEntryAmongMany_data()
+{
+    QTest::addColumn<int>("entrySize");
+    QTest::newRow("entries inflated whole") << 20000;
+    QTest::newRow("entries streamed") << int(CEntryWriter::WholeBufferLimit) + 1000;
+}
+
+void TestZipExtract::damagedEntryAmongMany()
+{
+    QFETCH(int, entrySize);
+    const int count = entrySize > 100000 ? 6 : 200;
+    const int damaged = count / 2;
+    QList<Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        // Each entry's bytes are its own, so the damaged one can be found in the archive.
+        QByteArray data = RandomBytes(entrySize);
+        data.replace(0, 16, QByteArray("entry ") + QByteArray::number(i).rightJustified(10, '0'));
+        entries << Entry{"e/" + QByteArray::number(i), data};
+    }
+    const QString zipPath = dir + QStringLiteral("/Damaged.zip");
+    QVERIFY(MakeZip(zipPath, entries, false, 0));
+    QByteArray bytes = ReadFile(zipPath);
+    const int at = bytes.indexOf(QByteArray("entry ") + QByteArray::number(damaged).rightJustified(10, '0'));
+    QVERIFY(at > 0);
+    bytes[at + entrySize / 2] = char(~bytes[at + entrySize / 2]);
+    QVERIFY(WriteFile(zipPath, bytes));
+
+    QVERIFY(!ExtractZip(zipPath));
+    // Every entry before the damaged one is written whole; the damaged one is not there at
+    // all, and no partial file is left under any name.
+    for (int i = 0; i < damaged; ++i)
+        QCOMPARE(ReadFile(dir + QStringLiteral("/e/%1").arg(i)), entries[i].data);
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/e/%1").arg(damaged)));
+    const QStringList names = QDir(dir + QStringLiteral("/e")).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const int i = name.toInt();
+        QVERIFY2(QString::number(i) == name, qPrintable(name));
+        QCOMPARE(ReadFile(dir + QStringLiteral("/e/") + name), entries[i].data);
+    }
+}
+
+void TestZipExtract::cancelDuringLongExtraction()
+{
+    // A few small entries, then one that unpacks to far more than can be written before the
+    // first progress report: 256 MiB from a small archive.
+    const QString zipPath = dir + QStringLiteral("/Long.zip");
+    {
+        QuaZip zip(zipPath);
+        QVERIFY(zip.open(QuaZip::mdCreate));
+        for (int i = 0; i < 20; ++i) {
+            QuaZipFile file(&zip);
+            QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("small/%1").arg(i))));
+            QCOMPARE(file.write(RandomBytes(10000)), qint64(10000));
+            file.close();
+        }
+        QuaZipFile file(&zip);
+        QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("large.bin")), nullptr, 0, Z_DEFLATED,
+                          Z_BEST_SPEED));
+        const QByteArray chunk = QByteArray("fixture cue dmx ").repeated(65536);
+        for (int i = 0; i < 256; ++i)
+            QCOMPARE(file.write(chunk), qint64(chunk.size()));
+        file.close();
+        zip.close();
+        QCOMPARE(zip.getZipError(), UNZ_OK);
+    }
+
+    int callsAfterCancel = 0;
+    bool cancelled = false;
+    const bool ok = ExtractZipTo(zipPath, dir, [&](qint64 done, qint64 total) {
+        if (cancelled)
+            ++callsAfterCancel;
+        cancelled = cancelled || (done > 0 && done < total);
+        return !cancelled;
+    });
+    QVERIFY(!ok);
+    QVERIFY(cancelled);
+    QCOMPARE(callsAfterCancel, 0);
+    // The large entry was given up part-way: not there under its name or any other.
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("Long.zip"), QStringLiteral("small")}));
+    for (const QString &name : QDir(dir + QStringLiteral("/small")).entryList(QDir::Files | QDir::Hidden))
+        QCOMPARE(ReadFile(dir + QStringLiteral("/small/") + name), RandomBytes(10000));
 }
 
 QTEST_GUILESS_MAIN(TestZipExtract)
