@@ -98,6 +98,8 @@ private slots:
     void localCopyIsTakenWithoutDownload();
     void nonArchivesAreCopiedNotExtracted();
     void archiveThatCannotBeExtractedIsListed();
+    void onlyWhatThisRunObtainedIsPlaced_data();
+    void onlyWhatThisRunObtainedIsPlaced();
     void emptyPlanFinishesAtOnce();
     void cancelDuringThirdOfFive();
     void cancelWhileAMessageIsShown_data();
@@ -431,6 +433,67 @@ void TestSetupManager::archiveThatCannotBeExtractedIsListed()
              "Successfull ( " + installDir + " ).\n\nWARNING - Missing files :\n\nCorrupt.zip\nBroken.zip");
 }
 
+void TestSetupManager::onlyWhatThisRunObtainedIsPlaced_data()
+{
+    QTest::addColumn<QString>("occupant");
+    QTest::newRow("planted archive in the install directory") << "planted";
+    QTest::newRow("partial archive a killed run left there") << "partial";
+    QTest::newRow("stale file in the way of a plain package") << "stale";
+    QTest::newRow("link in the way of a plain package") << "link";
+    QTest::newRow("link in the way of an archive") << "archive link";
+    QTest::newRow("numbered and partial copies") << "numbered";
+    QTest::newRow("stale files in the temporary directory") << "temp";
+}
+
+// Whatever lies under a package's name before the install is never used, and the install
+// leaves no archive and no numbered copy behind.
+void TestSetupManager::onlyWhatThisRunObtainedIsPlaced()
+{
+    QFETCH(QString, occupant);
+    const QByteArray real = MakeZip({{"a.txt", "A"}});
+    const QByteArray planted = MakeZip({{"planted.txt", "evil"}});
+    Serve(QStringLiteral("Win/A.zip"), real);
+    Serve(QStringLiteral("Win/C.txt"), "C");
+    QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/L.ini"), "local"));
+    const QString victim = tmp->path() + QStringLiteral("/victim");
+    QVERIFY(WriteFile(victim, planted));
+    const QString in = installDir + QLatin1Char('/');
+    if (occupant == QLatin1String("planted")) {
+        QVERIFY(WriteFile(in + QStringLiteral("A.zip"), planted));
+    } else if (occupant == QLatin1String("partial")) {
+        QVERIFY(WriteFile(in + QStringLiteral("A.zip"), real.left(real.size() / 2)));
+    } else if (occupant == QLatin1String("stale")) {
+        QVERIFY(WriteFile(in + QStringLiteral("C.txt"), "stale"));
+        QVERIFY(WriteFile(in + QStringLiteral("L.ini"), "stale"));
+    } else if (occupant == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim, in + QStringLiteral("C.txt")));
+        QVERIFY(QFile::link(victim, in + QStringLiteral("L.ini")));
+    } else if (occupant == QLatin1String("archive link")) {
+        QVERIFY(QFile::link(victim, in + QStringLiteral("A.zip")));
+    } else if (occupant == QLatin1String("numbered")) {
+        for (const char *name : {"A.1.zip", "C.1.txt", "L.12.ini", "A.zip.part", "A.zip.1.part"})
+            QVERIFY(WriteFile(in + QLatin1String(name), planted));
+    } else if (occupant == QLatin1String("temp")) {
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/A.zip"), planted));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/C.txt"), "stale"));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/L.ini"), "stale"));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/A.zip.part"), planted));
+    }
+
+    TestInstaller installer;
+    installer.plan = {{"Win/A.zip", {}}, {"Win/C.txt", {}}, {"L.ini", {}}};
+    QVERIFY(RunInstall(installer));
+    QVERIFY2(installer.missingFiles.isEmpty(), qPrintable(installer.missingFiles.join(' ')));
+    QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"C.txt", "L.ini", "a.txt"}));
+    QCOMPARE(ReadFile(in + QStringLiteral("a.txt")), QByteArray("A"));
+    QVERIFY(!QFileInfo(in + QStringLiteral("C.txt")).isSymLink());
+    QCOMPARE(ReadFile(in + QStringLiteral("C.txt")), QByteArray("C"));
+    QCOMPARE(ReadFile(in + QStringLiteral("L.ini")), QByteArray("local"));
+    QCOMPARE(ReadFile(victim), planted);
+    QCOMPARE(ReadFile(QDir::currentPath() + QStringLiteral("/L.ini")), QByteArray("local"));
+}
+
 void TestSetupManager::emptyPlanFinishesAtOnce()
 {
     TestInstaller installer;
@@ -483,6 +546,7 @@ void TestSetupManager::cancelWhileAMessageIsShown_data()
     QTest::addColumn<QString>("cancelAt");     // the message during which the wizard cancels
     QTest::addColumn<QStringList>("messages"); // "%1" stands for the install directory
     QTest::addColumn<QStringList>("requested");
+    QTest::addColumn<QStringList>("placed"); // the install directory when done() comes
 
     const QStringList all{"Downloading A", "Uncompress A",          "Uncompress L",
                           "Downloading B", "Finalize installation", "Successfull ( %1 )."};
@@ -490,14 +554,16 @@ void TestSetupManager::cancelWhileAMessageIsShown_data()
     const QString b = QStringLiteral("/Setup_install/B.txt");
     // The server's checksum list follows the first package it delivered.
     const QString sums = QStringLiteral("/Setup_install/SHA256SUMS");
+    // An archive being extracted is completed before the install ends.
     QTest::newRow("downloaded archive extracted")
-        << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed") << QStringList{a, sums};
-    QTest::newRow("local archive extracted")
-        << "Uncompress L" << (QStringList(all.mid(0, 3)) << "Failed") << QStringList{a, sums};
+        << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed") << QStringList{a, sums} << QStringList{"a.txt"};
+    QTest::newRow("local archive extracted") << "Uncompress L" << (QStringList(all.mid(0, 3)) << "Failed")
+                                             << QStringList{a, sums} << QStringList{"a.txt", "l.txt"};
     QTest::newRow("download announced") << "Downloading B" << (QStringList(all.mid(0, 4)) << "Failed")
-                                        << QStringList{a, sums};
+                                        << QStringList{a, sums} << QStringList{"a.txt", "l.txt"};
     // All packages are in: the install ends through the finish already running.
-    QTest::newRow("install finalized") << "Finalize installation" << all << QStringList{a, sums, b};
+    QTest::newRow("install finalized") << "Finalize installation" << all << QStringList{a, sums, b}
+                                       << QStringList{"B.txt", "a.txt", "l.txt"};
 }
 
 void TestSetupManager::cancelWhileAMessageIsShown()
@@ -507,6 +573,7 @@ void TestSetupManager::cancelWhileAMessageIsShown()
     QFETCH(QString, cancelAt);
     QFETCH(QStringList, messages);
     QFETCH(QStringList, requested);
+    QFETCH(QStringList, placed);
     Serve(QStringLiteral("Win/A.zip"), MakeZip({{"a.txt", "A"}}));
     Serve(QStringLiteral("B.txt"), "B");
     QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/L.zip"), MakeZip({{"l.txt", "L"}})));
@@ -521,12 +588,17 @@ void TestSetupManager::cancelWhileAMessageIsShown()
             installer.downloader.downloadCanceled();
     });
     QSignalSpy done(&installer, &CSetupManager::done);
+    QStringList placedAtDone;
+    connect(&installer, &CSetupManager::done, this,
+            [&] { placedAtDone = QDir(installDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name); });
     QVERIFY(RunInstall(installer));
     // Whatever the event loop still holds must not start another package.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
     QCOMPARE(done.count(), 1);
+    QCOMPARE(placedAtDone, placed);
+    QCOMPARE(installer.State(), InstallState::Done);
     QVERIFY(installer.downloader.idle);
     QCOMPARE(texts, messages.replaceInStrings(QStringLiteral("%1"), installDir));
     QCOMPARE(server->requestedPaths(), requested);
@@ -840,9 +912,10 @@ void TestSetupManager::versionsRecord_data()
     QTest::newRow("every application")
         << QStringList{"Tandem", "Ardent", "Ardent2", "Mosaiq", "Aerolink", "Vizor"} << none << QStringList()
         << QByteArray("Tandem=3.0\nArdent=2.2\nArdent2=1.1\nMosaiq=4.0\nAerolink=5.0\nVizor=1.5 β");
+    // The earlier Ardent was removed before its new package failed.
     QTest::newRow("own package missing") << QStringList{"Tandem", "Ardent"} << QStringList{"1.0", "2.1", "", "", "", ""}
                                          << QStringList{"Ardent"}
-                                         << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
+                                         << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
     QTest::newRow("shared package missing")
         << QStringList{"Tandem"} << QStringList{"1.0", "", "", "", "", ""} << QStringList{""}
         << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=");
@@ -927,16 +1000,18 @@ void TestSetupManager::recordAfterIncompleteInstall_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("report");
+    // The earlier programs of the chosen applications were removed first: one whose package
+    // did not arrive is recorded as not installed, never as its earlier version.
     const QString warning = QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nArdent.zip");
     QTest::newRow("package missing") << QStringLiteral("404")
-                                     << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
+                                     << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
                                      << warning;
     QTest::newRow("archive damaged") << QStringLiteral("damaged")
-                                     << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
+                                     << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.5")
                                      << warning;
     // Vizor, planned after the cancelled package, never arrived either.
     QTest::newRow("cancelled") << QStringLiteral("cancel")
-                               << QByteArray("Tandem=3.0\nArdent=2.1\nArdent2=\nMosaiq=\nAerolink=\nVizor=1.0")
+                               << QByteArray("Tandem=3.0\nArdent=\nArdent2=\nMosaiq=\nAerolink=\nVizor=")
                                << QStringLiteral("Failed");
 }
 
