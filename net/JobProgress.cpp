@@ -123,7 +123,7 @@ QString CJobProgress::TerminalText() const
     QString text = QStringLiteral("%1/%2").arg(std::max(Number(), 1)).arg(Count());
     const qint64 total = Total();
     if (total > 0)
-        text += QStringLiteral("  %1 %").arg(Done() * 100 / total);
+        text += QStringLiteral("  %1 %").arg(int(double(Done()) * 100 / double(total)));
     if (!speed.isEmpty())
         text += QStringLiteral("  ") + speed.trimmed();
     const qint64 left = MsLeft();
