@@ -74,6 +74,8 @@ protected:
 private:
     void InitLanguage();
     void BuildLayout();
+    // The brand offers the MIDI driver and this platform installs it.
+    bool MidiOffered() const;
     // Every option box with whether the brand offers it.
     QList<QPair<QCheckBox *, bool>> OfferedBoxes() const;
 

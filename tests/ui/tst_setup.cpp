@@ -6,6 +6,9 @@
 #include "installer/core/InstallJob.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
+#include "installer/unix/linux/LinuxSetupManager.h"
+#include "installer/unix/macos/MacSetupManager.h"
+#include "installer/windows/WinSetupManager.h"
 #include "net/DlProgressBarWnd.h"
 #include "support/StdoutCapture.h"
 #include "support/TestHttpServer.h"
@@ -54,8 +57,23 @@ public:
             EndWithMessage(QStringLiteral("removed"));
     }
 
+    // The platform finish steps: announced, then working from the temporary directory.
+    void Finish(bool ok) override
+    {
+        if (ok) {
+            emit message(Tr(731));
+            finishFoundTemp = QFileInfo(tempDir).isDir();
+        }
+        CSetupManager::Finish(ok);
+    }
+
+    bool InstallsMidiDriver() const override { return midiDriver; }
+
     int installs = 0;
     int uninstalls = 0;
+    bool finishFoundTemp = false;
+    // As on Windows, the only platform that installs the virtual MIDI driver.
+    bool midiDriver = true;
     // Leaves the uninstall running until the test ends it.
     bool holdUninstall = false;
 };
@@ -84,6 +102,10 @@ private slots:
     void startsOnOptionsPage();
     void customShowsOnlyOfferedBoxes();
     void driversAndMidiStartCheckedOnlyOnFirstInstall();
+    void midiOfferedOnlyWhereThePlatformInstallsIt_data();
+    void midiOfferedOnlyWhereThePlatformInstallsIt();
+    void defaultChoosesMidiOnlyWhereInstalled_data();
+    void defaultChoosesMidiOnlyWhereInstalled();
     void setupAppBox_data();
     void setupAppBox();
     void buildSummaryText_data();
@@ -107,6 +129,8 @@ private slots:
     void closeWithoutInstallRemovesTemp_data();
     void closeWithoutInstallRemovesTemp();
     void previousAfterTheEndOnlyReturns();
+    void closeDuringFinishWaitsForIt_data();
+    void closeDuringFinishWaitsForIt();
     void nextInsideAnInstallerStepIsDropped_data();
     void nextInsideAnInstallerStepIsDropped();
 
@@ -317,6 +341,64 @@ void TestSetup::driversAndMidiStartCheckedOnlyOnFirstInstall()
     QVERIFY(wizard->profilesBox->isChecked());
 }
 
+void TestSetup::midiOfferedOnlyWhereThePlatformInstallsIt_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("Windows") << QStringLiteral("windows") << true;
+    QTest::newRow("Linux") << QStringLiteral("linux") << false;
+    QTest::newRow("macOS") << QStringLiteral("macos") << false;
+}
+
+void TestSetup::midiOfferedOnlyWhereThePlatformInstallsIt()
+{
+    QFETCH(QString, platform);
+    QFETCH(bool, offered);
+    BrandSettings.offerMidi = true;
+    CSetupManager *real = nullptr;
+    if (platform == QLatin1String("windows"))
+        real = new CWinSetupManager;
+    else if (platform == QLatin1String("linux"))
+        real = new CLinuxSetupManager;
+    else
+        real = new CMacSetupManager;
+    real->tempDir = dir->path() + QStringLiteral("/LmSetupTemp");
+    Setup w(real, nullptr);
+    w.show();
+    QTest::mouseClick(w.customRadio, Qt::LeftButton);
+    QCOMPARE(w.midiBox->isVisible(), offered);
+    QVERIFY(w.driversBox->isVisible());
+
+    // Nothing ticked but the box where it is offered: the install is refused where it is hidden.
+    for (QCheckBox *box : w.findChildren<QCheckBox *>())
+        box->setChecked(false);
+    w.midiBox->setChecked(true);
+    QCOMPARE(w.NothingChosen(), !offered);
+
+    w.close();
+    QVERIFY(!w.isVisible());
+}
+
+void TestSetup::defaultChoosesMidiOnlyWhereInstalled_data()
+{
+    QTest::addColumn<bool>("midiDriver");
+    QTest::newRow("platform installs it") << true;
+    QTest::newRow("platform does not") << false;
+}
+
+void TestSetup::defaultChoosesMidiOnlyWhereInstalled()
+{
+    QFETCH(bool, midiDriver);
+    BrandSettings.offerMidi = true;
+    ServeAll();
+    wizard = NewWizard([&] { installer->midiDriver = midiDriver; });
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QCOMPARE(SetupChoices.withMidi, midiDriver);
+    QVERIFY(done.wait(10000));
+}
+
 void TestSetup::setupAppBox_data()
 {
     QTest::addColumn<QString>("name");
@@ -361,12 +443,13 @@ void TestSetup::setupAppBox()
 void TestSetup::buildSummaryText_data()
 {
     QTest::addColumn<QStringList>("defaultApps");
+    QTest::addColumn<QStringList>("notOffered"); // applications whose brand label is empty
     QTest::addColumn<int>("language");
     QTest::addColumn<QString>("text");
     const QString head = QStringLiteral("\nSoftware installed by default :\n\n");
     const QString tail = QStringLiteral("\nUse CUSTOM for the other software installation.");
     QTest::newRow("empty list: all six in fixed order")
-        << QStringList() << 0
+        << QStringList() << QStringList() << 0
         << head +
                QStringLiteral("- Tandem Pro (1.2)\n- Ardent Live (2.0)\n- Ardent Two (2.1)\n- Mosaiq Studio (3.0)\n"
                               "- AeroLink Node (1.0)\n- Vizor 3D (4.5)\n") +
@@ -374,9 +457,20 @@ void TestSetup::buildSummaryText_data()
     QTest::newRow("list order, unknown and miscased keys skipped")
         << QStringList{QStringLiteral("Vizor"), QStringLiteral("RigKit"), QStringLiteral("tandem"),
                        QStringLiteral("Aerolink"), QStringLiteral("Tandem")}
-        << 0 << head + QStringLiteral("- Vizor 3D (4.5)\n- AeroLink Node (1.0)\n- Tandem Pro (1.2)\n") + tail;
-    QTest::newRow("only unknown keys") << QStringList{QStringLiteral("Foo")} << 0 << head + tail;
-    QTest::newRow("French") << QStringList{QStringLiteral("Ardent2")} << 1
+        << QStringList() << 0
+        << head + QStringLiteral("- Vizor 3D (4.5)\n- AeroLink Node (1.0)\n- Tandem Pro (1.2)\n") + tail;
+    QTest::newRow("only unknown keys") << QStringList{QStringLiteral("Foo")} << QStringList() << 0 << head + tail;
+    // Applications the brand does not offer are not installed and not listed.
+    QTest::newRow("empty list: only the offered ones")
+        << QStringList() << QStringList{QStringLiteral("Ardent2"), QStringLiteral("Vizor")} << 0
+        << head +
+               QStringLiteral(
+                   "- Tandem Pro (1.2)\n- Ardent Live (2.0)\n- Mosaiq Studio (3.0)\n- AeroLink Node (1.0)\n") +
+               tail;
+    QTest::newRow("listed but not offered")
+        << QStringList{QStringLiteral("Vizor"), QStringLiteral("Tandem")} << QStringList{QStringLiteral("Vizor")} << 0
+        << head + QStringLiteral("- Tandem Pro (1.2)\n") + tail;
+    QTest::newRow("French") << QStringList{QStringLiteral("Ardent2")} << QStringList() << 1
                             << QStringLiteral("\nLogiciels installés par défaut :\n\n- Ardent Two (2.1)\n\nUtilisez "
                                               "PERSONNALISEE pour l'installation des autres logiciels.");
 }
@@ -384,9 +478,14 @@ void TestSetup::buildSummaryText_data()
 void TestSetup::buildSummaryText()
 {
     QFETCH(QStringList, defaultApps);
+    QFETCH(QStringList, notOffered);
     QFETCH(int, language);
     QFETCH(QString, text);
     BrandSettings.defaultApps = defaultApps;
+    if (notOffered.contains(QStringLiteral("Ardent2")))
+        BrandSettings.ardent2Label.clear();
+    if (notOffered.contains(QStringLiteral("Vizor")))
+        BrandSettings.vizorLabel.clear();
     wizard = NewWizard();
     SetLanguage(language);
     QCOMPARE(wizard->BuildSummaryText(), text);
@@ -792,6 +891,50 @@ void TestSetup::previousAfterTheEndOnlyReturns()
     ClickNext();
     QVERIFY(done.wait(10000));
     QCOMPARE(installer->installs, 2);
+}
+
+void TestSetup::closeDuringFinishWaitsForIt_data()
+{
+    AddCloseWays();
+    QTest::newRow("Previous button") << QStringLiteral("previous");
+}
+
+void TestSetup::closeDuringFinishWaitsForIt()
+{
+    QFETCH(QString, way);
+    ServeAll();
+    bool asked = false;
+    wizard = NewWizard([&] {
+        connect(installer, &CSetupManager::message, this, [&](const QString &text) {
+            if (asked || text != Tr(731))
+                return;
+            asked = true;
+            // Handled inside the wizard's message, while the finish steps wait for it.
+            QTimer::singleShot(0, this, [&] {
+                if (way == QLatin1String("previous"))
+                    ClickPrevious();
+                else
+                    CloseBy(way);
+            });
+        });
+    });
+    Setup &w = *wizard;
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QVERIFY(done.wait(10000));
+    QVERIFY(asked);
+    QVERIFY(installer->finishFoundTemp);
+    QVERIFY(installer->lastResultOk);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.page, 2);
+    QVERIFY(w.progressPage->isVisible());
+    QVERIFY(w.messageLabel->text().startsWith(QStringLiteral("Successfull")));
+    QVERIFY(!QFileInfo::exists(installer->tempDir));
+
+    // Once the report is out, the window closes.
+    CloseBy(QStringLiteral("button"));
+    QVERIFY(!w.isVisible());
 }
 
 void TestSetup::nextInsideAnInstallerStepIsDropped_data()

@@ -87,11 +87,6 @@ MacInstallValues CMacSetupManager::Values() const
     return values;
 }
 
-QByteArray CMacSetupManager::RunInstallCommand(const QString &command, int *exitCode)
-{
-    return RunAsUser(command, exitCode);
-}
-
 void CMacSetupManager::ExtractPackage(const QString &zipPath)
 {
     for (const QString &name : TopLevelNames(zipPath)) {

@@ -38,7 +38,7 @@ public:
 
 protected:
     // Documents belongs to the user: extraction runs as the user, like every other command.
-    QByteArray RunInstallCommand(const QString &command, int *exitCode) override;
+    bool InstallStepsAsAdmin() const override { return false; }
 
 private:
     void WriteInfoPlist(const QString &path, const MacApp &app);
