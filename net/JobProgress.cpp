@@ -57,7 +57,8 @@ void CJobProgress::Update(qint64 received, const QString &speedText)
         return;
     // The window is cleared at the end of each transfer; what a package brought stays counted.
     current = std::max(current, received);
-    if (!speedText.isEmpty())
+    // The window also shows an extraction's progress ("12.0 / 40.0 MB"); only a rate is a speed.
+    if (speedText.endsWith(QLatin1String("/s")) || speedText.endsWith(QLatin1String("/sec")))
         speed = speedText;
     ShowOnTerminal(false);
 }

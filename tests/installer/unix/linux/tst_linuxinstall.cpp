@@ -846,7 +846,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     TestHttpServer slow;
     slow.setRoot(Scratch + QStringLiteral("/srv"));
     const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
-    slow.setStall(held);
+    // Its length is told (the answer to HEAD has no body); the download stops after the head.
+    slow.setStall(held, 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
     env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
@@ -857,7 +858,7 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     first.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
     first.start(program, {QStringLiteral("Tandem")});
     QVERIFY(first.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(slow.requestCount(held) > 0, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
     const QByteArray before = Snapshot();
 
     QProcess second;
