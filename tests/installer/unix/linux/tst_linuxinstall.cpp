@@ -328,6 +328,7 @@ void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring()
     PackageBaseUrl = serverUrl;
     QDir::setCurrent(Scratch + QStringLiteral("/cwd"));
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = Lumivane;
     QSignalSpy done(&m, &CSetupManager::done);
     m.Install(true);
@@ -659,6 +660,7 @@ void tst_LinuxInstall::scriptsFollowNoPlantedLink()
     SetupChoices.vizorName = QStringLiteral("Vizor");
     SetupChoices.withDrivers = true;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = dir;
     m.tempDir = temp;
     QDir::setCurrent(base);
@@ -846,7 +848,7 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     TestHttpServer slow;
     slow.setRoot(Scratch + QStringLiteral("/srv"));
     const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
-    // Its length is told (the answer to HEAD has no body); the download stops after the head.
+    // Headers only: the length asked before the install starts is answered, the body never comes.
     slow.setStall(held, 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
@@ -858,6 +860,7 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     first.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
     first.start(program, {QStringLiteral("Tandem")});
     QVERIFY(first.waitForStarted(10000));
+    // The download itself has begun: the first run holds the lock by now.
     QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
     const QByteArray before = Snapshot();
 
@@ -868,8 +871,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QVERIFY(second.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 120000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 1);
     const QByteArray errors = second.readAllStandardError();
+    QVERIFY2(second.exitCode() == 1, errors.constData());
     QVERIFY2(errors.contains("ERROR: " + CInstallLock::BusyText().toUtf8() + '\n'), errors.constData());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(first.state() == QProcess::Running);
