@@ -140,6 +140,7 @@ private slots:
     void strictUmaskStillServesEveryUser();
     void secondRunLeavesTheSameTree();
     void secondRunStopsWhileOneIsInProgress();
+    void wizardRunFindsTheLockTaken();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
@@ -828,6 +829,38 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     // The lock went with the first run.
     CInstallLock lock;
     QVERIFY(lock.TryLock());
+}
+
+// Through the wizard: the message says why, the install ends as failed, nothing changed.
+void tst_LinuxInstall::wizardRunFindsTheLockTaken()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    CInstallLock other;
+    QVERIFY(other.TryLock());
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+    CLinuxSetupManager m;
+    m.installDir = QStringLiteral("/usr/local/bin/Lumi locked");
+    m.CreateTempDir();
+    m.lastResultOk = true;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages[0][0].toString(), CInstallLock::BusyText());
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(!QFileInfo::exists(m.installDir));
+    QVERIFY(!QFileInfo::exists(m.tempDir));
+    QVERIFY(NothingChangedSince(before));
+
+    // Once the other run has ended, an install may start.
+    other.Unlock();
+    CInstallLock next;
+    QVERIFY(next.TryLock());
 }
 
 int main(int argc, char **argv)
