@@ -4,7 +4,9 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/PackagePlacement.h"
 #include "installer/core/SetupChoices.h"
+#include "installer/core/SpaceCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,10 +38,21 @@ void CSetupManager::RemovePrevious() {}
 void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
 
+bool CSetupManager::InstallsMidiDriver() const
+{
+    return false;
+}
+
 void CSetupManager::CreateTempDir()
 {
     if (!QFileInfo(tempDir).isDir())
         QDir().mkdir(tempDir);
+}
+
+void CSetupManager::DiscardFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        QFile::remove(path);
 }
 
 void CSetupManager::RemoveTempDir()
@@ -50,6 +63,7 @@ void CSetupManager::RemoveTempDir()
 
 void CSetupManager::Finish(bool ok)
 {
+    SetState(InstallState::Finishing);
     if (SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
         WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
         PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
@@ -72,6 +86,7 @@ void CSetupManager::Finish(bool ok)
 
 void CSetupManager::Install(bool unattended)
 {
+    SetState(InstallState::Fetching);
     index = 0;
     this->unattended = unattended;
     RemovePrevious();
@@ -83,18 +98,27 @@ void CSetupManager::Install(bool unattended)
     obtained.clear();
     missingFiles.clear();
 
+    // The common packages; the platform's Install appends its own.
+    for (const PlannedPackage &package : CSetupManager::PlanPackages())
+        AddPackage(package.url, package.appKey);
+}
+
+QList<CSetupManager::PlannedPackage> CSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan;
     const SetupChoicesRecord &c = SetupChoices;
     if (c.anyApp && !c.rigKitOnly)
-        AddPackage(PackageBaseUrl + QStringLiteral("Common.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Common.zip"), QString()});
     if (c.anyApp) {
-        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.zip"));
-        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.ini"));
-        AddPackage(PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile);
+        plan.append({PackageBaseUrl + QStringLiteral("Firmwares.zip"), QString()});
+        plan.append({PackageBaseUrl + QStringLiteral("Firmwares.ini"), QString()});
+        plan.append({PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile, QString()});
     }
     if (c.withManuals)
-        AddPackage(PackageBaseUrl + QStringLiteral("Manuals.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Manuals.zip"), QString()});
     if (c.withProfiles)
-        AddPackage(PackageBaseUrl + QStringLiteral("Profiles.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Profiles.zip"), QString()});
+    return plan;
 }
 
 void CSetupManager::Uninstall()
@@ -105,6 +129,8 @@ void CSetupManager::Uninstall()
     c.withManuals = true;
     c.withProfiles = true;
     c.withDrivers = true;
+    // A removal cannot be cancelled half-way; it ends with the subclass's report.
+    SetState(InstallState::Finishing);
     if (!previousDir.isEmpty())
         installDir = previousDir;
     // Platform failures during removal are ignored, so an uninstall that gets here ends well.
@@ -145,13 +171,22 @@ void CSetupManager::StartDownloads()
     for (int i = 0; i < packages.size(); ++i)
         obtained.append(false);
     index = 0;
+    // The install may already be over (a platform step before the queue failed).
+    if (state != InstallState::Fetching)
+        return;
+    // Nothing found in the install directory under a package's name is ever used; archives and
+    // numbered or partial copies that an earlier run or someone else left there go.
+    QStringList names;
+    for (const QString &url : qAsConst(packages))
+        names << QFileInfo(url).fileName();
+    DiscardFiles(PackageLeftovers(installDir, names));
     // Nothing chosen: there is nothing to fetch, and the install is complete as it stands.
     if (packages.isEmpty()) {
-        fetching = false;
-        Finish(true);
+        EndQueue(true);
         return;
     }
-    fetching = true;
+    delivery.Start(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
+    jobProgress.Start(packages);
     FetchPackage(packages[0]);
 }
 
@@ -159,28 +194,34 @@ void CSetupManager::FetchPackage(const QString &url)
 {
     const QString name = QFileInfo(url).fileName();
     const QString local = QDir::currentPath() + QLatin1Char('/') + name;
+    jobProgress.BeginPackage(index);
     if (QFile::exists(local)) {
-        Obtained(local);
+        Obtained(local, false);
         Advance();
         return;
     }
     retried = false;
     emit message(Tr(739) + QLatin1Char(' ') + QFileInfo(url).baseName());
     // The install may have been cancelled while the message was shown.
-    if (!fetching)
+    if (state != InstallState::Fetching)
         return;
+    delivery.Begin(url);
     downloader.target = url;
     downloader.start();
 }
 
 void CSetupManager::OnDownloadFinished()
 {
-    // A finish that belongs to no running install (none started, or already past the end).
-    if (!fetching || index < 0 || index >= packages.size())
+    // A finish that belongs to no download of the queue (none started, or already past the end).
+    if (state != InstallState::Fetching || index < 0 || index >= packages.size())
+        return;
+    // A failed check counts as a failed transfer; the server's list may be fetched first.
+    const CPackageDelivery::Result result = delivery.OnFinished(downloader);
+    if (result == CPackageDelivery::Waiting)
         return;
     const QString p = downloader.target;
-    if (downloader.succeeded && QFile::exists(p)) {
-        Obtained(p);
+    if (result == CPackageDelivery::Passed) {
+        Obtained(p, true);
         Advance();
         return;
     }
@@ -189,6 +230,8 @@ void CSetupManager::OnDownloadFinished()
         downloader.start();
         return;
     }
+    if (delivery.FailOver(downloader))
+        return;
     const QString name = QFileInfo(p).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
     missingFiles.append(name);
@@ -197,48 +240,98 @@ void CSetupManager::OnDownloadFinished()
 
 void CSetupManager::OnDownloadCanceled()
 {
-    // Too late once the install is finishing (or over): it ends through that Finish alone.
-    if (!fetching)
-        return;
-    fetching = false;
-    Finish(false);
+    switch (state) {
+    case InstallState::Fetching:
+        EndQueue(false);
+        break;
+    case InstallState::Placing:
+        // The package being extracted is completed first, so nothing is cut off half-way
+        // under the finish; the queue then ends the install.
+        qCDebug(lcInstall) << "cancel while a package is placed: the install ends after it";
+        cancelPending = true;
+        break;
+    case InstallState::Idle:
+    case InstallState::Finishing:
+    case InstallState::Done:
+        // Nothing to cancel, or too late: the install ends through its finish alone.
+        break;
+    }
 }
 
-// Places one obtained package into the install directory and extracts it when it is an archive.
-void CSetupManager::Obtained(const QString &localPath)
+// Places one package this run obtained. Only the run's own copy in the temporary directory is
+// used, under the package's own name: an archive is extracted from there, any other file
+// replaces what lies under that name in the install directory.
+void CSetupManager::Obtained(const QString &localPath, bool downloaded)
 {
-    const QString target = installDir + QLatin1Char('/') + QFileInfo(localPath).fileName();
-    QFile::copy(localPath, target);
-    bool ok = true;
-    if (target.endsWith(QStringLiteral(".zip"))) {
+    SetState(InstallState::Placing);
+    const QString name =
+        index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
+    const QString own = StagePackage(localPath, downloaded, tempDir, name);
+    bool ok = !own.isEmpty();
+    if (ok && name.endsWith(QStringLiteral(".zip"))) {
         extractFailed = false;
-        ExtractPackage(target);
+        // Checked again with the archive's own directory: a package that cannot fit fails
+        // like an extraction, before it fills the disk half-way.
+        if (CSpaceCheck::ArchiveFits(own, installDir)) {
+            ExtractPackage(own);
+        } else {
+            extractFailed = true;
+            QFile::remove(own);
+        }
         ok = !extractFailed;
+    } else if (ok) {
+        // Where the install directory belongs to root, the platform's scripts place the file
+        // from the temporary directory instead.
+        ReplaceFile(own, installDir + QLatin1Char('/') + name);
     }
     if (ok) {
         if (index >= 0 && index < obtained.size())
             obtained[index] = true;
+        SetState(InstallState::Fetching);
         return;
     }
     // Listed like a package that never arrived, under the package's own name.
-    const QString name =
-        index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
     qCDebug(lcInstall) << "Package not extracted completely:" << name;
     missingFiles.append(name);
+    SetState(InstallState::Fetching);
 }
 
 void CSetupManager::Advance()
 {
-    // A cancel while the package was being placed has already finished the install.
-    if (!fetching)
+    if (state != InstallState::Fetching)
         return;
-    ++index;
-    if (index < packages.size()) {
-        FetchPackage(packages[index]);
-    } else {
-        fetching = false;
-        Finish(true);
+    if (cancelPending) {
+        EndQueue(false);
+        return;
     }
+    ++index;
+    if (index < packages.size())
+        FetchPackage(packages[index]);
+    else
+        EndQueue(true);
+}
+
+void CSetupManager::EndQueue(bool ok)
+{
+    cancelPending = false;
+    SetState(InstallState::Finishing);
+    Finish(ok);
+}
+
+bool CSetupManager::Running() const
+{
+    return state == InstallState::Fetching || state == InstallState::Placing || state == InstallState::Finishing;
+}
+
+void CSetupManager::SetState(InstallState next)
+{
+    if (next == state)
+        return;
+    static const char *const names[] = {"idle", "fetching", "placing", "finishing", "done"};
+    qCDebug(lcInstall) << "install state" << names[int(state)] << "->" << names[int(next)];
+    if (next == InstallState::Fetching && (state == InstallState::Idle || state == InstallState::Done))
+        cancelPending = false;
+    state = next;
 }
 
 bool CSetupManager::AppCompleted(const QString &appKey) const
@@ -266,9 +359,13 @@ void CSetupManager::WriteVersionsFile(const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         return;
     const SetupChoicesRecord &c = SetupChoices;
-    // An application keeps its earlier version unless this run installed it completely.
+    // A chosen application's earlier program was removed at the start of the install: it is
+    // recorded with the server's version when this run installed it completely, else as not
+    // installed. Applications not chosen keep their earlier version.
     auto pick = [this](const QString &name, const QString &appKey, const QString &server, const QString &installed) {
-        return !name.isEmpty() && AppCompleted(appKey) ? server : installed;
+        if (name.isEmpty())
+            return installed;
+        return AppCompleted(appKey) ? server : QString();
     };
     QTextStream out(&file);
     out.setCodec("UTF-8");
@@ -292,6 +389,10 @@ void CSetupManager::WriteVersionsFile(const QString &path)
 
 void CSetupManager::EndWithMessage(const QString &text)
 {
+    // Over before the report is shown: whatever the report's message lets in meets an ended install.
+    SetState(InstallState::Done);
+    // The terminal line makes room for the report.
+    jobProgress.Stop();
     if (unattended) {
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "net/DownloadManager.h"
+#include "net/PackageDelivery.h"
+#include "net/JobProgress.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -13,6 +15,17 @@
 class QWidget;
 
 Q_DECLARE_LOGGING_CATEGORY(lcInstall)
+
+// Where one install (or uninstall) stands. Messages process events, so cancels, closes and
+// late downloads arrive while an earlier step is still running; each is answered by the state.
+enum class InstallState
+{
+    Idle,      // nothing started yet
+    Fetching,  // the queue obtains packages; a cancel ends the install at once
+    Placing,   // an obtained package is copied and extracted; a cancel ends it after that
+    Finishing, // the finish steps and the report run; a cancel is too late
+    Done,      // the report is out; nothing arriving now belongs to the install
+};
 
 // The platform-independent installer: paths, the package plan, the download queue and the
 // final report. Everything that touches the operating system is a virtual step that a
@@ -29,14 +42,15 @@ signals:
 
 public slots:
     void OnDownloadFinished();
-    void OnDownloadCanceled();
+    virtual void OnDownloadCanceled();
 
 public:
     CSetupManager();
     ~CSetupManager() override;
 
-    // An override that cannot extract the archive completely sets extractFailed; the queue
-    // then lists the package as missing.
+    // Extracts the run's own copy of an archive (it lies in tempDir) and deletes it. An override
+    // that cannot extract the archive completely sets extractFailed; the queue then lists the
+    // package as missing.
     virtual void ExtractPackage(const QString &zipPath);
     virtual void MakeDir(const QString &path);
     virtual void RemoveDir(const QString &path);
@@ -48,9 +62,23 @@ public:
     virtual void InstallDrivers();
     virtual void CreateTempDir();
     virtual void RemoveTempDir();
+    // Removes files (never directories) from the install directory.
+    virtual void DiscardFiles(const QStringList &paths);
     virtual void Finish(bool ok);
     virtual void Install(bool unattended);
     virtual void Uninstall();
+    // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
+    virtual bool InstallsMidiDriver() const;
+
+    struct PlannedPackage
+    {
+        QString url;
+        QString appKey;
+    };
+    // The packages an install of the current SetupChoices fetches, in order: the common ones
+    // here, a platform's own appended by its override. Changes nothing, so the plan can be
+    // measured before the install starts.
+    virtual QList<PlannedPackage> PlanPackages() const;
 
     QString InstallDirName() const;
     QString InstallDirParent() const;
@@ -65,10 +93,25 @@ public:
     // True when every package planned for the application arrived (and was extracted) in this
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
+    InstallState State() const { return state; }
+    // A cancel arrived while a package was being placed: the install ends after it.
+    bool CancelPending() const { return cancelPending; }
+    // Started and not over: a close must not take its temporary directory away.
+    bool Running() const;
+
+protected:
+    // The one place the state changes.
+    void SetState(InstallState next);
 
 private:
-    void Obtained(const QString &localPath);
+    void Obtained(const QString &localPath, bool downloaded);
     void Advance();
+    // Leaves the queue for the finish steps.
+    void EndQueue(bool ok);
+
+    InstallState state = InstallState::Idle;
+    // A cancel that arrived while a package was being placed; the install ends after it.
+    bool cancelPending = false;
 
 public:
     int index = -1;
@@ -90,9 +133,11 @@ public:
     QList<bool> obtained;
     // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
     bool extractFailed = false;
-    // The queue is running: from StartDownloads until Finish is called. Messages process
-    // events, so a cancel can end the install while the queue is still inside its own work.
-    bool fetching = false;
+    // Checks each downloaded package against its server's checksums and picks the server
+    // of the one try on the other server.
+    CPackageDelivery delivery;
+    // The whole job in view: package n of N, bytes against the total, time left.
+    CJobProgress jobProgress;
 };
 
 // Creates the installer of the platform this build runs on.

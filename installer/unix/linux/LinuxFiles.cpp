@@ -101,7 +101,9 @@ QString CleanupScriptText(const LinuxInstallValues &values)
     const SetupChoicesRecord &c = values.choices;
     const QString q = ShellQuote(values.installDir);
     QStringList lines;
-    lines << QStringLiteral("sudo rm -r /usr/local/lib/Qt");
+    // Qt.zip comes only with an application; without one the libraries stay for those installed.
+    if (c.anyApp)
+        lines << QStringLiteral("sudo rm -r /usr/local/lib/Qt");
     if (c.anyApp) {
         for (const char *suffix : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
             lines << QStringLiteral("sudo rm ") + q + L(suffix);

@@ -118,7 +118,6 @@ void CLinuxSetupManager::InstallDrivers()
 void CLinuxSetupManager::Finish(bool ok)
 {
     if (ok) {
-        PlaceLocalCopies();
         emit message(Tr(731));
         if (SetupChoices.anyApp) {
             for (const LinuxApp &app : LinuxApps) {
@@ -135,21 +134,6 @@ void CLinuxSetupManager::Finish(bool ok)
     }
     CSetupManager::Finish(ok);
     installLock.Unlock();
-}
-
-void CLinuxSetupManager::PlaceLocalCopies()
-{
-    // Packages taken from the working directory were copied into installDir by this process,
-    // which fails for a user while installDir belongs to root; downloaded ones also lie in
-    // tempDir, from where postinstall.sh moves them. Archives were read where they lay.
-    for (const QString &url : qAsConst(packages)) {
-        const QString name = QFileInfo(url).fileName();
-        const QString local = QDir::currentPath() + QLatin1Char('/') + name;
-        const QString target = installDir + QLatin1Char('/') + name;
-        if (name.endsWith(QLatin1String(".zip")) || !QFileInfo::exists(local) || QFileInfo::exists(target))
-            continue;
-        PlaceFile(local, target);
-    }
 }
 
 void CLinuxSetupManager::Install(bool unattended)
@@ -174,6 +158,14 @@ void CLinuxSetupManager::Install(bool unattended)
     for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
     StartDownloads();
+}
+
+QList<CSetupManager::PlannedPackage> CLinuxSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan = CSetupManager::PlanPackages();
+    for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
+        plan.append({PackageBaseUrl + package.path, package.appKey});
+    return plan;
 }
 
 bool CLinuxSetupManager::TakeInstallLock(bool unattended)

@@ -25,6 +25,7 @@ public:
     void InstallDrivers() override;
     void Finish(bool ok) override;
     void Install(bool unattended) override;
+    QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
 
     // "/usr/local/<BrandName>.log"
@@ -43,7 +44,6 @@ private:
     bool TakeInstallLock(bool unattended);
     // The archive file ExtractPackage reads for zipPath.
     QString ArchiveToRead(const QString &zipPath) const;
-    void PlaceLocalCopies();
     void WriteDesktopEntry(const QString &path, const LinuxApp &app);
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);

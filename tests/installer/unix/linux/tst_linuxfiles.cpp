@@ -244,12 +244,14 @@ void tst_LinuxFiles::conditionalBlocks_data()
         "sudo find \"/L\"/Tandem -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +\n"
         "sudo ln -sfT \"/L\"/Tandem.sh /usr/bin/Tandem.sh\n\n");
 
-    QTest::newRow("nothing chosen: only the Qt folder goes")
-        << QString() << QString() << false << false << false << head + QStringLiteral("exit 0") << QString();
+    // Without an application no Qt.zip comes, so the libraries the installed ones use stay.
+    const QString bare = QStringLiteral("#!/bin/sh\n\n");
+    QTest::newRow("nothing chosen: nothing goes")
+        << QString() << QString() << false << false << false << bare + QStringLiteral("exit 0") << QString();
     QTest::newRow("manuals only") << QString() << QString() << false << true << false
-                                  << head + QStringLiteral("sudo rm -r \"/L\"/Manuals\n\nexit 0") << QString();
+                                  << bare + QStringLiteral("sudo rm -r \"/L\"/Manuals\n\nexit 0") << QString();
     QTest::newRow("drivers only") << QString() << QString() << false << false << true
-                                  << head + drivers + QStringLiteral("exit 0") << QString();
+                                  << bare + drivers + QStringLiteral("exit 0") << QString();
     QTest::newRow("an application without a name of its own (RigKit)")
         << QString() << QString() << true << false << false << head + common + QStringLiteral("\nexit 0") << QString();
     QTest::newRow("Tandem") << QStringLiteral("T") << QString() << true << false << false

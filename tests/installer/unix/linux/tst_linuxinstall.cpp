@@ -132,6 +132,8 @@ private slots:
     void initTestCase();
     void unattendedInstallAsRoot();
     void secondRunUpdatesInPlace();
+    void extrasOnlyKeepsWhatItDoesNotBring_data();
+    void extrasOnlyKeepsWhatItDoesNotBring();
     void uninstallRemovesWhatInstallRegistered();
     void userInstallAnswersPasswordDialog();
     void scriptsKeepOddValuesLiteral();
@@ -299,6 +301,52 @@ void tst_LinuxInstall::secondRunUpdatesInPlace()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/Qt")));
 }
 
+void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring_data()
+{
+    QTest::addColumn<bool>("manuals");
+    QTest::addColumn<bool>("drivers");
+    QTest::newRow("manuals only") << true << false;
+    QTest::newRow("drivers only") << false << true;
+}
+
+// A custom install of extras alone over an installed application: the Qt libraries come only
+// with an application, so they stay, and the application still starts.
+void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(bool, manuals);
+    QFETCH(bool, drivers);
+    const QString qtLib = QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib");
+    QVERIFY(QFileInfo(qtLib).isDir());
+
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.anyApp = false;
+    SetupChoices.withManuals = manuals;
+    SetupChoices.withProfiles = false;
+    SetupChoices.withDrivers = drivers;
+    PackageBaseUrl = serverUrl;
+    QDir::setCurrent(Scratch + QStringLiteral("/cwd"));
+    CLinuxSetupManager m;
+    m.installDir = Lumivane;
+    QSignalSpy done(&m, &CSetupManager::done);
+    m.Install(true);
+    QVERIFY(done.count() == 1 || done.wait(120000));
+    QVERIFY(m.lastResultOk);
+    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(QLatin1Char(' '))));
+    QDir::setCurrent(QStringLiteral("/tmp"));
+
+    QVERIFY(QFileInfo(qtLib).isDir());
+    const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    if (manuals)
+        QVERIFY(QFileInfo(Lumivane + QStringLiteral("/Manuals")).isDir());
+    if (drivers)
+        QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")).isFile());
+}
+
 void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
 {
     LMSETUP_REQUIRE_SANDBOX();
@@ -310,6 +358,7 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     SetupChoices.withDrivers = false;
 
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = QStringLiteral("/somewhere/else");
     m.LoadInstallPath();
     QCOMPARE(m.previousDir, Lumivane);
@@ -381,6 +430,7 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     QVERIFY(::geteuid() != 0);
     const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
@@ -404,6 +454,7 @@ void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
     QVERIFY(::geteuid() != 0);
     const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     m.lastResultOk = true;
     QSignalSpy done(&m, &CSetupManager::done);
@@ -439,6 +490,7 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     SetupChoices.tandemName = QStringLiteral("Lumivane Tandem");
     PackageBaseUrl = serverUrl;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
@@ -487,6 +539,7 @@ void tst_LinuxInstall::scriptsKeepOddValuesLiteral()
     SetupChoices.ardentName = QStringLiteral("$(touch x)");
     SetupChoices.withDrivers = true;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = dir;
     m.tempDir = temp;
     QDir::setCurrent(trap + QStringLiteral("/cwd"));
