@@ -64,8 +64,12 @@ protected:
     static void WriteGeneratedFile(const QString &path, const QString &text, bool script);
 
 private:
-    QByteArray Run(const QString &program, const QStringList &arguments, const QByteArray &input, int *exitCode);
+    QByteArray Run(const QString &program, const QStringList &arguments, const QByteArray &input, int *exitCode,
+                   CStepProcess *live);
+    void ShowExtractProgress(const QByteArray &line);
 
+    // The extraction step while it runs.
+    CStepProcess step;
     // tempDir is the directory this object made (and has not removed since).
     bool tempDirMade = false;
 };
