@@ -42,6 +42,7 @@ class TestUnixSetupManager : public CUnixSetupManager
 public:
     using CUnixSetupManager::RunAdmin;
     using CUnixSetupManager::WriteGeneratedFile;
+    using CUnixSetupManager::SetState;
 
     TestUnixSetupManager() { extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM); }
     // The queue over packages of the test's choosing, none of the common ones; they lie in
@@ -379,7 +380,7 @@ void tst_UnixSetupManager::extractPackage()
     m.installDir = install;
     m.tempDir = temp;
     QSignalSpy messages(&m, &CSetupManager::message);
-    m.fetching = true; // a step of a running queue
+    m.SetState(InstallState::Placing); // a step of a running queue
     m.extractFailed = false;
     m.ExtractPackage(zip);
     QVERIFY(!m.extractFailed);
@@ -417,7 +418,7 @@ void tst_UnixSetupManager::extractionStepGetsItsWordsLiterally()
     m.extractorProgram = standIn;
     m.installDir = install;
     m.tempDir = temp;
-    m.fetching = true;
+    m.SetState(InstallState::Placing);
     for (const QString &name :
          QStringList{QStringLiteral("-Tandem") + odd + QStringLiteral(".zip"), QStringLiteral("Qt.zip")}) {
         const QString zip = temp + QLatin1Char('/') + name;
@@ -450,7 +451,7 @@ void tst_UnixSetupManager::windowStaysLiveDuringExtraction()
     TestUnixSetupManager m;
     m.installDir = install;
     m.tempDir = temp;
-    m.fetching = true;
+    m.SetState(InstallState::Placing);
     CDlProgressBarWnd window;
     m.downloader.progressWindow = &window;
     QList<int> shown;
