@@ -52,17 +52,6 @@ void CLinuxSetupManager::PlaceFile(const QString &from, const QString &to)
                       ShellQuote(to));
 }
 
-QString CLinuxSetupManager::ArchiveToRead(const QString &zipPath) const
-{
-    if (QFileInfo(zipPath).isFile())
-        return zipPath;
-    const QFileInfo info(zipPath);
-    const QString local = QDir::currentPath() + QLatin1Char('/') + info.fileName();
-    if (QFileInfo(local).isFile())
-        return local;
-    return downloader.target;
-}
-
 void CLinuxSetupManager::ExtractPackage(const QString &zipPath)
 {
     // The entries are read before the extraction, which removes the archive; they count as
@@ -71,7 +60,7 @@ void CLinuxSetupManager::ExtractPackage(const QString &zipPath)
         !zipPath.endsWith(QLatin1String("Qt.zip")) && !zipPath.endsWith(QLatin1String("Drivers.zip"));
     CInstallManifest entries;
     if (intoInstallDir)
-        entries.AddArchive(ArchiveToRead(zipPath));
+        entries.AddArchive(zipPath);
     CUnixSetupManager::ExtractPackage(zipPath);
     if (intoInstallDir && !extractFailed)
         installed.Add(entries);

@@ -42,8 +42,6 @@ private:
     // Takes the machine's install lock; when another run holds it, ends with the reason and
     // returns false, having changed nothing.
     bool TakeInstallLock(bool unattended);
-    // The archive file ExtractPackage reads for zipPath.
-    QString ArchiveToRead(const QString &zipPath) const;
     void WriteDesktopEntry(const QString &path, const LinuxApp &app);
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);
