@@ -329,6 +329,7 @@ void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring()
     PackageBaseUrl = serverUrl;
     QDir::setCurrent(Scratch + QStringLiteral("/cwd"));
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = Lumivane;
     QSignalSpy done(&m, &CSetupManager::done);
     m.Install(true);
@@ -843,10 +844,11 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     LMSETUP_REQUIRE_SANDBOX();
     if (!UserSide().isEmpty())
         QSKIP("root side");
-    // The first run's download of its application package hangs until the test lets it go.
+    // The first run hangs once it has started installing (the checksum list it fetches after
+    // its first package gets no answer) until the test lets it go.
     TestHttpServer slow;
     slow.setRoot(Scratch + QStringLiteral("/srv"));
-    const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
+    const QString held = QStringLiteral("/Setup_install/SHA256SUMS");
     slow.setStall(held);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
@@ -859,6 +861,10 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     first.start(program, {QStringLiteral("Tandem")});
     QVERIFY(first.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(slow.requestCount(held) > 0, 120000);
+    {
+        CInstallLock probe;
+        QVERIFY(!probe.TryLock() && probe.Busy());
+    }
     const QByteArray before = Snapshot();
 
     QProcess second;
