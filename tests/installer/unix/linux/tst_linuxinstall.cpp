@@ -143,6 +143,7 @@ private slots:
     void secondRunLeavesTheSameTree();
     void secondRunStopsWhileOneIsInProgress();
     void wizardRunFindsTheLockTaken();
+    void installDirPlantedAsLink();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
@@ -920,6 +921,46 @@ void tst_LinuxInstall::wizardRunFindsTheLockTaken()
     other.Unlock();
     CInstallLock next;
     QVERIFY(next.TryLock());
+}
+
+// The recorded install folder lies in a shared folder, and another user has put a link under
+// its name: root must neither clean nor extract nor open anything behind it.
+void tst_LinuxInstall::installDirPlantedAsLink()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString shared = QStringLiteral("/tmp/lmsetup-shared");
+    const QString victims = QStringLiteral("/tmp/lmsetup-victims");
+    QDir(shared).removeRecursively();
+    QDir(victims).removeRecursively();
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    for (const char *file : {"/keep.ini", "/keep.cfg", "/System/keep", "/Manuals/keep"})
+        QVERIFY(TestEnvironment::WriteFile(victims + QLatin1String(file), "keep"));
+    QVERIFY(::chmod(QFile::encodeName(victims + QStringLiteral("/keep.ini")).constData(), 0600) == 0);
+    const QString dir = shared + QStringLiteral("/Lumi");
+    QVERIFY(PlantLink(victims, dir));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/usr/local/Lumivane.log"), "Path=" + dir.toUtf8()));
+    const QByteArray victimsBefore =
+        Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
+            .out;
+    const QByteArray before = Snapshot();
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("ERROR: The installation folder " + dir.toUtf8() + " cannot be used safely: "),
+             r.err.constData());
+    QVERIFY(NothingChangedSince(before));
+    QCOMPARE(
+        Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
+            .out,
+        victimsBefore);
+    QVERIFY(QFileInfo(dir).isSymLink());
+
+    QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+    QDir(shared).removeRecursively();
+    QDir(victims).removeRecursively();
 }
 
 int main(int argc, char **argv)
