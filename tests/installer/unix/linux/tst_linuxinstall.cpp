@@ -662,6 +662,7 @@ void tst_LinuxInstall::scriptsFollowNoPlantedLink()
     SetupChoices.vizorName = QStringLiteral("Vizor");
     SetupChoices.withDrivers = true;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = dir;
     m.tempDir = temp;
     QDir::setCurrent(base);
@@ -845,12 +846,12 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     LMSETUP_REQUIRE_SANDBOX();
     if (!UserSide().isEmpty())
         QSKIP("root side");
-    // The first run hangs once it has started installing (the checksum list it fetches after
-    // its first package gets no answer) until the test lets it go.
+    // The first run's download of its application package hangs until the test lets it go.
     TestHttpServer slow;
     slow.setRoot(Scratch + QStringLiteral("/srv"));
-    const QString held = QStringLiteral("/Setup_install/SHA256SUMS");
-    slow.setStall(held);
+    const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
+    // Headers only: the length asked before the install starts is answered, the body never comes.
+    slow.setStall(held, 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
     env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
@@ -861,7 +862,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     first.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
     first.start(program, {QStringLiteral("Tandem")});
     QVERIFY(first.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(slow.requestCount(held) > 0, 120000);
+    // The download itself has begun: the first run holds the lock by now.
+    QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
     {
         CInstallLock probe;
         QVERIFY(!probe.TryLock() && probe.Busy());
@@ -875,8 +877,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QVERIFY(second.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 120000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 1);
     const QByteArray errors = second.readAllStandardError();
+    QVERIFY2(second.exitCode() == 1, errors.constData());
     QVERIFY2(errors.contains("ERROR: " + CInstallLock::BusyText().toUtf8() + '\n'), errors.constData());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(first.state() == QProcess::Running);
