@@ -139,6 +139,7 @@ void CLinuxSetupManager::Install(bool unattended)
         EndWithMessage(Tr(736));
         return;
     }
+    madeInstallDir = false;
     if (!TakeInstallLock(unattended) || !InstallDirSafe(unattended))
         return;
     // Made before the removal of the previous install, so that no one can put a link under the
@@ -177,6 +178,9 @@ bool CLinuxSetupManager::InstallDirSafe(bool unattended)
     const QString problem = CInstallDirGuard::Problem(installDir, ::getuid());
     if (problem.isEmpty())
         return true;
+    // rmdir removes nothing but the empty folder this run made (not a link put in its place).
+    if (madeInstallDir)
+        RunCommandAsAdmin(QStringLiteral("rmdir ") + ShellQuote(installDir));
     StopUnstarted(CInstallDirGuard::Text(installDir, problem), unattended);
     return false;
 }

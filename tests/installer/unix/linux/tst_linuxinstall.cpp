@@ -144,6 +144,7 @@ private slots:
     void secondRunStopsWhileOneIsInProgress();
     void wizardRunFindsTheLockTaken();
     void installDirPlantedAsLink();
+    void installDirInFolderOpenToAll();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
@@ -963,6 +964,38 @@ void tst_LinuxInstall::installDirPlantedAsLink()
     QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
     QDir(shared).removeRecursively();
     QDir(victims).removeRecursively();
+}
+
+// A new install folder in a folder where anyone may rename entries: the run makes it, sees
+// that another user could exchange it, removes it again and stops.
+void tst_LinuxInstall::installDirInFolderOpenToAll()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString wide = QStringLiteral("/tmp/lmsetup-wide");
+    QDir(wide).removeRecursively();
+    QVERIFY(QDir().mkpath(wide));
+    QVERIFY(::chmod(QFile::encodeName(wide).constData(), 0777) == 0);
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+
+    CLinuxSetupManager m;
+    m.installDir = wide + QStringLiteral("/Lumi");
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(messages.last()[0].toString().startsWith(
+        QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)));
+    QVERIFY(!QFileInfo::exists(m.installDir));
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(NothingChangedSince(before));
+    // The lock went with the stopped run.
+    CInstallLock next;
+    QVERIFY(next.TryLock());
+    QDir(wide).removeRecursively();
 }
 
 int main(int argc, char **argv)
