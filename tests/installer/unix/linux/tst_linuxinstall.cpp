@@ -145,6 +145,9 @@ private slots:
     void strictUmaskStillServesEveryUser();
     void secondRunLeavesTheSameTree();
     void secondRunStopsWhileOneIsInProgress();
+    void wizardRunFindsTheLockTaken();
+    void installDirPlantedAsLink();
+    void installDirInFolderOpenToAll();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
@@ -918,6 +921,10 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QVERIFY(first.waitForStarted(10000));
     // The download itself has begun: the first run holds the lock by now.
     QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
+    {
+        CInstallLock probe;
+        QVERIFY(!probe.TryLock() && probe.Busy());
+    }
     const QByteArray before = Snapshot();
 
     QProcess second;
@@ -941,6 +948,110 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     // The lock went with the first run.
     CInstallLock lock;
     QVERIFY(lock.TryLock());
+}
+
+// Through the wizard: the message says why, the install ends as failed, nothing changed.
+void tst_LinuxInstall::wizardRunFindsTheLockTaken()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    CInstallLock other;
+    QVERIFY(other.TryLock());
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+    CLinuxSetupManager m;
+    m.installDir = QStringLiteral("/usr/local/bin/Lumi locked");
+    m.CreateTempDir();
+    m.lastResultOk = true;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages[0][0].toString(), CInstallLock::BusyText());
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(!QFileInfo::exists(m.installDir));
+    QVERIFY(!QFileInfo::exists(m.tempDir));
+    QVERIFY(NothingChangedSince(before));
+
+    // Once the other run has ended, an install may start.
+    other.Unlock();
+    CInstallLock next;
+    QVERIFY(next.TryLock());
+}
+
+// The recorded install folder lies in a shared folder, and another user has put a link under
+// its name: root must neither clean nor extract nor open anything behind it.
+void tst_LinuxInstall::installDirPlantedAsLink()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString shared = QStringLiteral("/tmp/lmsetup-shared");
+    const QString victims = QStringLiteral("/tmp/lmsetup-victims");
+    QDir(shared).removeRecursively();
+    QDir(victims).removeRecursively();
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    for (const char *file : {"/keep.ini", "/keep.cfg", "/System/keep", "/Manuals/keep"})
+        QVERIFY(TestEnvironment::WriteFile(victims + QLatin1String(file), "keep"));
+    QVERIFY(::chmod(QFile::encodeName(victims + QStringLiteral("/keep.ini")).constData(), 0600) == 0);
+    const QString dir = shared + QStringLiteral("/Lumi");
+    QVERIFY(PlantLink(victims, dir));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/usr/local/Lumivane.log"), "Path=" + dir.toUtf8()));
+    const QByteArray victimsBefore =
+        Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
+            .out;
+    const QByteArray before = Snapshot();
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("ERROR: The installation folder " + dir.toUtf8() + " cannot be used safely: "),
+             r.err.constData());
+    QVERIFY(NothingChangedSince(before));
+    QCOMPARE(
+        Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
+            .out,
+        victimsBefore);
+    QVERIFY(QFileInfo(dir).isSymLink());
+
+    QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+    QDir(shared).removeRecursively();
+    QDir(victims).removeRecursively();
+}
+
+// A new install folder in a folder where anyone may rename entries: the run makes it, sees
+// that another user could exchange it, removes it again and stops.
+void tst_LinuxInstall::installDirInFolderOpenToAll()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString wide = QStringLiteral("/tmp/lmsetup-wide");
+    QDir(wide).removeRecursively();
+    QVERIFY(QDir().mkpath(wide));
+    QVERIFY(::chmod(QFile::encodeName(wide).constData(), 0777) == 0);
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+
+    CLinuxSetupManager m;
+    m.installDir = wide + QStringLiteral("/Lumi");
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(messages.last()[0].toString().startsWith(
+        QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)));
+    QVERIFY(!QFileInfo::exists(m.installDir));
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(NothingChangedSince(before));
+    // The lock went with the stopped run.
+    CInstallLock next;
+    QVERIFY(next.TryLock());
+    QDir(wide).removeRecursively();
 }
 
 int main(int argc, char **argv)
