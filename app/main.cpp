@@ -1,8 +1,8 @@
+#include "app/CommandLine.h"
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
 #include "installer/core/SetupManager.h"
-#include "installer/core/ZipExtract.h"
 #include "installer/windows/Win32Api.h"
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
@@ -10,8 +10,8 @@
 #include "ui/UiLogging.h"
 
 #include <QApplication>
+#include <QByteArrayList>
 #include <QCoreApplication>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmap>
@@ -20,7 +20,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -32,29 +31,78 @@ void ReportToScript(const QString &line)
     std::fflush(stderr);
 }
 
+QStringList ArgumentsOf(const QByteArrayList &bytes)
+{
+    QStringList arguments;
+    for (const QByteArray &word : bytes)
+        arguments.append(QString::fromLocal8Bit(word));
+    return arguments;
+}
+
+// The program's own options (--help, --version, --extract) need neither a window, a brand nor
+// a server. --extract runs as root through sudo, where a display may be missing or closed to
+// root, so no QApplication is made for them.
+int RunOwnOption(int argc, char **argv)
+{
+    // Taken before the application object takes anything off the command line.
+    QByteArrayList given;
+    for (int i = 1; i < argc; ++i)
+        given.append(QByteArray(argv[i]));
+    QCoreApplication app(argc, argv);
+    // A script reads standard error; the debug output stays available through QT_LOGGING_RULES.
+    QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
+    const CCommandLine line(ArgumentsOf(given));
+    if (line.mode != CCommandLine::OwnOption) {
+        ReportToScript(line.error);
+        return ExitFailed;
+    }
+    return line.RunOwnOption();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // The installer's own extraction step, run with the rights the install folder needs:
-    // no window, no brand, no network.
-    if (argc == 4 && std::strcmp(argv[1], "--extract") == 0)
-        return RunExtractCommand(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     // The Windows build has no console of its own; an unattended run started from one still
     // writes its lines there.
     if (argc > 1)
         Win32::AttachParentConsole();
+    if (argc > 1 && CCommandLine::IsOwnOption(QString::fromLocal8Bit(argv[1])))
+        return RunOwnOption(argc, argv);
+
     // An unattended run on a machine without a display (SSH, deployment agents) still works.
-    // The platform is chosen before Qt has read its own options, so any argument counts here.
-    if (argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // The platform is chosen before Qt has read its own options, so any argument counts here;
+    // a run that turns out to want the wizard is stopped below instead of waiting unseen.
+    const bool offscreenChosen = argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") &&
+                                 qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                                 qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (offscreenChosen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
-    // Qt has taken its own options (-style, -reverse, ...) off the command line; only what
-    // remains names applications and makes the run unattended.
-    const bool unattended = argc > 1;
+    // Qt has taken its own options (-style, -reverse, ...) off the command line; what remains
+    // is decided on before anything is fetched or changed.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const CCommandLine line(arguments);
+    if (line.mode == CCommandLine::Refused) {
+        ReportToScript(line.error);
+        return ExitFailed;
+    }
+    // Only Qt's options came before one of the program's own.
+    if (line.mode == CCommandLine::OwnOption) {
+        QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
+        return line.RunOwnOption();
+    }
+    if (line.mode == CCommandLine::Interactive && offscreenChosen) {
+        ReportToScript(
+            QStringLiteral("ERROR: the setup wizard needs a display (DISPLAY and WAYLAND_DISPLAY are unset); "
+                           "name the applications to install them without it, see --help"));
+        return ExitFailed;
+    }
+    const bool unattended = line.mode == CCommandLine::Unattended;
 
     // Scripts read standard error; the debug output stays available through QT_LOGGING_RULES.
     if (unattended)
@@ -76,10 +124,6 @@ int main(int argc, char **argv)
         SetBrand(row, 6);
     }
     qCDebug(lcUi) << "brand" << BrandTable[BrandIndex].key;
-
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
 
     CSetupConfig config;
     config.Start();
@@ -108,11 +152,11 @@ int main(int argc, char **argv)
     int status = 0;
     {
         Setup wizard(config.installer, nullptr);
-        if (arguments.isEmpty()) {
-            wizard.show();
-        } else {
+        if (unattended) {
             wizard.hide();
-            wizard.StartUnattended(arguments);
+            wizard.StartUnattended(line.operands);
+        } else {
+            wizard.show();
         }
         status = QApplication::exec();
     }

@@ -55,9 +55,12 @@ void ParseBrandLine(const QString &line)
         return;
 
     BrandSettingsRecord &s = BrandSettings;
-    if (name == QLatin1String("Logo"))
-        s.logoFile = value;
-    else if (name == QLatin1String("Tandem"))
+    if (name == QLatin1String("Logo")) {
+        // Fetched from the brand's folder and taken from the working directory under this
+        // name: a path would read any file on this machine, so it counts as absent.
+        if (value.isEmpty() || IsPlainFileName(value))
+            s.logoFile = value;
+    } else if (name == QLatin1String("Tandem"))
         OfferApp(s.tandemLabel, value);
     else if (name == QLatin1String("Ardent"))
         OfferApp(s.ardentLabel, value);

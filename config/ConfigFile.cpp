@@ -58,12 +58,40 @@ void ForEachConfigLine(const QString &path, const std::function<void(const QStri
         endLine();
 }
 
+namespace {
+
+bool HasControlCharacter(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool SplitConfigEntry(const QString &line, QString &name, QString &value)
 {
     const int equals = line.indexOf(QLatin1Char('='));
     if (equals <= 0)
         return false;
+    if (HasControlCharacter(line.midRef(equals + 1).toString())) {
+        qCDebug(lcConfig) << "Ignoring a value with a control character for" << line.left(equals);
+        return false;
+    }
     name = line.left(equals);
     value = line.mid(equals + 1);
+    return true;
+}
+
+bool IsPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || HasControlCharacter(name))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
+            return false;
+    }
     return true;
 }

@@ -14,5 +14,11 @@ constexpr int MaxConfigLineLength = 4096;
 void ForEachConfigLine(const QString &path, const std::function<void(const QString &line)> &handle);
 
 // An entry is a line with "=" after at least one character: name before the first "=",
-// value after it. Returns false for any other line.
+// value after it. Returns false for any other line, and for a value with a control character
+// (or a line or paragraph separator): such a value could start a second line wherever it is
+// written again, so it counts as absent.
 bool SplitConfigEntry(const QString &line, QString &name, QString &value);
+
+// A name the server gives for a file in one of its folders: a plain file name, never a path
+// ("/etc/shadow", "../x", "C:x" or "." are not), and without control characters.
+bool IsPlainFileName(const QString &name);

@@ -643,6 +643,9 @@ void Setup::ApplyInstallDir(bool fromInstaller)
 
 void Setup::Previous()
 {
+    // The finish steps cannot be cancelled; the wizard stays on their progress until the report.
+    if (page == 2 && installer->State() == InstallState::Finishing)
+        return;
     if (page == 2 && installing) {
         qCDebug(lcUi) << "install cancelled by Previous";
         installer->downloader.downloadCanceled();
@@ -681,11 +684,20 @@ void Setup::Close()
 
 void Setup::closeEvent(QCloseEvent *event)
 {
+    // The finish steps work from the temporary directory and end with the report: the window
+    // stays until they are done.
+    if (installer->State() == InstallState::Finishing) {
+        qCDebug(lcUi) << "close refused while the install finishes";
+        event->ignore();
+        return;
+    }
     if (installing) {
         qCDebug(lcUi) << "install cancelled by Close";
         installer->downloader.downloadCanceled();
     }
-    installer->RemoveTempDir();
+    // A package still being placed ends the install afterwards, temporary directory included.
+    if (!installer->Running())
+        installer->RemoveTempDir();
     event->accept();
 }
 

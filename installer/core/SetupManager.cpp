@@ -57,6 +57,7 @@ void CSetupManager::RemoveTempDir()
 
 void CSetupManager::Finish(bool ok)
 {
+    SetState(InstallState::Finishing);
     if (SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
         WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
         PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
@@ -79,6 +80,7 @@ void CSetupManager::Finish(bool ok)
 
 void CSetupManager::Install(bool unattended)
 {
+    SetState(InstallState::Fetching);
     index = 0;
     this->unattended = unattended;
     RemovePrevious();
@@ -112,6 +114,8 @@ void CSetupManager::Uninstall()
     c.withManuals = true;
     c.withProfiles = true;
     c.withDrivers = true;
+    // A removal cannot be cancelled half-way; it ends with the subclass's report.
+    SetState(InstallState::Finishing);
     if (!previousDir.isEmpty())
         installDir = previousDir;
     // Platform failures during removal are ignored, so an uninstall that gets here ends well.
@@ -152,6 +156,9 @@ void CSetupManager::StartDownloads()
     for (int i = 0; i < packages.size(); ++i)
         obtained.append(false);
     index = 0;
+    // The install may already be over (a platform step before the queue failed).
+    if (state != InstallState::Fetching)
+        return;
     // Nothing found in the install directory under a package's name is ever used; archives and
     // numbered or partial copies that an earlier run or someone else left there go.
     QStringList names;
@@ -160,11 +167,9 @@ void CSetupManager::StartDownloads()
     DiscardFiles(PackageLeftovers(installDir, names));
     // Nothing chosen: there is nothing to fetch, and the install is complete as it stands.
     if (packages.isEmpty()) {
-        fetching = false;
-        Finish(true);
+        EndQueue(true);
         return;
     }
-    fetching = true;
     FetchPackage(packages[0]);
 }
 
@@ -180,7 +185,7 @@ void CSetupManager::FetchPackage(const QString &url)
     retried = false;
     emit message(Tr(739) + QLatin1Char(' ') + QFileInfo(url).baseName());
     // The install may have been cancelled while the message was shown.
-    if (!fetching)
+    if (state != InstallState::Fetching)
         return;
     downloader.target = url;
     downloader.start();
@@ -188,8 +193,8 @@ void CSetupManager::FetchPackage(const QString &url)
 
 void CSetupManager::OnDownloadFinished()
 {
-    // A finish that belongs to no running install (none started, or already past the end).
-    if (!fetching || index < 0 || index >= packages.size())
+    // A finish that belongs to no download of the queue (none started, or already past the end).
+    if (state != InstallState::Fetching || index < 0 || index >= packages.size())
         return;
     const QString p = downloader.target;
     if (downloader.succeeded && QFile::exists(p)) {
@@ -210,11 +215,22 @@ void CSetupManager::OnDownloadFinished()
 
 void CSetupManager::OnDownloadCanceled()
 {
-    // Too late once the install is finishing (or over): it ends through that Finish alone.
-    if (!fetching)
-        return;
-    fetching = false;
-    Finish(false);
+    switch (state) {
+    case InstallState::Fetching:
+        EndQueue(false);
+        break;
+    case InstallState::Placing:
+        // The package being extracted is completed first, so nothing is cut off half-way
+        // under the finish; the queue then ends the install.
+        qCDebug(lcInstall) << "cancel while a package is placed: the install ends after it";
+        cancelPending = true;
+        break;
+    case InstallState::Idle:
+    case InstallState::Finishing:
+    case InstallState::Done:
+        // Nothing to cancel, or too late: the install ends through its finish alone.
+        break;
+    }
 }
 
 // Places one package this run obtained. Only the run's own copy in the temporary directory is
@@ -222,6 +238,7 @@ void CSetupManager::OnDownloadCanceled()
 // replaces what lies under that name in the install directory.
 void CSetupManager::Obtained(const QString &localPath, bool downloaded)
 {
+    SetState(InstallState::Placing);
     const QString name =
         index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
     const QString own = StagePackage(localPath, downloaded, tempDir, name);
@@ -238,25 +255,51 @@ void CSetupManager::Obtained(const QString &localPath, bool downloaded)
     if (ok) {
         if (index >= 0 && index < obtained.size())
             obtained[index] = true;
+        SetState(InstallState::Fetching);
         return;
     }
     // Listed like a package that never arrived, under the package's own name.
     qCDebug(lcInstall) << "Package not extracted completely:" << name;
     missingFiles.append(name);
+    SetState(InstallState::Fetching);
 }
 
 void CSetupManager::Advance()
 {
-    // A cancel while the package was being placed has already finished the install.
-    if (!fetching)
+    if (state != InstallState::Fetching)
         return;
-    ++index;
-    if (index < packages.size()) {
-        FetchPackage(packages[index]);
-    } else {
-        fetching = false;
-        Finish(true);
+    if (cancelPending) {
+        EndQueue(false);
+        return;
     }
+    ++index;
+    if (index < packages.size())
+        FetchPackage(packages[index]);
+    else
+        EndQueue(true);
+}
+
+void CSetupManager::EndQueue(bool ok)
+{
+    cancelPending = false;
+    SetState(InstallState::Finishing);
+    Finish(ok);
+}
+
+bool CSetupManager::Running() const
+{
+    return state == InstallState::Fetching || state == InstallState::Placing || state == InstallState::Finishing;
+}
+
+void CSetupManager::SetState(InstallState next)
+{
+    if (next == state)
+        return;
+    static const char *const names[] = {"idle", "fetching", "placing", "finishing", "done"};
+    qCDebug(lcInstall) << "install state" << names[int(state)] << "->" << names[int(next)];
+    if (next == InstallState::Fetching && (state == InstallState::Idle || state == InstallState::Done))
+        cancelPending = false;
+    state = next;
 }
 
 bool CSetupManager::AppCompleted(const QString &appKey) const
@@ -310,6 +353,8 @@ void CSetupManager::WriteVersionsFile(const QString &path)
 
 void CSetupManager::EndWithMessage(const QString &text)
 {
+    // Over before the report is shown: whatever the report's message lets in meets an ended install.
+    SetState(InstallState::Done);
     if (unattended) {
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);

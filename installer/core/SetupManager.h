@@ -14,6 +14,17 @@ class QWidget;
 
 Q_DECLARE_LOGGING_CATEGORY(lcInstall)
 
+// Where one install (or uninstall) stands. Messages process events, so cancels, closes and
+// late downloads arrive while an earlier step is still running; each is answered by the state.
+enum class InstallState
+{
+    Idle,      // nothing started yet
+    Fetching,  // the queue obtains packages; a cancel ends the install at once
+    Placing,   // an obtained package is copied and extracted; a cancel ends it after that
+    Finishing, // the finish steps and the report run; a cancel is too late
+    Done,      // the report is out; nothing arriving now belongs to the install
+};
+
 // The platform-independent installer: paths, the package plan, the download queue and the
 // final report. Everything that touches the operating system is a virtual step that a
 // platform subclass fills in.
@@ -68,10 +79,23 @@ public:
     // True when every package planned for the application arrived (and was extracted) in this
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
+    InstallState State() const { return state; }
+    // Started and not over: a close must not take its temporary directory away.
+    bool Running() const;
+
+protected:
+    // The one place the state changes.
+    void SetState(InstallState next);
 
 private:
     void Obtained(const QString &localPath, bool downloaded);
     void Advance();
+    // Leaves the queue for the finish steps.
+    void EndQueue(bool ok);
+
+    InstallState state = InstallState::Idle;
+    // A cancel that arrived while a package was being placed; the install ends after it.
+    bool cancelPending = false;
 
 public:
     int index = -1;
@@ -93,9 +117,6 @@ public:
     QList<bool> obtained;
     // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
     bool extractFailed = false;
-    // The queue is running: from StartDownloads until Finish is called. Messages process
-    // events, so a cancel can end the install while the queue is still inside its own work.
-    bool fetching = false;
 };
 
 // Creates the installer of the platform this build runs on.

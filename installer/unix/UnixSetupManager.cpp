@@ -142,10 +142,10 @@ bool CUnixSetupManager::AskPassword()
 
 void CUnixSetupManager::ExtractPackage(const QString &zipPath)
 {
+    stepCancelled = false;
     emit message(Tr(740) + QLatin1Char(' ') + QFileInfo(zipPath).baseName());
-    // The message processes events: a cancel in there has ended the install, and nothing may
-    // run after the end.
-    if (!fetching) {
+    // The message processes events: after a cancel in there the step does not start.
+    if (stepCancelled) {
         extractFailed = true;
         return;
     }
@@ -189,8 +189,12 @@ void CUnixSetupManager::ShowExtractProgress(const QByteArray &line)
 
 void CUnixSetupManager::OnDownloadCanceled()
 {
-    // The step must be gone before the install ends and its temporary directory goes.
-    step.Stop();
+    // A cancel while a package is placed ends the install once the queue is back; the step
+    // need not run to its end for that, and must be gone before the end.
+    if (State() == InstallState::Placing) {
+        stepCancelled = true;
+        step.Stop();
+    }
     CSetupManager::OnDownloadCanceled();
 }
 

@@ -178,6 +178,21 @@ void TestBrandSettings::parse_data()
     QTest::newRow("overlong line skipped whole, next line read")
         << QByteArray("Logo=" + tooLong + "\nMidi=1\n") << Changes{{"offerMidi", "1"}};
     QTest::newRow("overlong line that ends the file") << QByteArray("Logo=" + tooLong) << Changes{};
+    // A value with a control character counts as absent: it could start another line wherever
+    // it is written again.
+    QTest::newRow("label with a carriage return is absent")
+        << QByteArray("Tandem=T\rExec=x\nArdent=A\tB\nMosaiq=M\xc2\x85x\nVizor=V\n")
+        << Changes{{"vizorLabel", "V"}, {"offeredApps", "V"}};
+    QTest::newRow("logo with a control character is absent") << QByteArray("Logo=a\x01.png\n") << Changes{};
+    // The logo is a file of the brand's folder, never a path on this machine.
+    QTest::newRow("logo naming an absolute path is absent") << QByteArray("Logo=/etc/shadow\n") << Changes{};
+    QTest::newRow("logo naming a parent folder is absent")
+        << QByteArray("Logo=../../etc/shadow\nLogo=..\nLogo=.\n") << Changes{};
+    QTest::newRow("logo naming a Windows path is absent")
+        << QByteArray("Logo=C:\\Windows\\win.ini\nLogo=c:x.png\nLogo=a\\b.png\n") << Changes{};
+    QTest::newRow("absent logo keeps an earlier one")
+        << QByteArray("Logo=a.png\nLogo=/etc/passwd\n") << Changes{{"logoFile", "a.png"}};
+    QTest::newRow("odd but plain logo names are kept") << QByteArray("Logo=..png\n") << Changes{{"logoFile", "..png"}};
 }
 
 void TestBrandSettings::parse()

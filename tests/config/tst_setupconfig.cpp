@@ -48,6 +48,8 @@ private slots:
     void failedStepEndsOffline();
     void settingsWithoutLogoRequestFolder_data();
     void settingsWithoutLogoRequestFolder();
+    void logoNamingALocalPathIsNotRead_data();
+    void logoNamingALocalPathIsNotRead();
     void cancelEndsOffline();
     void earlierInstallRecordRead_data();
     void earlierInstallRecordRead();
@@ -214,6 +216,32 @@ void TestSetupConfig::settingsWithoutLogoRequestFolder()
     QCOMPARE(config->connected, folderAnswers);
     QCOMPARE(server->requestCount(Path(QStringLiteral("OEM/lumivane/"))), 1);
     QCOMPARE(server->requestCount(Path(QStringLiteral("OEM/lumivane/logo.png"))), 0);
+}
+
+void TestSetupConfig::logoNamingALocalPathIsNotRead_data()
+{
+    QTest::addColumn<QString>("logo"); // "%1" stands for the test's folder
+    QTest::newRow("absolute path") << QStringLiteral("%1/secret.txt");
+    QTest::newRow("relative path") << QStringLiteral("sub/../secret.txt");
+}
+
+void TestSetupConfig::logoNamingALocalPathIsNotRead()
+{
+    // A server-given name is a file of the brand's folder: the logo counts as absent, and
+    // the fetch asks for the folder as it does without a Logo entry.
+    QFETCH(QString, logo);
+    QVERIFY(TestEnvironment::WriteFile(dir->filePath(QStringLiteral("secret.txt")), "secret"));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("sub")));
+    ServeBrandFiles("Tandem=Tandem\nLogo=" + logo.arg(dir->path()).toUtf8() + "\n");
+    server->setBody(Path(QStringLiteral("OEM/lumivane/")), "<html>index</html>");
+    MakeConfig();
+
+    config->Start();
+    QTRY_VERIFY(config->ready);
+    QVERIFY(BrandSettings.logoFile.isEmpty());
+    QVERIFY(!LogoPath.isEmpty());
+    QVERIFY(TestEnvironment::ReadFile(LogoPath) != QByteArray("secret"));
+    QCOMPARE(server->requestCount(Path(QStringLiteral("OEM/lumivane/"))), 1);
 }
 
 void TestSetupConfig::cancelEndsOffline()

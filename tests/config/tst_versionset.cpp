@@ -78,6 +78,9 @@ void TestVersionSet::read_data()
     QTest::newRow("invalid UTF-8 in another line")
         << QByteArray("Vizor=\xc3\x28\nTandem=1\n") << QString("1|0|0|0|0|" + QString::fromUtf8("\xc3\x28"));
     QTest::newRow("binary junk") << Bytes("\x00\x01Tandem\x00=\x02\n\x7f\x80\x81\nArdent=2\n") << "0|2|0|0|0|0";
+    // A carriage return inside a value would hide a second line in the record written from it.
+    QTest::newRow("value with a carriage return is absent")
+        << QByteArray("Tandem=1.0\rArdent=9.9\nArdent=2\nMosaiq=3\x1b[2J\nVizor=5\x7f\n") << "0|2|0|0|0|0";
     QTest::newRow("overlong line skipped")
         << QByteArray("Tandem=" + QByteArray(MaxConfigLineLength, '9') + "\nArdent=2\n") << "0|2|0|0|0|0";
 }

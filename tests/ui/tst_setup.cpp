@@ -52,8 +52,19 @@ public:
             EndWithMessage(QStringLiteral("removed"));
     }
 
+    // The platform finish steps: announced, then working from the temporary directory.
+    void Finish(bool ok) override
+    {
+        if (ok) {
+            emit message(Tr(731));
+            finishFoundTemp = QFileInfo(tempDir).isDir();
+        }
+        CSetupManager::Finish(ok);
+    }
+
     int installs = 0;
     int uninstalls = 0;
+    bool finishFoundTemp = false;
     // Leaves the uninstall running until the test ends it.
     bool holdUninstall = false;
 };
@@ -102,6 +113,8 @@ private slots:
     void closeWithoutInstallRemovesTemp_data();
     void closeWithoutInstallRemovesTemp();
     void previousAfterTheEndOnlyReturns();
+    void closeDuringFinishWaitsForIt_data();
+    void closeDuringFinishWaitsForIt();
     void nextInsideAnInstallerStepIsDropped_data();
     void nextInsideAnInstallerStepIsDropped();
 
@@ -705,6 +718,50 @@ void TestSetup::previousAfterTheEndOnlyReturns()
     ClickNext();
     QVERIFY(done.wait(10000));
     QCOMPARE(installer->installs, 2);
+}
+
+void TestSetup::closeDuringFinishWaitsForIt_data()
+{
+    AddCloseWays();
+    QTest::newRow("Previous button") << QStringLiteral("previous");
+}
+
+void TestSetup::closeDuringFinishWaitsForIt()
+{
+    QFETCH(QString, way);
+    ServeAll();
+    bool asked = false;
+    wizard = NewWizard([&] {
+        connect(installer, &CSetupManager::message, this, [&](const QString &text) {
+            if (asked || text != Tr(731))
+                return;
+            asked = true;
+            // Handled inside the wizard's message, while the finish steps wait for it.
+            QTimer::singleShot(0, this, [&] {
+                if (way == QLatin1String("previous"))
+                    ClickPrevious();
+                else
+                    CloseBy(way);
+            });
+        });
+    });
+    Setup &w = *wizard;
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QVERIFY(done.wait(10000));
+    QVERIFY(asked);
+    QVERIFY(installer->finishFoundTemp);
+    QVERIFY(installer->lastResultOk);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.page, 2);
+    QVERIFY(w.progressPage->isVisible());
+    QVERIFY(w.messageLabel->text().startsWith(QStringLiteral("Successfull")));
+    QVERIFY(!QFileInfo::exists(installer->tempDir));
+
+    // Once the report is out, the window closes.
+    CloseBy(QStringLiteral("button"));
+    QVERIFY(!w.isVisible());
 }
 
 void TestSetup::nextInsideAnInstallerStepIsDropped_data()

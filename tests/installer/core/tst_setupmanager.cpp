@@ -511,19 +511,22 @@ void TestSetupManager::cancelWhileAMessageIsShown_data()
     QTest::addColumn<QString>("cancelAt");     // the message during which the wizard cancels
     QTest::addColumn<QStringList>("messages"); // "%1" stands for the install directory
     QTest::addColumn<QStringList>("requested");
+    QTest::addColumn<QStringList>("placed"); // the install directory when done() comes
 
     const QStringList all{"Downloading A", "Uncompress A",          "Uncompress L",
                           "Downloading B", "Finalize installation", "Successfull ( %1 )."};
     const QString a = QStringLiteral("/Setup_install/Win/A.zip");
     const QString b = QStringLiteral("/Setup_install/B.txt");
+    // An archive being extracted is completed before the install ends.
     QTest::newRow("downloaded archive extracted")
-        << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed") << QStringList{a};
-    QTest::newRow("local archive extracted")
-        << "Uncompress L" << (QStringList(all.mid(0, 3)) << "Failed") << QStringList{a};
-    QTest::newRow("download announced") << "Downloading B" << (QStringList(all.mid(0, 4)) << "Failed")
-                                        << QStringList{a};
+        << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed") << QStringList{a} << QStringList{"a.txt"};
+    QTest::newRow("local archive extracted") << "Uncompress L" << (QStringList(all.mid(0, 3)) << "Failed")
+                                             << QStringList{a} << QStringList{"a.txt", "l.txt"};
+    QTest::newRow("download announced") << "Downloading B" << (QStringList(all.mid(0, 4)) << "Failed") << QStringList{a}
+                                        << QStringList{"a.txt", "l.txt"};
     // All packages are in: the install ends through the finish already running.
-    QTest::newRow("install finalized") << "Finalize installation" << all << QStringList{a, b};
+    QTest::newRow("install finalized") << "Finalize installation" << all << QStringList{a, b}
+                                       << QStringList{"B.txt", "a.txt", "l.txt"};
 }
 
 void TestSetupManager::cancelWhileAMessageIsShown()
@@ -533,6 +536,7 @@ void TestSetupManager::cancelWhileAMessageIsShown()
     QFETCH(QString, cancelAt);
     QFETCH(QStringList, messages);
     QFETCH(QStringList, requested);
+    QFETCH(QStringList, placed);
     Serve(QStringLiteral("Win/A.zip"), MakeZip({{"a.txt", "A"}}));
     Serve(QStringLiteral("B.txt"), "B");
     QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/L.zip"), MakeZip({{"l.txt", "L"}})));
@@ -547,12 +551,17 @@ void TestSetupManager::cancelWhileAMessageIsShown()
             installer.downloader.downloadCanceled();
     });
     QSignalSpy done(&installer, &CSetupManager::done);
+    QStringList placedAtDone;
+    connect(&installer, &CSetupManager::done, this,
+            [&] { placedAtDone = QDir(installDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name); });
     QVERIFY(RunInstall(installer));
     // Whatever the event loop still holds must not start another package.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
 
     QCOMPARE(done.count(), 1);
+    QCOMPARE(placedAtDone, placed);
+    QCOMPARE(installer.State(), InstallState::Done);
     QVERIFY(installer.downloader.idle);
     QCOMPARE(texts, messages.replaceInStrings(QStringLiteral("%1"), installDir));
     QCOMPARE(server->requestedPaths(), requested);

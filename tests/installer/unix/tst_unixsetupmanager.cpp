@@ -329,14 +329,17 @@ void tst_UnixSetupManager::extractPackage_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("toTemp");
     QTest::addColumn<bool>("empty");
+    QTest::addColumn<QByteArray>("prefix"); // bytes before the archive
 
-    QTest::newRow("Qt.zip into the temporary directory") << "Qt.zip" << true << false;
-    QTest::newRow("Drivers.zip into the temporary directory") << "Drivers.zip" << true << false;
-    QTest::newRow("qt.zip in another case into the install directory") << "qt.zip" << false << false;
-    QTest::newRow("an application into the install directory") << "Tandem.zip" << false << false;
-    QTest::newRow("names with spaces and quotes") << "My \"odd\" $(x).zip" << false << false;
+    QTest::newRow("Qt.zip into the temporary directory") << "Qt.zip" << true << false << QByteArray();
+    QTest::newRow("Drivers.zip into the temporary directory") << "Drivers.zip" << true << false << QByteArray();
+    QTest::newRow("qt.zip in another case into the install directory") << "qt.zip" << false << false << QByteArray();
+    QTest::newRow("an application into the install directory") << "Tandem.zip" << false << false << QByteArray();
+    QTest::newRow("names with spaces and quotes") << "My \"odd\" $(x).zip" << false << false << QByteArray();
     // unzip warns about an archive without entries; nothing of it is missing.
-    QTest::newRow("an empty archive is complete") << "Profiles.zip" << false << true;
+    QTest::newRow("an empty archive is complete") << "Profiles.zip" << false << true << QByteArray();
+    // unzip warns (status 1) about bytes before the archive and extracts every entry.
+    QTest::newRow("a warning only is complete") << "Ardent.zip" << false << false << QByteArray("#!/bin/sh stub\n");
 }
 
 void tst_UnixSetupManager::extractPackage()
@@ -347,6 +350,7 @@ void tst_UnixSetupManager::extractPackage()
     QFETCH(QString, name);
     QFETCH(bool, toTemp);
     QFETCH(bool, empty);
+    QFETCH(QByteArray, prefix);
 
     QTemporaryDir base;
     const QString install = base.filePath(QStringLiteral("in'stall dir"));
@@ -365,12 +369,13 @@ void tst_UnixSetupManager::extractPackage()
                      .exitCode,
                  0);
     }
+    if (!prefix.isEmpty())
+        QVERIFY(TestEnvironment::WriteFile(zip, prefix + TestEnvironment::ReadFile(zip)));
 
     TestUnixSetupManager m;
     m.installDir = install;
     m.tempDir = temp;
     QSignalSpy messages(&m, &CSetupManager::message);
-    m.fetching = true; // a step of a running queue
     m.extractFailed = false;
     m.ExtractPackage(zip);
     QVERIFY(!m.extractFailed);
@@ -408,7 +413,6 @@ void tst_UnixSetupManager::extractionStepGetsItsWordsLiterally()
     m.extractorProgram = standIn;
     m.installDir = install;
     m.tempDir = temp;
-    m.fetching = true;
     for (const QString &name :
          QStringList{QStringLiteral("-Tandem") + odd + QStringLiteral(".zip"), QStringLiteral("Qt.zip")}) {
         const QString zip = temp + QLatin1Char('/') + name;
@@ -441,7 +445,6 @@ void tst_UnixSetupManager::windowStaysLiveDuringExtraction()
     TestUnixSetupManager m;
     m.installDir = install;
     m.tempDir = temp;
-    m.fetching = true;
     CDlProgressBarWnd window;
     m.downloader.progressWindow = &window;
     QList<int> shown;
