@@ -148,6 +148,7 @@ CCommandLine::CCommandLine(const QStringList &arguments)
         const OptionRow &row = OptionTable[option];
         const QStringList names = OperandNames(row);
         const QStringList given = arguments.mid(1);
+        settledWithoutQt = true;
         mode = Refused;
         if (given.size() < names.size()) {
             error = RefusalLine(QStringLiteral("%1 needs %2").arg(QString::fromLatin1(row.name), names.join(' ')));
@@ -170,6 +171,7 @@ CCommandLine::CCommandLine(const QStringList &arguments)
             continue;
         }
         mode = Refused;
+        settledWithoutQt = !word.startsWith(QLatin1Char('-'));
         return;
     }
     mode = Unattended;

@@ -8,9 +8,9 @@
 //
 // The program's own options (--help, --version, --extract ...) come first and alone with
 // their operands; they need neither a brand, a server nor a window. Everything else must be
-// an application key. Qt's own options are not seen here: QApplication takes them off the
-// command line first, and a command line starting with one of the program's options is run
-// before any QApplication exists.
+// an application key. Qt's own options are not known here: QApplication takes them off the
+// command line. Since they all start with '-', some verdicts hold before that (see
+// `settledWithoutQt`) and are carried out before any window system is touched.
 class CCommandLine
 {
 public:
@@ -41,6 +41,9 @@ public:
     QStringList operands;
     // Refused: the line for standard error, starting with "ERROR: ".
     QString error;
+    // The verdict holds whatever Qt would take off the command line: an own option in first
+    // place, or a refused word without '-' that only keys precede (so no Qt option or value).
+    bool settledWithoutQt = false;
 
 private:
     // Index into the option table (OwnOption).

@@ -31,31 +31,35 @@ void ReportToScript(const QString &line)
     std::fflush(stderr);
 }
 
-QStringList ArgumentsOf(const QByteArrayList &bytes)
+// What the command line asks for, read as the program's own words: decoded in the locale
+// once an application object exists, byte for byte (enough for keys and options) before.
+CCommandLine ReadCommandLine(const QByteArrayList &words)
 {
+    const bool localeKnown = QCoreApplication::instance() != nullptr;
     QStringList arguments;
-    for (const QByteArray &word : bytes)
-        arguments.append(QString::fromLocal8Bit(word));
-    return arguments;
+    for (const QByteArray &word : words)
+        arguments.append(localeKnown ? QString::fromLocal8Bit(word) : QString::fromLatin1(word));
+    return CCommandLine(arguments);
 }
 
-// The program's own options (--help, --version, --extract) need neither a window, a brand nor
-// a server. --extract runs as root through sudo, where a display may be missing or closed to
-// root, so no QApplication is made for them.
-int RunOwnOption(int argc, char **argv)
+QByteArrayList WordsOf(int argc, char **argv)
 {
-    // Taken before the application object takes anything off the command line.
-    QByteArrayList given;
+    QByteArrayList words;
     for (int i = 1; i < argc; ++i)
-        given.append(QByteArray(argv[i]));
-    QCoreApplication app(argc, argv);
-    // A script reads standard error; the debug output stays available through QT_LOGGING_RULES.
-    QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
-    const CCommandLine line(ArgumentsOf(given));
-    if (line.mode != CCommandLine::OwnOption) {
+        words.append(QByteArray(argv[i]));
+    return words;
+}
+
+// Carries out an own option or a refusal. --extract runs as root through sudo, where a display
+// may be missing or closed to root, and a refusal must not depend on one either.
+int RunCommandLine(const CCommandLine &line)
+{
+    if (line.mode == CCommandLine::Refused) {
         ReportToScript(line.error);
         return ExitFailed;
     }
+    // A script reads standard error; the debug output stays available through QT_LOGGING_RULES.
+    QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
     return line.RunOwnOption();
 }
 
@@ -67,8 +71,11 @@ int main(int argc, char **argv)
     // writes its lines there.
     if (argc > 1)
         Win32::AttachParentConsole();
-    if (argc > 1 && CCommandLine::IsOwnOption(QString::fromLocal8Bit(argv[1])))
-        return RunOwnOption(argc, argv);
+    const QByteArrayList words = WordsOf(argc, argv);
+    if (ReadCommandLine(words).settledWithoutQt) {
+        QCoreApplication app(argc, argv);
+        return RunCommandLine(ReadCommandLine(words));
+    }
 
     // An unattended run on a machine without a display (SSH, deployment agents) still works.
     // The platform is chosen before Qt has read its own options, so any argument counts here;
@@ -83,19 +90,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     // Qt has taken its own options (-style, -reverse, ...) off the command line; what remains
     // is decided on before anything is fetched or changed.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const CCommandLine line(arguments);
-    if (line.mode == CCommandLine::Refused) {
-        ReportToScript(line.error);
-        return ExitFailed;
-    }
-    // Only Qt's options came before one of the program's own.
-    if (line.mode == CCommandLine::OwnOption) {
-        QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
-        return line.RunOwnOption();
-    }
+    const CCommandLine line = ReadCommandLine(WordsOf(argc, argv));
+    if (line.mode == CCommandLine::Refused || line.mode == CCommandLine::OwnOption)
+        return RunCommandLine(line);
     if (line.mode == CCommandLine::Interactive && offscreenChosen) {
         ReportToScript(
             QStringLiteral("ERROR: the setup wizard needs a display (DISPLAY and WAYLAND_DISPLAY are unset); "

@@ -5,6 +5,7 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/InstallJob.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "net/DlProgressBarWnd.h"
@@ -81,6 +82,9 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
         QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }")
             .arg(BrandSettings.barColor.name()));
     installer->downloader.progressWindow = progressWindow;
+    progressWindow->job = &installer->jobProgress;
+    installJob = new CInstallJob(installer, this);
+    connect(installJob, &CInstallJob::refused, this, &Setup::OnInstallRefused);
 
     summaryLabel = new QLabel(BuildSummaryText());
     summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
@@ -192,7 +196,7 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
     offer(manualsBox, b.offerManuals, true);
     offer(profilesBox, b.offerProfiles, true);
     offer(driversBox, b.offerDrivers, firstInstall);
-    offer(midiBox, b.offerMidi, firstInstall);
+    offer(midiBox, MidiOffered(), firstInstall);
 
     ShowCustomOptions(false);
     updating = false;
@@ -358,8 +362,10 @@ void Setup::UpdateFlagIcon(int language)
 QString Setup::BuildSummaryText() const
 {
     QString text = QStringLiteral("\n") + Tr(860) + tr(" :\n\n");
+    // An application the brand does not offer has no name and is never installed.
     auto addLine = [&text](const QString &name, const QString &version) {
-        text += tr("- ") + name + tr(" (%1)\n").arg(version);
+        if (!name.isEmpty())
+            text += tr("- ") + name + tr(" (%1)\n").arg(version);
     };
     const BrandSettingsRecord &b = BrandSettings;
     const VersionSet &v = ServerVersions;
@@ -399,6 +405,11 @@ void Setup::SetupAppBox(QCheckBox *box, const QString &name, const QString &inst
     }
 }
 
+bool Setup::MidiOffered() const
+{
+    return BrandSettings.offerMidi && installer->InstallsMidiDriver();
+}
+
 QList<QPair<QCheckBox *, bool>> Setup::OfferedBoxes() const
 {
     const BrandSettingsRecord &b = BrandSettings;
@@ -412,7 +423,7 @@ QList<QPair<QCheckBox *, bool>> Setup::OfferedBoxes() const
             {manualsBox, b.offerManuals},
             {profilesBox, b.offerProfiles},
             {driversBox, b.offerDrivers},
-            {midiBox, b.offerMidi}};
+            {midiBox, MidiOffered()}};
 }
 
 void Setup::ShowCustomOptions(bool custom)
@@ -592,7 +603,7 @@ void Setup::Next()
             c.withProfiles = true;
         if (b.offerDrivers)
             c.withDrivers = true;
-        if (b.offerMidi)
+        if (MidiOffered())
             c.withMidi = true;
     } else if (customRadio->isChecked()) {
         BeginBusy();
@@ -621,12 +632,12 @@ void Setup::Next()
             c.withProfiles = profilesBox->isChecked();
         if (b.offerDrivers)
             c.withDrivers = c.rigKitOnly || driversBox->isChecked();
-        if (b.offerMidi)
+        if (MidiOffered())
             c.withMidi = midiBox->isChecked();
     }
     ApplyInstallDir(false);
     qCDebug(lcUi) << "install into" << installer->installDir << (defaultRadio->isChecked() ? "default" : "custom");
-    installer->Install(false);
+    installJob->Start(false);
 }
 
 void Setup::ApplyInstallDir(bool fromInstaller)
@@ -675,6 +686,16 @@ void Setup::Done()
     if (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     progressWindow->hide();
+}
+
+void Setup::OnInstallRefused(const QString &text)
+{
+    installing = false;
+    if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    ShowOptionsPage();
+    choiceHintLabel->setText(text);
+    choiceHintLabel->show();
 }
 
 void Setup::Close()
@@ -751,5 +772,5 @@ void Setup::StartUnattended(const QStringList &appKeys)
     c.anyApp = true;
     ApplyInstallDir(true);
     qCDebug(lcUi) << "unattended install of" << appKeys << "into" << installer->installDir;
-    installer->Install(true);
+    installJob->Start(true);
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class CDlProgressBarWnd;
+class CInstallJob;
 class CSetupManager;
 class QCheckBox;
 class QGroupBox;
@@ -35,6 +36,8 @@ public slots:
     void Next();
     void Close();
     void ShowMessage(const QString &text);
+    // The install did not start: not enough free space. Back to the options page, saying why.
+    void OnInstallRefused(const QString &text);
 
 public:
     Setup(CSetupManager *installer, QWidget *parent = nullptr);
@@ -71,6 +74,8 @@ protected:
 private:
     void InitLanguage();
     void BuildLayout();
+    // The brand offers the MIDI driver and this platform installs it.
+    bool MidiOffered() const;
     // Every option box with whether the brand offers it.
     QList<QPair<QCheckBox *, bool>> OfferedBoxes() const;
 
@@ -116,4 +121,6 @@ public:
     int exitStatus = -1;
     // ShowMessage is processing events: whatever runs now runs inside an installer step.
     bool showingMessage = false;
+    // Measures the packages and checks the free space before the installer's Install.
+    CInstallJob *installJob = nullptr;
 };

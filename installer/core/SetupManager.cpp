@@ -6,6 +6,7 @@
 #include "i18n/Language.h"
 #include "installer/core/PackagePlacement.h"
 #include "installer/core/SetupChoices.h"
+#include "installer/core/SpaceCheck.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,11 @@ void CSetupManager::SaveInstallPath() {}
 void CSetupManager::RemovePrevious() {}
 void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
+
+bool CSetupManager::InstallsMidiDriver() const
+{
+    return false;
+}
 
 void CSetupManager::CreateTempDir()
 {
@@ -92,18 +98,27 @@ void CSetupManager::Install(bool unattended)
     obtained.clear();
     missingFiles.clear();
 
+    // The common packages; the platform's Install appends its own.
+    for (const PlannedPackage &package : CSetupManager::PlanPackages())
+        AddPackage(package.url, package.appKey);
+}
+
+QList<CSetupManager::PlannedPackage> CSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan;
     const SetupChoicesRecord &c = SetupChoices;
     if (c.anyApp && !c.rigKitOnly)
-        AddPackage(PackageBaseUrl + QStringLiteral("Common.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Common.zip"), QString()});
     if (c.anyApp) {
-        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.zip"));
-        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.ini"));
-        AddPackage(PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile);
+        plan.append({PackageBaseUrl + QStringLiteral("Firmwares.zip"), QString()});
+        plan.append({PackageBaseUrl + QStringLiteral("Firmwares.ini"), QString()});
+        plan.append({PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile, QString()});
     }
     if (c.withManuals)
-        AddPackage(PackageBaseUrl + QStringLiteral("Manuals.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Manuals.zip"), QString()});
     if (c.withProfiles)
-        AddPackage(PackageBaseUrl + QStringLiteral("Profiles.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Profiles.zip"), QString()});
+    return plan;
 }
 
 void CSetupManager::Uninstall()
@@ -170,6 +185,8 @@ void CSetupManager::StartDownloads()
         EndQueue(true);
         return;
     }
+    delivery.Start(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
+    jobProgress.Start(packages);
     FetchPackage(packages[0]);
 }
 
@@ -177,6 +194,7 @@ void CSetupManager::FetchPackage(const QString &url)
 {
     const QString name = QFileInfo(url).fileName();
     const QString local = QDir::currentPath() + QLatin1Char('/') + name;
+    jobProgress.BeginPackage(index);
     if (QFile::exists(local)) {
         Obtained(local, false);
         Advance();
@@ -187,6 +205,7 @@ void CSetupManager::FetchPackage(const QString &url)
     // The install may have been cancelled while the message was shown.
     if (state != InstallState::Fetching)
         return;
+    delivery.Begin(url);
     downloader.target = url;
     downloader.start();
 }
@@ -196,8 +215,12 @@ void CSetupManager::OnDownloadFinished()
     // A finish that belongs to no download of the queue (none started, or already past the end).
     if (state != InstallState::Fetching || index < 0 || index >= packages.size())
         return;
+    // A failed check counts as a failed transfer; the server's list may be fetched first.
+    const CPackageDelivery::Result result = delivery.OnFinished(downloader);
+    if (result == CPackageDelivery::Waiting)
+        return;
     const QString p = downloader.target;
-    if (downloader.succeeded && QFile::exists(p)) {
+    if (result == CPackageDelivery::Passed) {
         Obtained(p, true);
         Advance();
         return;
@@ -207,6 +230,8 @@ void CSetupManager::OnDownloadFinished()
         downloader.start();
         return;
     }
+    if (delivery.FailOver(downloader))
+        return;
     const QString name = QFileInfo(p).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
     missingFiles.append(name);
@@ -245,7 +270,14 @@ void CSetupManager::Obtained(const QString &localPath, bool downloaded)
     bool ok = !own.isEmpty();
     if (ok && name.endsWith(QStringLiteral(".zip"))) {
         extractFailed = false;
-        ExtractPackage(own);
+        // Checked again with the archive's own directory: a package that cannot fit fails
+        // like an extraction, before it fills the disk half-way.
+        if (CSpaceCheck::ArchiveFits(own, installDir)) {
+            ExtractPackage(own);
+        } else {
+            extractFailed = true;
+            QFile::remove(own);
+        }
         ok = !extractFailed;
     } else if (ok) {
         // Where the install directory belongs to root, the platform's scripts place the file
@@ -327,9 +359,13 @@ void CSetupManager::WriteVersionsFile(const QString &path)
     if (!file.open(QIODevice::WriteOnly))
         return;
     const SetupChoicesRecord &c = SetupChoices;
-    // An application keeps its earlier version unless this run installed it completely.
+    // A chosen application's earlier program was removed at the start of the install: it is
+    // recorded with the server's version when this run installed it completely, else as not
+    // installed. Applications not chosen keep their earlier version.
     auto pick = [this](const QString &name, const QString &appKey, const QString &server, const QString &installed) {
-        return !name.isEmpty() && AppCompleted(appKey) ? server : installed;
+        if (name.isEmpty())
+            return installed;
+        return AppCompleted(appKey) ? server : QString();
     };
     QTextStream out(&file);
     out.setCodec("UTF-8");
@@ -355,6 +391,8 @@ void CSetupManager::EndWithMessage(const QString &text)
 {
     // Over before the report is shown: whatever the report's message lets in meets an ended install.
     SetState(InstallState::Done);
+    // The terminal line makes room for the report.
+    jobProgress.Stop();
     if (unattended) {
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "net/DownloadManager.h"
+#include "net/PackageDelivery.h"
+#include "net/JobProgress.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -65,6 +67,18 @@ public:
     virtual void Finish(bool ok);
     virtual void Install(bool unattended);
     virtual void Uninstall();
+    // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
+    virtual bool InstallsMidiDriver() const;
+
+    struct PlannedPackage
+    {
+        QString url;
+        QString appKey;
+    };
+    // The packages an install of the current SetupChoices fetches, in order: the common ones
+    // here, a platform's own appended by its override. Changes nothing, so the plan can be
+    // measured before the install starts.
+    virtual QList<PlannedPackage> PlanPackages() const;
 
     QString InstallDirName() const;
     QString InstallDirParent() const;
@@ -80,6 +94,8 @@ public:
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
     InstallState State() const { return state; }
+    // A cancel arrived while a package was being placed: the install ends after it.
+    bool CancelPending() const { return cancelPending; }
     // Started and not over: a close must not take its temporary directory away.
     bool Running() const;
 
@@ -117,6 +133,11 @@ public:
     QList<bool> obtained;
     // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
     bool extractFailed = false;
+    // Checks each downloaded package against its server's checksums and picks the server
+    // of the one try on the other server.
+    CPackageDelivery delivery;
+    // The whole job in view: package n of N, bytes against the total, time left.
+    CJobProgress jobProgress;
 };
 
 // Creates the installer of the platform this build runs on.

@@ -142,10 +142,10 @@ bool CUnixSetupManager::AskPassword()
 
 void CUnixSetupManager::ExtractPackage(const QString &zipPath)
 {
-    stepCancelled = false;
     emit message(Tr(740) + QLatin1Char(' ') + QFileInfo(zipPath).baseName());
-    // The message processes events: after a cancel in there the step does not start.
-    if (stepCancelled) {
+    // The message processes events: after a cancel in there the install ends once this package
+    // is given up, so the step does not start.
+    if (CancelPending() || State() != InstallState::Placing) {
         extractFailed = true;
         return;
     }
@@ -191,34 +191,28 @@ void CUnixSetupManager::OnDownloadCanceled()
 {
     // A cancel while a package is placed ends the install once the queue is back; the step
     // need not run to its end for that, and must be gone before the end.
-    if (State() == InstallState::Placing) {
-        stepCancelled = true;
+    if (State() == InstallState::Placing)
         step.Stop();
-    }
     CSetupManager::OnDownloadCanceled();
 }
 
 void CUnixSetupManager::CreateTempDir()
 {
-    if (IsOwnDirectory(tempDir)) {
-        if (tempDirOurs) {
-            ::chmod(QFile::encodeName(tempDir).constData(), 0700);
-            return;
-        }
-        // Left by a run that was killed: its files must not pass for this run's (the
-        // downloader would number new names beside them, the scripts take fixed names).
-        QDir(tempDir).removeRecursively();
-    }
-    if (::mkdir(QFile::encodeName(tempDir).constData(), 0700) == 0 && IsOwnDirectory(tempDir)) {
-        tempDirOurs = true;
+    if (tempDirMade && IsOwnDirectory(tempDir)) {
+        ::chmod(QFile::encodeName(tempDir).constData(), 0700);
         return;
     }
-    // The name is taken by something that is not ours, or by what could not be emptied: use a
-    // fresh directory whose name begins with it.
+    if (::mkdir(QFile::encodeName(tempDir).constData(), 0700) == 0 && IsOwnDirectory(tempDir)) {
+        tempDirMade = true;
+        return;
+    }
+    // The name is taken: by something that is not ours, by another run of the same user (whose
+    // files must not mix with this run's) or by a killed run (whose files must not be used). A
+    // fresh directory whose name begins with it serves this run.
     QByteArray pattern = QFile::encodeName(tempDir) + "XXXXXX";
     if (::mkdtemp(pattern.data())) {
         tempDir = QFile::decodeName(pattern);
-        tempDirOurs = true;
+        tempDirMade = true;
         qCDebug(lcUnix) << "temporary directory" << tempDir;
     } else {
         qCDebug(lcUnix) << "no private temporary directory:" << strerror(errno);
@@ -230,11 +224,11 @@ void CUnixSetupManager::RemoveTempDir()
     // Never follow a name that someone else may have put in the shared temporary folder.
     if (!IsOwnDirectory(tempDir))
         return;
-    tempDirOurs = false;
     CSetupManager::RemoveTempDir();
     // A step run as root may have left files there.
     if (QFileInfo::exists(tempDir))
         RunInstallCommand(QStringLiteral("rm -rf ") + ShellQuote(tempDir), nullptr);
+    tempDirMade = false;
 }
 
 void CUnixSetupManager::DiscardFiles(const QStringList &paths)
@@ -268,7 +262,9 @@ void CUnixSetupManager::WriteInstallPathFile(const QString &path)
         return;
     file.write(InstallPathText(installDir));
     file.close();
-    RunCommandAsAdmin(QStringLiteral("cp ") + ShellQuote(local) + QLatin1Char(' ') + ShellQuote(path));
+    // Root's and readable for the next run of any user, whatever the umask.
+    RunCommandAsAdmin(QStringLiteral("install -o root -g root -m 0644 ") + ShellQuote(local) + QLatin1Char(' ') +
+                      ShellQuote(path));
     QFile::remove(local);
 }
 

@@ -70,10 +70,8 @@ private:
 
     // The extraction step while it runs.
     CStepProcess step;
-    // A cancel came while the current package was being extracted.
-    bool stepCancelled = false;
-    // The temporary directory was made (or emptied) by this object since the last removal.
-    bool tempDirOurs = false;
+    // tempDir is the directory this object made (and has not removed since).
+    bool tempDirMade = false;
 };
 
 // A command text that runs `words` as one program with its arguments, each word kept literal.

@@ -193,6 +193,14 @@ void CWinSetupManager::Install(bool unattended)
     StartDownloads();
 }
 
+QList<CSetupManager::PlannedPackage> CWinSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan = CSetupManager::PlanPackages();
+    for (const WinPackage &package : WinPackages(SetupChoices))
+        plan.append({PackageBaseUrl + package.path, package.appKey});
+    return plan;
+}
+
 void CWinSetupManager::Uninstall()
 {
     CSetupManager::Uninstall();
@@ -203,6 +211,11 @@ void CWinSetupManager::Uninstall()
             RemoveShortcut(name);
     }
     EndWithMessage(Tr(737));
+}
+
+bool CWinSetupManager::InstallsMidiDriver() const
+{
+    return true;
 }
 
 void CWinSetupManager::RegisterInstall()

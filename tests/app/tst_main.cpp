@@ -36,12 +36,24 @@ private:
         QByteArray out;
         QByteArray err;
     };
-    // `extraEnvironment` is set after the rest; a non-empty `outFile` takes standard output.
+    // `extraEnvironment` is set after the rest (an empty value removes the variable); a
+    // non-empty `outFile` takes standard output.
     Run RunProgram(const QString &program, const QStringList &arguments, const QString &tempDir,
                    const QString &serverUrl, const QProcessEnvironment &extraEnvironment = {},
                    const QString &outFile = {});
     static QString UnusedServerUrl();
     static QStringList EntriesOf(const QString &dir);
+    static QProcessEnvironment UnreachableDisplay();
+
+    enum Reach
+    {
+        // Decided before the window system is touched: run with a display it cannot reach.
+        NoWindowSystem,
+        // Decided once Qt has taken its own options off the command line.
+        WindowSystem,
+        // Taken as before: the run goes on to the start-up fetch.
+        Fetch,
+    };
 };
 
 // A loopback address that nobody listens on.
@@ -68,7 +80,12 @@ TestMain::Run TestMain::RunProgram(const QString &program, const QStringList &ar
     env.insert(QStringLiteral("HOME"), tempDir);
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
     env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
-    env.insert(extraEnvironment);
+    for (const QString &name : extraEnvironment.keys()) {
+        if (extraEnvironment.value(name).isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, extraEnvironment.value(name));
+    }
 
     QProcess process;
     process.setProcessEnvironment(env);
@@ -183,6 +200,17 @@ void TestMain::qtOptionsAloneStayInteractive()
     QVERIFY(process.waitForFinished());
 }
 
+// A display the program cannot reach, as root through sudo often has, and no runtime folder:
+// a run that touches the window system aborts, or creates TMPDIR/runtime-<user>.
+QProcessEnvironment TestMain::UnreachableDisplay()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4093"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+    return env;
+}
+
 QStringList TestMain::EntriesOf(const QString &dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
@@ -198,8 +226,8 @@ void TestMain::commandLine_data()
     QTest::addColumn<QString>("out");
     // The start of the single line on standard error; empty: nothing on standard error.
     QTest::addColumn<QString>("err");
-    // The run goes on to the start-up fetch: the argument was taken as it always was.
-    QTest::addColumn<bool>("fetches");
+    // How far the run goes (Reach).
+    QTest::addColumn<int>("reach");
 
     const QString version = QRegularExpression::escape(QStringLiteral(LMSETUP_PROJECT_VERSION));
     const QString help = QStringLiteral("%1 ") + version +
@@ -213,78 +241,82 @@ void TestMain::commandLine_data()
     const QString offline = QStringLiteral("ERROR: Requires an internet connection to continue the installation...");
     const QString lumivane = QStringLiteral("Setup_lumivane");
     const QString neutral = QStringLiteral("Setup");
-    const QStringList none;
 
     QTest::newRow("--help, brand from the name")
         << lumivane << false << QStringList{QStringLiteral("--help")} << 0
         << help.arg(lumivane, QStringLiteral("Brand edition: Lumivane, from the program's path\\.")) << QString()
-        << false;
+        << int(NoWindowSystem);
     QTest::newRow("-h, brand from a brand file")
         << neutral << true << QStringList{QStringLiteral("-h")} << 0
         << help.arg(neutral, QStringLiteral("Brand edition: Lumivane, from the brand file lumivane\\.cfg beside "
                                             "the program\\."))
-        << QString() << false;
+        << QString() << int(NoWindowSystem);
     QTest::newRow("-h, no brand") << neutral << false << QStringList{QStringLiteral("-h")} << 0
-                                  << help.arg(neutral, QStringLiteral("Brand edition: none .*")) << QString() << false;
+                                  << help.arg(neutral, QStringLiteral("Brand edition: none .*")) << QString()
+                                  << int(NoWindowSystem);
     QTest::newRow("--version") << neutral << false << QStringList{QStringLiteral("--version")} << 0
-                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString() << false;
+                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString()
+                               << int(NoWindowSystem);
     QTest::newRow("Qt option before --version")
         << lumivane << false << QStringList{QStringLiteral("-reverse"), QStringLiteral("--version")} << 0
-        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString() << false;
+        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString() << int(WindowSystem);
 
     QTest::newRow("unknown key") << lumivane << false << QStringList{QStringLiteral("Foo")} << 1 << QString()
-                                 << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << false;
+                                 << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);
     QTest::newRow("known and unknown key")
         << lumivane << false << QStringList{QStringLiteral("Tandem"), QStringLiteral("Foo")} << 1 << QString()
-        << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << false;
+        << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);
     QTest::newRow("lower-case key") << lumivane << false << QStringList{QStringLiteral("tandem")} << 1 << QString()
-                                    << QStringLiteral("ERROR: unknown argument \"tandem\"") + keys << false;
-    QTest::newRow("unknown key, no brand") << neutral << false << QStringList{QStringLiteral("Foo")} << 1 << QString()
-                                           << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << false;
+                                    << QStringLiteral("ERROR: unknown argument \"tandem\"") + keys
+                                    << int(NoWindowSystem);
+    QTest::newRow("unknown key, no brand")
+        << neutral << false << QStringList{QStringLiteral("Foo")} << 1 << QString()
+        << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);
     QTest::newRow("Qt option and unknown key")
         << lumivane << false << QStringList{QStringLiteral("-reverse"), QStringLiteral("Foo")} << 1 << QString()
-        << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << false;
+        << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(WindowSystem);
     QTest::newRow("line break in an argument")
         << lumivane << false << QStringList{QStringLiteral("Tan\ndem")} << 1 << QString()
-        << QStringLiteral("ERROR: unknown argument \"Tan\\x0adem\"") + keys << false;
+        << QStringLiteral("ERROR: unknown argument \"Tan\\x0adem\"") + keys << int(NoWindowSystem);
     QTest::newRow("empty argument") << lumivane << false << QStringList{QString()} << 1 << QString()
-                                    << QStringLiteral("ERROR: unknown argument \"\"") + keys << false;
+                                    << QStringLiteral("ERROR: unknown argument \"\"") + keys << int(NoWindowSystem);
     QTest::newRow("option after a key") << lumivane << false
                                         << QStringList{QStringLiteral("Tandem"), QStringLiteral("--help")} << 1
                                         << QString()
                                         << QStringLiteral("ERROR: \"--help\" goes first and alone with its operands") +
                                                keys
-                                        << false;
+                                        << int(WindowSystem);
     QTest::newRow("argument after --version")
         << lumivane << false << QStringList{QStringLiteral("--version"), QStringLiteral("Tandem")} << 1 << QString()
-        << QStringLiteral("ERROR: unexpected argument \"Tandem\" after --version") + keys << false;
+        << QStringLiteral("ERROR: unexpected argument \"Tandem\" after --version") + keys << int(NoWindowSystem);
     QTest::newRow("--extract without a folder")
         << neutral << false << QStringList{QStringLiteral("--extract"), QStringLiteral("a.zip")} << 1 << QString()
-        << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys << false;
+        << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys << int(NoWindowSystem);
     QTest::newRow("--extract alone") << neutral << false << QStringList{QStringLiteral("--extract")} << 1 << QString()
-                                     << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys << false;
+                                     << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys
+                                     << int(NoWindowSystem);
     QTest::newRow("--extract after a Qt option, without a folder")
         << neutral << false
         << QStringList{QStringLiteral("-reverse"), QStringLiteral("--extract"), QStringLiteral("a.zip")} << 1
-        << QString() << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys << false;
+        << QString() << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys << int(WindowSystem);
     // Without a display the run was put off screen for an unattended install; a wizard there
     // would wait for a user who cannot see it.
     QTest::newRow("Qt option alone, no display")
         << lumivane << false << QStringList{QStringLiteral("-reverse")} << 1 << QString()
-        << QStringLiteral("ERROR: the setup wizard needs a display") << false;
+        << QStringLiteral("ERROR: the setup wizard needs a display") << int(WindowSystem);
 
     for (const char *key : {"Tandem", "Ardent", "Ardent2", "Mosaiq", "Vizor", "Aerolink"})
         QTest::newRow(key) << lumivane << false << QStringList{QString::fromLatin1(key)} << 1 << QString() << offline
-                           << true;
+                           << int(Fetch);
     QTest::newRow("all six keys") << lumivane << false
                                   << QStringList{QStringLiteral("Tandem"),  QStringLiteral("Ardent"),
                                                  QStringLiteral("Ardent2"), QStringLiteral("Mosaiq"),
                                                  QStringLiteral("Vizor"),   QStringLiteral("Aerolink")}
-                                  << 1 << QString() << offline << true;
+                                  << 1 << QString() << offline << int(Fetch);
     QTest::newRow("Qt option and a key") << lumivane << false
                                          << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"),
                                                         QStringLiteral("Vizor")}
-                                         << 1 << QString() << offline << true;
+                                         << 1 << QString() << offline << int(Fetch);
 }
 
 // The command line is decided on before anything is fetched or changed. The server answers
@@ -297,7 +329,7 @@ void TestMain::commandLine()
     QFETCH(int, status);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    QFETCH(bool, fetches);
+    QFETCH(int, reach);
 
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
     QTemporaryDir tempDir;
@@ -314,7 +346,8 @@ void TestMain::commandLine()
 
     TestHttpServer server;
     QVERIFY(server.isListening());
-    const Run run = RunProgram(program, arguments, tempDir.path(), server.url(QStringLiteral("/Setup_install/")));
+    const Run run = RunProgram(program, arguments, tempDir.path(), server.url(QStringLiteral("/Setup_install/")),
+                               reach == NoWindowSystem ? UnreachableDisplay() : QProcessEnvironment());
 
     QCOMPARE(run.status, status);
     const QRegularExpression outPattern(QRegularExpression::anchoredPattern(out),
@@ -326,7 +359,7 @@ void TestMain::commandLine()
         QVERIFY2(run.err.startsWith(err.toLocal8Bit()) && run.err.endsWith('\n') && run.err.count('\n') == 1,
                  run.err.constData());
     }
-    if (fetches) {
+    if (reach == Fetch) {
         QVERIFY(server.totalRequests() > 0);
     } else {
         QVERIFY2(server.totalRequests() == 0, qPrintable(server.requestedPaths().join(QLatin1Char(' '))));
@@ -363,12 +396,9 @@ void TestMain::extractsIntoFolder()
 
     TestHttpServer server;
     QVERIFY(server.isListening());
-    QProcessEnvironment unreachableDisplay;
-    unreachableDisplay.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    unreachableDisplay.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4093"));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X4093")));
     const Run run = RunProgram(program, {QStringLiteral("--extract"), archive, folder}, tempDir.path(),
-                               server.url(QStringLiteral("/Setup_install/")), unreachableDisplay);
+                               server.url(QStringLiteral("/Setup_install/")), UnreachableDisplay());
     QCOMPARE(run.status, 0);
     // How far it is, for the installer that runs the step: bytes written and bytes in all.
     QCOMPARE(run.out, QByteArray("11 11\n"));

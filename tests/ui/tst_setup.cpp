@@ -3,8 +3,12 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/InstallJob.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
+#include "installer/unix/linux/LinuxSetupManager.h"
+#include "installer/unix/macos/MacSetupManager.h"
+#include "installer/windows/WinSetupManager.h"
 #include "net/DlProgressBarWnd.h"
 #include "support/StdoutCapture.h"
 #include "support/TestHttpServer.h"
@@ -24,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -62,9 +67,13 @@ public:
         CSetupManager::Finish(ok);
     }
 
+    bool InstallsMidiDriver() const override { return midiDriver; }
+
     int installs = 0;
     int uninstalls = 0;
     bool finishFoundTemp = false;
+    // As on Windows, the only platform that installs the virtual MIDI driver.
+    bool midiDriver = true;
     // Leaves the uninstall running until the test ends it.
     bool holdUninstall = false;
 };
@@ -93,6 +102,10 @@ private slots:
     void startsOnOptionsPage();
     void customShowsOnlyOfferedBoxes();
     void driversAndMidiStartCheckedOnlyOnFirstInstall();
+    void midiOfferedOnlyWhereThePlatformInstallsIt_data();
+    void midiOfferedOnlyWhereThePlatformInstallsIt();
+    void defaultChoosesMidiOnlyWhereInstalled_data();
+    void defaultChoosesMidiOnlyWhereInstalled();
     void setupAppBox_data();
     void setupAppBox();
     void buildSummaryText_data();
@@ -108,6 +121,9 @@ private slots:
     void previousDuringUninstallOnlyReturns();
     void installerShowsAndHidesTheWizard();
     void previousDuringInstallCancels();
+    void overallLineDuringTheDownload();
+    void notEnoughSpaceReturnsToOptions();
+    void previousWhileMeasuringCancels();
     void closeDuringInstallCancelsAndRemovesTemp_data();
     void closeDuringInstallCancelsAndRemovesTemp();
     void closeWithoutInstallRemovesTemp_data();
@@ -325,6 +341,64 @@ void TestSetup::driversAndMidiStartCheckedOnlyOnFirstInstall()
     QVERIFY(wizard->profilesBox->isChecked());
 }
 
+void TestSetup::midiOfferedOnlyWhereThePlatformInstallsIt_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("Windows") << QStringLiteral("windows") << true;
+    QTest::newRow("Linux") << QStringLiteral("linux") << false;
+    QTest::newRow("macOS") << QStringLiteral("macos") << false;
+}
+
+void TestSetup::midiOfferedOnlyWhereThePlatformInstallsIt()
+{
+    QFETCH(QString, platform);
+    QFETCH(bool, offered);
+    BrandSettings.offerMidi = true;
+    CSetupManager *real = nullptr;
+    if (platform == QLatin1String("windows"))
+        real = new CWinSetupManager;
+    else if (platform == QLatin1String("linux"))
+        real = new CLinuxSetupManager;
+    else
+        real = new CMacSetupManager;
+    real->tempDir = dir->path() + QStringLiteral("/LmSetupTemp");
+    Setup w(real, nullptr);
+    w.show();
+    QTest::mouseClick(w.customRadio, Qt::LeftButton);
+    QCOMPARE(w.midiBox->isVisible(), offered);
+    QVERIFY(w.driversBox->isVisible());
+
+    // Nothing ticked but the box where it is offered: the install is refused where it is hidden.
+    for (QCheckBox *box : w.findChildren<QCheckBox *>())
+        box->setChecked(false);
+    w.midiBox->setChecked(true);
+    QCOMPARE(w.NothingChosen(), !offered);
+
+    w.close();
+    QVERIFY(!w.isVisible());
+}
+
+void TestSetup::defaultChoosesMidiOnlyWhereInstalled_data()
+{
+    QTest::addColumn<bool>("midiDriver");
+    QTest::newRow("platform installs it") << true;
+    QTest::newRow("platform does not") << false;
+}
+
+void TestSetup::defaultChoosesMidiOnlyWhereInstalled()
+{
+    QFETCH(bool, midiDriver);
+    BrandSettings.offerMidi = true;
+    ServeAll();
+    wizard = NewWizard([&] { installer->midiDriver = midiDriver; });
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QCOMPARE(SetupChoices.withMidi, midiDriver);
+    QVERIFY(done.wait(10000));
+}
+
 void TestSetup::setupAppBox_data()
 {
     QTest::addColumn<QString>("name");
@@ -369,12 +443,13 @@ void TestSetup::setupAppBox()
 void TestSetup::buildSummaryText_data()
 {
     QTest::addColumn<QStringList>("defaultApps");
+    QTest::addColumn<QStringList>("notOffered"); // applications whose brand label is empty
     QTest::addColumn<int>("language");
     QTest::addColumn<QString>("text");
     const QString head = QStringLiteral("\nSoftware installed by default :\n\n");
     const QString tail = QStringLiteral("\nUse CUSTOM for the other software installation.");
     QTest::newRow("empty list: all six in fixed order")
-        << QStringList() << 0
+        << QStringList() << QStringList() << 0
         << head +
                QStringLiteral("- Tandem Pro (1.2)\n- Ardent Live (2.0)\n- Ardent Two (2.1)\n- Mosaiq Studio (3.0)\n"
                               "- AeroLink Node (1.0)\n- Vizor 3D (4.5)\n") +
@@ -382,9 +457,20 @@ void TestSetup::buildSummaryText_data()
     QTest::newRow("list order, unknown and miscased keys skipped")
         << QStringList{QStringLiteral("Vizor"), QStringLiteral("RigKit"), QStringLiteral("tandem"),
                        QStringLiteral("Aerolink"), QStringLiteral("Tandem")}
-        << 0 << head + QStringLiteral("- Vizor 3D (4.5)\n- AeroLink Node (1.0)\n- Tandem Pro (1.2)\n") + tail;
-    QTest::newRow("only unknown keys") << QStringList{QStringLiteral("Foo")} << 0 << head + tail;
-    QTest::newRow("French") << QStringList{QStringLiteral("Ardent2")} << 1
+        << QStringList() << 0
+        << head + QStringLiteral("- Vizor 3D (4.5)\n- AeroLink Node (1.0)\n- Tandem Pro (1.2)\n") + tail;
+    QTest::newRow("only unknown keys") << QStringList{QStringLiteral("Foo")} << QStringList() << 0 << head + tail;
+    // Applications the brand does not offer are not installed and not listed.
+    QTest::newRow("empty list: only the offered ones")
+        << QStringList() << QStringList{QStringLiteral("Ardent2"), QStringLiteral("Vizor")} << 0
+        << head +
+               QStringLiteral(
+                   "- Tandem Pro (1.2)\n- Ardent Live (2.0)\n- Mosaiq Studio (3.0)\n- AeroLink Node (1.0)\n") +
+               tail;
+    QTest::newRow("listed but not offered")
+        << QStringList{QStringLiteral("Vizor"), QStringLiteral("Tandem")} << QStringList{QStringLiteral("Vizor")} << 0
+        << head + QStringLiteral("- Tandem Pro (1.2)\n") + tail;
+    QTest::newRow("French") << QStringList{QStringLiteral("Ardent2")} << QStringList() << 1
                             << QStringLiteral("\nLogiciels installés par défaut :\n\n- Ardent Two (2.1)\n\nUtilisez "
                                               "PERSONNALISEE pour l'installation des autres logiciels.");
 }
@@ -392,9 +478,14 @@ void TestSetup::buildSummaryText_data()
 void TestSetup::buildSummaryText()
 {
     QFETCH(QStringList, defaultApps);
+    QFETCH(QStringList, notOffered);
     QFETCH(int, language);
     QFETCH(QString, text);
     BrandSettings.defaultApps = defaultApps;
+    if (notOffered.contains(QStringLiteral("Ardent2")))
+        BrandSettings.ardent2Label.clear();
+    if (notOffered.contains(QStringLiteral("Vizor")))
+        BrandSettings.vizorLabel.clear();
     wizard = NewWizard();
     SetLanguage(language);
     QCOMPARE(wizard->BuildSummaryText(), text);
@@ -447,7 +538,8 @@ void TestSetup::defaultInstall()
 
     QSignalSpy done(installer, &CSetupManager::done);
     ClickNext();
-    QCOMPARE(installer->installs, 1);
+    // The install starts once the packages are measured.
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(!installer->unattended);
     QCOMPARE(w.page, 2);
     QVERIFY(w.progressPage->isVisible());
@@ -496,6 +588,7 @@ void TestSetup::defaultKeepsExtrasNotOffered()
     // The start value of an extra the brand does not offer stays in force.
     QVERIFY(SetupChoices.withManuals);
     QVERIFY(!SetupChoices.withDrivers);
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(installer->packages.contains(PackageBaseUrl + QStringLiteral("Manuals.zip")));
     QVERIFY(done.wait(10000));
 }
@@ -529,6 +622,7 @@ void TestSetup::customRigKitOnlyForcesDrivers()
     QVERIFY(!c.withProfiles);
     // An empty folder name installs into the brand's folder.
     QCOMPARE(installer->installDir, dir->path() + QStringLiteral("/Programs/Lumivane"));
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(!installer->packages.contains(PackageBaseUrl + QStringLiteral("Common.zip")));
     QVERIFY(done.wait(10000));
 }
@@ -631,7 +725,8 @@ void TestSetup::previousDuringInstallCancels()
     QSignalSpy canceled(&installer->downloader, &CDownloadManager::canceled);
     ClickNext();
     ClickNext();
-    QVERIFY(requested.wait(10000));
+    // Past the measuring of the packages (HEAD requests), into the download.
+    QTRY_VERIFY_WITH_TIMEOUT(server->lastMethod(QStringLiteral("/Setup_install/Common.zip")) == "GET", 10000);
     QCOMPARE(w.messageLabel->text(), QStringLiteral("Downloading Common"));
     QVERIFY(QFileInfo(installer->tempDir).isDir());
 
@@ -648,6 +743,84 @@ void TestSetup::previousDuringInstallCancels()
     QCOMPARE(w.messageLabel->text(), QStringLiteral("Failed"));
     QVERIFY(!QFileInfo::exists(installer->tempDir));
     QVERIFY(!QFileInfo::exists(installer->installDir + QStringLiteral("/Common.zip")));
+}
+
+// Under the package's line and bar: package n of 6 and the bytes against the 24 kB of the plan.
+void TestSetup::overallLineDuringTheDownload()
+{
+    ServeAll();
+    server->setTrickle(QStringLiteral("/Setup_install/Firmwares.zip"), 256, 20);
+    wizard = NewWizard();
+    Setup &w = *wizard;
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    const QRegularExpression line(QStringLiteral("^2/6 \u00b7 (\\d+\\.\\d) kB / 24\\.0 kB"));
+    QTRY_VERIFY_WITH_TIMEOUT(line.match(w.progressWindow->overallLabel->text()).hasMatch() &&
+                                 w.progressWindow->progressBar->value() > 0,
+                             10000);
+    const double done1 = line.match(w.progressWindow->overallLabel->text()).captured(1).toDouble();
+    QVERIFY2(done1 > 4.0 && done1 < 8.0, qPrintable(w.progressWindow->overallLabel->text()));
+    QVERIFY(w.progressWindow->overallLabel->isVisible());
+    QCOMPARE(w.messageLabel->text(), QStringLiteral("Downloading Firmwares"));
+    QVERIFY(done.wait(20000));
+    QVERIFY(installer->lastResultOk);
+}
+
+void TestSetup::notEnoughSpaceReturnsToOptions()
+{
+    ServeAll();
+    wizard = NewWizard();
+    Setup &w = *wizard;
+    // 24 kB to download and as much to unpack; the file system has 30 kB.
+    w.installJob->volumeOf = [](const QString &) { return CSpaceCheck::Volume{QStringLiteral("one"), 30 * 1024}; };
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QTRY_COMPARE_WITH_TIMEOUT(w.page, 0, 10000);
+    QVERIFY(w.optionsPage->isVisible());
+    QVERIFY(!w.progressPage->isVisible());
+    QVERIFY(w.choiceHintLabel->isVisible());
+    QCOMPARE(w.choiceHintLabel->text(),
+             QStringLiteral("Not enough free disk space: 48.0 kB needed for %1 and %2, 30.0 kB free.")
+                 .arg(installer->tempDir, installer->installDir));
+    QCOMPARE(installer->installs, 0);
+    QCOMPARE(done.count(), 0);
+    QVERIFY(!w.installing);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!QFileInfo::exists(installer->tempDir));
+    for (const QString &path : server->requestedPaths())
+        QCOMPARE(server->lastMethod(path), QByteArray("HEAD"));
+
+    // With room, the same choice installs.
+    w.installJob->volumeOf = [](const QString &) { return CSpaceCheck::Volume{QStringLiteral("one"), 1 << 20}; };
+    ClickNext();
+    ClickNext();
+    QVERIFY(!w.choiceHintLabel->isVisible());
+    QVERIFY(done.wait(10000));
+    QCOMPARE(installer->installs, 1);
+    QVERIFY(installer->lastResultOk);
+}
+
+void TestSetup::previousWhileMeasuringCancels()
+{
+    ServeAll();
+    server->setStall(QStringLiteral("/Setup_install/Common.zip"));
+    wizard = NewWizard();
+    Setup &w = *wizard;
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/Setup_install/Common.zip")), 1, 10000);
+    ClickPrevious();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(w.messageLabel->text(), QStringLiteral("Failed"));
+    QCOMPARE(w.page, 0);
+    QVERIFY(!w.installing);
+    QVERIFY(!QApplication::overrideCursor());
+    QTest::qWait(300);
+    QCOMPARE(installer->installs, 0);
+    QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Common.zip")), QByteArray("HEAD"));
 }
 
 void TestSetup::closeDuringInstallCancelsAndRemovesTemp_data()
@@ -816,7 +989,7 @@ void TestSetup::nextInsideAnInstallerStepIsDropped()
     QTest::mouseClick(w.defaultRadio, Qt::LeftButton);
     ClickNext();
     ClickNext();
-    QCOMPARE(installer->installs, uninstall ? 1 : 2);
+    QTRY_COMPARE(installer->installs, uninstall ? 1 : 2);
     QVERIFY(w.installing);
     QVERIFY(done.wait(10000));
     QVERIFY(installer->lastResultOk);
@@ -986,8 +1159,11 @@ void TestSetup::unattendedChoices()
         server->setStatus(QStringLiteral("/Setup_install/") + missingPackage, 404);
     if (cancel) {
         server->setTrickle(QStringLiteral("/Setup_install/Common.zip"), 8, 100);
-        connect(server.get(), &TestHttpServer::requestReceived, this,
-                [this] { installer->downloader.downloadCanceled(); });
+        // During the download, past the measuring of the packages.
+        connect(server.get(), &TestHttpServer::requestReceived, this, [this](const QString &path) {
+            if (server->lastMethod(path) == "GET")
+                installer->downloader.downloadCanceled();
+        });
     }
     SetupChoices.mosaiqName = QStringLiteral("kept");
     SetupChoices.withProfiles = false;
@@ -998,7 +1174,6 @@ void TestSetup::unattendedChoices()
     StdoutCapture capture;
     w.StartUnattended(QStringList{QStringLiteral("Ardent"), QStringLiteral("vizor"), QStringLiteral("Vizor"),
                                   QStringLiteral("--verbose")});
-    QCOMPARE(installer->installs, 1);
     QVERIFY(installer->unattended);
     const SetupChoicesRecord &c = SetupChoices;
     QCOMPARE((QStringList{c.tandemName, c.ardentName, c.ardent2Name, c.mosaiqName, c.aerolinkName, c.vizorName,
@@ -1022,6 +1197,7 @@ void TestSetup::unattendedChoices()
     guard.stop();
     const QByteArray out = capture.Stop();
 
+    QCOMPARE(installer->installs, 1);
     QCOMPARE(exitCode, status);
     QCOMPARE(w.exitStatus, status);
     QVERIFY(!w.isVisible());

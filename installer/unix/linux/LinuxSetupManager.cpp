@@ -5,6 +5,12 @@
 #include "i18n/Language.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/unix/ShellQuote.h"
+#include "installer/unix/UnixLogging.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
 
 CLinuxSetupManager::CLinuxSetupManager()
 {
@@ -25,6 +31,7 @@ LinuxInstallValues CLinuxSetupManager::Values() const
     values.brandCfgFile = BrandCfgFile;
     values.setupExeName = SetupExeName;
     values.choices = SetupChoices;
+    values.openInstallDir = madeInstallDir;
     return values;
 }
 
@@ -40,7 +47,34 @@ void CLinuxSetupManager::RemoveDir(const QString &path)
 
 void CLinuxSetupManager::PlaceFile(const QString &from, const QString &to)
 {
-    RunCommandAsAdmin(QStringLiteral("mv ") + ShellQuote(from) + QLatin1Char(' ') + ShellQuote(to));
+    // Root's, readable by everyone whatever the umask; a link at the target is replaced.
+    RunCommandAsAdmin(QStringLiteral("install -o root -g root -m 0644 ") + ShellQuote(from) + QLatin1Char(' ') +
+                      ShellQuote(to));
+}
+
+QString CLinuxSetupManager::ArchiveToRead(const QString &zipPath) const
+{
+    if (QFileInfo(zipPath).isFile())
+        return zipPath;
+    const QFileInfo info(zipPath);
+    const QString local = QDir::currentPath() + QLatin1Char('/') + info.fileName();
+    if (QFileInfo(local).isFile())
+        return local;
+    return downloader.target;
+}
+
+void CLinuxSetupManager::ExtractPackage(const QString &zipPath)
+{
+    // The entries are read before the extraction, which removes the archive; they count as
+    // this install's only when the whole archive was extracted.
+    const bool intoInstallDir =
+        !zipPath.endsWith(QLatin1String("Qt.zip")) && !zipPath.endsWith(QLatin1String("Drivers.zip"));
+    CInstallManifest entries;
+    if (intoInstallDir)
+        entries.AddArchive(ArchiveToRead(zipPath));
+    CUnixSetupManager::ExtractPackage(zipPath);
+    if (intoInstallDir && !extractFailed)
+        installed.Add(entries);
 }
 
 void CLinuxSetupManager::LoadInstallPath()
@@ -66,6 +100,8 @@ void CLinuxSetupManager::RemovePrevious()
 
 void CLinuxSetupManager::PostInstall()
 {
+    if (!installed.Write(tempDir + InstalledListName()))
+        qCWarning(lcUnix) << "cannot write the list of installed entries; nothing in the folder is opened";
     const QString path = tempDir + QStringLiteral("/postinstall.sh");
     WritePostInstallScript(path);
     RunScriptAsAdmin(path);
@@ -97,6 +133,7 @@ void CLinuxSetupManager::Finish(bool ok)
             InstallDrivers();
     }
     CSetupManager::Finish(ok);
+    installLock.Unlock();
 }
 
 void CLinuxSetupManager::Install(bool unattended)
@@ -111,17 +148,52 @@ void CLinuxSetupManager::Install(bool unattended)
         EndWithMessage(Tr(736));
         return;
     }
+    if (!TakeInstallLock(unattended))
+        return;
+    installed.Clear();
     CSetupManager::Install(unattended);
-    RunCommandAsAdmin(QStringLiteral("mkdir ") + ShellQuote(installDir));
+    int made = -1;
+    RunAdmin(QStringLiteral("mkdir ") + ShellQuote(installDir), &made);
+    madeInstallDir = made == 0;
     for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
     StartDownloads();
 }
 
+QList<CSetupManager::PlannedPackage> CLinuxSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan = CSetupManager::PlanPackages();
+    for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
+        plan.append({PackageBaseUrl + package.path, package.appKey});
+    return plan;
+}
+
+bool CLinuxSetupManager::TakeInstallLock(bool unattended)
+{
+    if (installLock.TryLock())
+        return true;
+    const QString text = installLock.Busy() ? CInstallLock::BusyText() : CInstallLock::UnusableText(installLock.Path());
+    this->unattended = unattended;
+    lastResultOk = false;
+    // What this run fetched at start-up lies in its own temporary directory; nothing else of
+    // it may stay.
+    RemoveTempDir();
+    if (unattended) {
+        const QByteArray line = "ERROR: " + text.toLocal8Bit() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
+    EndWithMessage(text);
+    return false;
+}
+
 void CLinuxSetupManager::Uninstall()
 {
     if (AskPassword()) {
+        if (!TakeInstallLock(false))
+            return;
         CSetupManager::Uninstall();
+        installLock.Unlock();
         EndWithMessage(Tr(737));
     } else {
         EndWithMessage(Tr(736));

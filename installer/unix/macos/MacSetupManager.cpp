@@ -169,6 +169,14 @@ void CMacSetupManager::Install(bool unattended)
     StartDownloads();
 }
 
+QList<CSetupManager::PlannedPackage> CMacSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan = CSetupManager::PlanPackages();
+    for (const MacPackage &package : MacPackages(SetupChoices, BrandKey))
+        plan.append({PackageBaseUrl + package.path, package.appKey});
+    return plan;
+}
+
 void CMacSetupManager::Uninstall()
 {
     CSetupManager::Uninstall();

@@ -23,6 +23,7 @@ public:
     void PostInstall() override;
     void Finish(bool ok) override;
     void Install(bool unattended) override;
+    QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
 
     // The user's Documents folder.

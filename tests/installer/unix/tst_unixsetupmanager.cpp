@@ -40,6 +40,7 @@ QString PasswordFromParent;
 class TestUnixSetupManager : public CUnixSetupManager
 {
 public:
+    using CSetupManager::SetState;
     using CUnixSetupManager::RunAdmin;
     using CUnixSetupManager::WriteGeneratedFile;
 
@@ -236,7 +237,8 @@ void tst_UnixSetupManager::privateTempDir_data()
     QTest::addColumn<bool>("fresh");
 
     QTest::newRow("missing: created") << "none" << false;
-    QTest::newRow("own directory: used, closed to others") << "own" << false;
+    // Another run of the same user may be using it, or a killed run left its files there.
+    QTest::newRow("own directory: fresh one, the other left alone") << "own" << true;
     QTest::newRow("link to a directory: fresh one") << "link" << true;
     QTest::newRow("a file: fresh one") << "file" << true;
     QTest::newRow("someone else's directory: fresh one") << "foreign" << true;
@@ -283,6 +285,8 @@ void tst_UnixSetupManager::privateTempDir()
     m.RemoveTempDir();
     QVERIFY(!QFileInfo::exists(m.tempDir));
     QVERIFY(QFileInfo(elsewhere).isDir());
+    if (occupant == QLatin1String("own"))
+        QVERIFY(QFileInfo(fixed).isDir());
 }
 
 void tst_UnixSetupManager::removeTempDirFollowsNoLink()
@@ -376,6 +380,7 @@ void tst_UnixSetupManager::extractPackage()
     m.installDir = install;
     m.tempDir = temp;
     QSignalSpy messages(&m, &CSetupManager::message);
+    m.SetState(InstallState::Placing); // as the queue calls it
     m.extractFailed = false;
     m.ExtractPackage(zip);
     QVERIFY(!m.extractFailed);
@@ -413,6 +418,7 @@ void tst_UnixSetupManager::extractionStepGetsItsWordsLiterally()
     m.extractorProgram = standIn;
     m.installDir = install;
     m.tempDir = temp;
+    m.SetState(InstallState::Placing);
     for (const QString &name :
          QStringList{QStringLiteral("-Tandem") + odd + QStringLiteral(".zip"), QStringLiteral("Qt.zip")}) {
         const QString zip = temp + QLatin1Char('/') + name;
@@ -445,6 +451,7 @@ void tst_UnixSetupManager::windowStaysLiveDuringExtraction()
     TestUnixSetupManager m;
     m.installDir = install;
     m.tempDir = temp;
+    m.SetState(InstallState::Placing);
     CDlProgressBarWnd window;
     m.downloader.progressWindow = &window;
     QList<int> shown;
