@@ -32,6 +32,7 @@ done
 program="${program:-$build/bin/Setup}"
 
 work="$(mktemp -d /var/tmp/bench_install-XXXXXX)"
+chmod 755 "$work" # nginx workers read the server tree
 trap 'kill "$(cat "$work/nginx/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
 "$build/bin/make-sample-server" "$work/srv" --setup-binary "$program" --large "Lin/Tandem.zip=$large" >/dev/null
 mkdir -p "$work/bin" "$work/cwd" "$work/nginx/tmp" "$work/ref"
