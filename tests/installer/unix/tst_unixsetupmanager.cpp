@@ -40,9 +40,9 @@ QString PasswordFromParent;
 class TestUnixSetupManager : public CUnixSetupManager
 {
 public:
-    using CSetupManager::SetState;
     using CUnixSetupManager::RunAdmin;
     using CUnixSetupManager::WriteGeneratedFile;
+    using CUnixSetupManager::SetState;
 
     TestUnixSetupManager() { extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM); }
     // The queue over packages of the test's choosing, none of the common ones; they lie in
@@ -380,7 +380,7 @@ void tst_UnixSetupManager::extractPackage()
     m.installDir = install;
     m.tempDir = temp;
     QSignalSpy messages(&m, &CSetupManager::message);
-    m.SetState(InstallState::Placing); // as the queue calls it
+    m.SetState(InstallState::Placing); // a step of a running queue
     m.extractFailed = false;
     m.ExtractPackage(zip);
     QVERIFY(!m.extractFailed);

@@ -851,7 +851,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     TestHttpServer slow;
     slow.setRoot(Scratch + QStringLiteral("/srv"));
     const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
-    slow.setStall(held);
+    // Headers only: the length asked before the install starts is answered, the body never comes.
+    slow.setStall(held, 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
     env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
@@ -862,7 +863,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     first.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
     first.start(program, {QStringLiteral("Tandem")});
     QVERIFY(first.waitForStarted(10000));
-    QTRY_VERIFY_WITH_TIMEOUT(slow.requestCount(held) > 0, 120000);
+    // The download itself has begun: the first run holds the lock by now.
+    QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
     const QByteArray before = Snapshot();
 
     QProcess second;
@@ -872,8 +874,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QVERIFY(second.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 120000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 1);
     const QByteArray errors = second.readAllStandardError();
+    QVERIFY2(second.exitCode() == 1, errors.constData());
     QVERIFY2(errors.contains("ERROR: " + CInstallLock::BusyText().toUtf8() + '\n'), errors.constData());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(first.state() == QProcess::Running);
