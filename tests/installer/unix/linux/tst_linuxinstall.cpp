@@ -13,8 +13,10 @@
 #include "support/TestPaths.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <iostream>
@@ -148,6 +150,7 @@ private slots:
     void wizardRunFindsTheLockTaken();
     void installDirPlantedAsLink();
     void installDirInFolderOpenToAll();
+    void killedRunLeavesNothingBehind();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
@@ -1052,6 +1055,51 @@ void tst_LinuxInstall::installDirInFolderOpenToAll()
     CInstallLock next;
     QVERIFY(next.TryLock());
     QDir(wide).removeRecursively();
+}
+
+// What a run killed during its downloads and extraction leaves, and archives another user put
+// into the install folder, are neither used nor left behind by the next run.
+void tst_LinuxInstall::killedRunLeavesNothingBehind()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString q = Lumivane + QLatin1Char('/');
+    QVERIFY(QFileInfo(Lumivane).isDir());
+    QTemporaryDir src;
+    QVERIFY(TestEnvironment::WriteFile(src.filePath(QStringLiteral("Tandem")), "#!/bin/sh\necho planted\n"));
+    QVERIFY(TestEnvironment::WriteFile(src.filePath(QStringLiteral("pwned")), "x"));
+    QCOMPARE(Sandbox::Run(QStringLiteral("zip"),
+                          {QStringLiteral("-q"), q + QStringLiteral("Tandem.zip"), QStringLiteral("Tandem"),
+                           QStringLiteral("pwned")},
+                          30000, QByteArray(), src.path())
+                 .exitCode,
+             0);
+    QVERIFY(::chown(QFile::encodeName(q + QStringLiteral("Tandem.zip")).constData(), 65534, 65534) == 0);
+    const QByteArray partial = TestEnvironment::ReadFile(q + QStringLiteral("Tandem.zip")).left(100);
+    for (const char *name : {"Tandem.zip.part", "Firmwares.1.ini", "Tandem.1.ico", "lumivane.1.cfg", "Qt.3.zip"})
+        QVERIFY(TestEnvironment::WriteFile(q + QLatin1String(name), partial));
+    // The killed run's temporary directory, with what it had fetched and extracted.
+    QDir(QStringLiteral("/tmp/LmSetupTemp")).removeRecursively();
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Firmwares.ini"), "[stale]\n"));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Qt/5.14.2/gcc_64/lib/stale.so"), "x"));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Tandem.zip.part"), partial));
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(QString::fromUtf8(r.out),
+             QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" )."));
+
+    const QStringList left = QDir(Lumivane).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QRegularExpression leftover(QStringLiteral("(\\.zip|\\.part|\\.[0-9]+\\.[a-z]+)$"));
+    for (const QString &name : left)
+        QVERIFY2(!leftover.match(name).hasMatch(), qPrintable(name));
+    QVERIFY(!left.contains(QStringLiteral("pwned")));
+    const Sandbox::Result tandem = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(tandem.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Firmwares.ini")),
+             TestEnvironment::ReadFile(Scratch + QStringLiteral("/srv/Setup_install/Firmwares.ini")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/stale.so")));
 }
 
 int main(int argc, char **argv)
