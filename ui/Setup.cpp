@@ -201,6 +201,9 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
 
 Setup::~Setup()
 {
+    // Whichever way the run ended, nothing of it stays in the temporary folder.
+    if (!installer->Running())
+        installer->RemoveTempDir();
     delete installer;
 }
 
@@ -667,6 +670,14 @@ int Setup::UnattendedExitStatus() const
     return installer->missingFiles.isEmpty() ? ExitSucceeded : ExitMissingFiles;
 }
 
+QString Setup::UnattendedErrorLine() const
+{
+    if (UnattendedExitStatus() != ExitFailed)
+        return QString();
+    const QString reason = installer->failureReason;
+    return QStringLiteral("ERROR: ") + (reason.isEmpty() ? QStringLiteral("the installation failed") : reason);
+}
+
 void Setup::Done()
 {
     if (installer->unattended) {
@@ -674,6 +685,13 @@ void Setup::Done()
         // effect when the install ended before the event loop was entered.
         exitStatus = UnattendedExitStatus();
         qCDebug(lcUi) << "unattended install done, exit status" << exitStatus;
+        // Scripts read one line on standard error for a failed run.
+        const QString error = UnattendedErrorLine();
+        if (!error.isEmpty()) {
+            std::fflush(stdout);
+            std::fputs((error + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+            std::fflush(stderr);
+        }
         const int status = exitStatus;
         QTimer::singleShot(0, qApp, [status] { QCoreApplication::exit(status); });
         return;

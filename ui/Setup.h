@@ -60,6 +60,8 @@ public:
     bool NothingChosen() const;
     // The exit status of an unattended run that the installer reported done.
     int UnattendedExitStatus() const;
+    // The line for standard error that says why an unattended run failed; empty when it did not.
+    QString UnattendedErrorLine() const;
 
     static QList<QPixmap> SliceIconSheet(const QString &path, int tileSize);
 

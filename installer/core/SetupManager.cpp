@@ -6,6 +6,7 @@
 #include "i18n/Language.h"
 #include "installer/core/SetupChoices.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -41,6 +42,29 @@ bool CSetupManager::InstallsMidiDriver() const
     return false;
 }
 
+bool CSetupManager::PrepareInstallDir()
+{
+    return MakeWritableDirectory(installDir);
+}
+
+bool CSetupManager::MakeWritableDirectory(const QString &localDir)
+{
+    const bool existed = QFileInfo(localDir).isDir();
+    if (!existed && !QDir().mkpath(localDir))
+        return false;
+    // A block of data, not an empty file: a full disk still has room for names.
+    QFile probe(localDir + QStringLiteral("/.lmsetup-probe-") + QString::number(QCoreApplication::applicationPid()));
+    bool ok = probe.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (ok) {
+        ok = probe.write(QByteArray(4096, '\0')) == 4096 && probe.flush();
+        probe.close();
+        ok = probe.remove() && ok;
+    }
+    if (!ok && !existed)
+        QDir().rmdir(localDir);
+    return ok;
+}
+
 void CSetupManager::CreateTempDir()
 {
     if (!QFileInfo(tempDir).isDir())
@@ -63,6 +87,8 @@ void CSetupManager::Finish(bool ok)
     RemoveTempDir();
 
     lastResultOk = ok;
+    if (!ok && failureReason.isEmpty())
+        failureReason = QStringLiteral("the installation was cancelled");
     if (!ok) {
         EndWithMessage(Tr(738));
         return;
@@ -81,6 +107,16 @@ void CSetupManager::Install(bool unattended)
     SetState(InstallState::Fetching);
     index = 0;
     this->unattended = unattended;
+    failureReason.clear();
+    // Before anything is removed: an install that cannot place its files changes nothing.
+    if (!PrepareInstallDir()) {
+        qCDebug(lcInstall) << "installation directory not writable:" << installDir;
+        EndFailed(
+            Tr(738) +
+                QStringLiteral("\n\nThe installation directory cannot be created or written ( %1 ).").arg(installDir),
+            QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
+        return;
+    }
     RemovePrevious();
     SaveInstallPath();
     CreateTempDir();
@@ -340,6 +376,14 @@ void CSetupManager::WriteVersionsFile(const QString &path)
         << pick(c.vizorName, QStringLiteral("Vizor"), ServerVersions.vizorVersion, InstalledVersions.vizorVersion);
     out.flush();
     file.close();
+}
+
+void CSetupManager::EndFailed(const QString &report, const QString &reason)
+{
+    lastResultOk = false;
+    failureReason = reason;
+    RemoveTempDir();
+    EndWithMessage(report);
 }
 
 void CSetupManager::EndWithMessage(const QString &text)

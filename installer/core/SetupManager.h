@@ -64,6 +64,10 @@ public:
     virtual void Uninstall();
     // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
     virtual bool InstallsMidiDriver() const;
+    // Creates installDir when it is missing and checks that files can be written there (a
+    // read-only mount, a full disk); false when not, leaving nothing of the check behind.
+    // Run before the install changes anything.
+    virtual bool PrepareInstallDir();
 
     QString InstallDirName() const;
     QString InstallDirParent() const;
@@ -75,6 +79,9 @@ public:
     void FetchPackage(const QString &url);
     void WriteVersionsFile(const QString &path);
     void EndWithMessage(const QString &text);
+    // Ends an install that cannot go on: `report` for the user, `reason` (English, for the
+    // unattended run's error line) in failureReason, the temporary directory removed.
+    void EndFailed(const QString &report, const QString &reason);
     // True when every package planned for the application arrived (and was extracted) in this
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
@@ -85,6 +92,8 @@ public:
 protected:
     // The one place the state changes.
     void SetState(InstallState next);
+    // Creates the local directory when missing and writes and removes a probe file in it.
+    static bool MakeWritableDirectory(const QString &localDir);
 
 private:
     void Obtained(const QString &localPath);
@@ -110,6 +119,8 @@ public:
     // Outcome of the last install or uninstall, set before done(): true only when it ended well.
     // The unattended path turns it (with missingFiles) into the exit status.
     bool lastResultOk = false;
+    // Why the last install failed, in English; empty when it did not.
+    QString failureReason;
     // Parallel to packages: the application each package belongs to (empty: shared).
     QStringList packageApps;
     // Parallel to packages: the package was obtained, and extracted when an archive, in this run.

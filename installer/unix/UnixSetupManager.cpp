@@ -164,6 +164,21 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
         RunInstallCommand(QStringLiteral("rm -f ") + ShellQuote(zipPath), nullptr);
 }
 
+bool CUnixSetupManager::PrepareInstallDir()
+{
+    // A block of data, not an empty file: a full disk still has room for names. A directory
+    // made here goes again when the probe fails.
+    const QString script =
+        QStringLiteral("d=$1; made=; if [ ! -d \"$d\" ]; then mkdir -p -- \"$d\" || exit 1; made=1; fi; "
+                       "p=$(mktemp \"$d/.lmsetup-probe.XXXXXX\") && head -c 4096 /dev/zero > \"$p\"; s=$?; "
+                       "[ -n \"$p\" ] && rm -f -- \"$p\"; "
+                       "if [ $s -ne 0 ] && [ -n \"$made\" ]; then rmdir -- \"$d\"; fi; exit $s");
+    int status = -1;
+    RunInstallCommand(QStringLiteral("sh -c ") + ShellQuote(script) + QStringLiteral(" sh ") + ShellQuote(installDir),
+                      &status);
+    return status == 0;
+}
+
 void CUnixSetupManager::CreateTempDir()
 {
     if (IsOwnDirectory(tempDir)) {

@@ -16,6 +16,8 @@ public:
     CUnixSetupManager();
 
     void ExtractPackage(const QString &zipPath) override;
+    // Checked by the runner of the install's own commands, who writes there.
+    bool PrepareInstallDir() override;
     // The temporary directory holds scripts that run as root, so it must be private.
     void CreateTempDir() override;
     void RemoveTempDir() override;

@@ -27,6 +27,7 @@ public:
     void Install(bool unattended) override;
     void Uninstall() override;
     bool InstallsMidiDriver() const override;
+    bool PrepareInstallDir() override;
 
     // Deletes the data files directly in dir (suffixes aeb, ini, txt, dll, eff, cfg).
     void RemoveDataFiles(const QString &dir);

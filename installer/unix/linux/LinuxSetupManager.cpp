@@ -126,11 +126,14 @@ void CLinuxSetupManager::Install(bool unattended)
     const bool admin = unattended ? CheckPassword(QString()) : AskPassword();
     if (!admin) {
         this->unattended = unattended;
-        lastResultOk = false;
-        EndWithMessage(Tr(736));
+        EndFailed(Tr(736), unattended ? QStringLiteral("administrator rights not obtained: sudo asks for a password, "
+                                                       "which an unattended run cannot give")
+                                      : QStringLiteral("the administrator password was rejected"));
         return;
     }
     CSetupManager::Install(unattended);
+    if (State() != InstallState::Fetching)
+        return;
     RunCommandAsAdmin(QStringLiteral("mkdir ") + ShellQuote(installDir));
     for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
