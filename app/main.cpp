@@ -1,7 +1,9 @@
+#include "app/CommandLine.h"
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
 #include "installer/core/SetupManager.h"
+#include "installer/core/ZipExtract.h"
 #include "installer/windows/Win32Api.h"
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
@@ -9,7 +11,9 @@
 #include "ui/UiLogging.h"
 
 #include <QApplication>
+#include <QByteArrayList>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmap>
@@ -18,6 +22,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -29,25 +34,79 @@ void ReportToScript(const QString &line)
     std::fflush(stderr);
 }
 
+// What the command line asks for, read as the program's own words: decoded in the locale
+// once an application object exists, byte for byte (enough for keys and options) before.
+CCommandLine ReadCommandLine(const QByteArrayList &words)
+{
+    const bool localeKnown = QCoreApplication::instance() != nullptr;
+    QStringList arguments;
+    for (const QByteArray &word : words)
+        arguments.append(localeKnown ? QString::fromLocal8Bit(word) : QString::fromLatin1(word));
+    return CCommandLine(arguments);
+}
+
+QByteArrayList WordsOf(int argc, char **argv)
+{
+    QByteArrayList words;
+    for (int i = 1; i < argc; ++i)
+        words.append(QByteArray(argv[i]));
+    return words;
+}
+
+// Carries out an own option or a refusal. --extract runs as root through sudo, where a display
+// may be missing or closed to root, and a refusal must not depend on one either.
+int RunCommandLine(const CCommandLine &line)
+{
+    if (line.mode == CCommandLine::Refused) {
+        ReportToScript(line.error);
+        return ExitFailed;
+    }
+    // A script reads standard error; the debug output stays available through QT_LOGGING_RULES.
+    QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
+    return line.RunOwnOption();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // The installer's own extraction step, run with the rights the install folder needs:
+    // no window, no brand, no network.
+    if (argc == 4 && std::strcmp(argv[1], "--extract") == 0)
+        return RunExtractCommand(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     // The Windows build has no console of its own; an unattended run started from one still
     // writes its lines there.
     if (argc > 1)
         Win32::AttachParentConsole();
+    const QByteArrayList words = WordsOf(argc, argv);
+    if (ReadCommandLine(words).settledWithoutQt) {
+        QCoreApplication app(argc, argv);
+        return RunCommandLine(ReadCommandLine(words));
+    }
+
     // An unattended run on a machine without a display (SSH, deployment agents) still works.
-    // The platform is chosen before Qt has read its own options, so any argument counts here.
-    if (argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    // The platform is chosen before Qt has read its own options, so any argument counts here;
+    // a run that turns out to want the wizard is stopped below instead of waiting unseen.
+    const bool offscreenChosen = argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") &&
+                                 qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                                 qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (offscreenChosen)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
-    // Qt has taken its own options (-style, -reverse, ...) off the command line; only what
-    // remains names applications and makes the run unattended.
-    const bool unattended = argc > 1;
+    // Qt has taken its own options (-style, -reverse, ...) off the command line; what remains
+    // is decided on before anything is fetched or changed.
+    const CCommandLine line = ReadCommandLine(WordsOf(argc, argv));
+    if (line.mode == CCommandLine::Refused || line.mode == CCommandLine::OwnOption)
+        return RunCommandLine(line);
+    if (line.mode == CCommandLine::Interactive && offscreenChosen) {
+        ReportToScript(
+            QStringLiteral("ERROR: the setup wizard needs a display (DISPLAY and WAYLAND_DISPLAY are unset); "
+                           "name the applications to install them without it, see --help"));
+        return ExitFailed;
+    }
+    const bool unattended = line.mode == CCommandLine::Unattended;
 
     // Scripts read standard error; the debug output stays available through QT_LOGGING_RULES.
     if (unattended)
@@ -69,10 +128,6 @@ int main(int argc, char **argv)
         SetBrand(row, 6);
     }
     qCDebug(lcUi) << "brand" << BrandTable[BrandIndex].key;
-
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
 
     CSetupConfig config;
     config.Start();
@@ -101,11 +156,11 @@ int main(int argc, char **argv)
     int status = 0;
     {
         Setup wizard(config.installer, nullptr);
-        if (arguments.isEmpty()) {
-            wizard.show();
-        } else {
+        if (unattended) {
             wizard.hide();
-            wizard.StartUnattended(arguments);
+            wizard.StartUnattended(line.operands);
+        } else {
+            wizard.show();
         }
         status = QApplication::exec();
     }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 CSetupConfig::CSetupConfig()
     : installer(CreatePlatformSetupManager())
@@ -31,6 +32,7 @@ void CSetupConfig::Start()
     }
 
     step = 0;
+    servers.SetServers(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
     downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
     Advance(QString());
 }
@@ -69,22 +71,31 @@ void CSetupConfig::Obtain(const QString &localName, const QString &url)
         return;
     }
     qCDebug(lcConfig) << "Fetching" << url;
+    servers.Begin(url);
     downloader.target = url;
     downloader.start();
 }
 
 void CSetupConfig::OnDownloadFinished()
 {
-    if (!downloader.succeeded) {
-        qCDebug(lcConfig) << "Start-up download failed:" << downloader.target;
+    const QString path = downloader.target;
+    if (!downloader.succeeded || !QFile::exists(path)) {
+        qCDebug(lcConfig) << "Start-up download failed:" << servers.current;
+        const QString other = servers.FailOver();
+        if (!other.isEmpty()) {
+            qCDebug(lcConfig).noquote() << QStringLiteral("Trying the %1: %2").arg(servers.Describe(other), other);
+            downloader.target = other;
+            downloader.start();
+            return;
+        }
+        downloader.DiscardPartFile();
         ready = true;
         return;
     }
-    const QString path = downloader.target;
-    if (QFile::exists(path))
-        Advance(path);
-    else
-        ready = true;
+    qCDebug(lcConfig).noquote() << QStringLiteral("%1 delivered by the %2 (%3)")
+                                       .arg(QFileInfo(path).fileName(), servers.Describe(servers.current),
+                                            servers.current);
+    Advance(path);
 }
 
 void CSetupConfig::OnDownloadCanceled()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/DownloadManager.h"
+#include "net/ServerChoice.h"
 
 #include <QObject>
 #include <QString>
@@ -35,4 +36,6 @@ public:
     bool connected = false;
     // Created here, owned by whoever takes it over (the wizard); never deleted by this object.
     CSetupManager *installer = nullptr;
+    // A start-up file that fails on the main server is tried once on the mirror.
+    CServerChoice servers;
 };

@@ -3,11 +3,13 @@
 #include <QString>
 #include <QWidget>
 
+class CJobProgress;
 class QLabel;
 class QProgressBar;
 
-// One line of text (the transfer speed) above a percentage bar. The download manager writes
-// the fields directly and calls Refresh().
+// One line of text (the transfer speed) above a percentage bar, and below them the whole
+// job's line when a job is attached. The download manager writes the fields directly and
+// calls Refresh().
 class CDlProgressBarWnd : public QWidget
 {
     Q_OBJECT
@@ -26,4 +28,8 @@ public:
     QString labelText;
     QLabel *label = nullptr;
     QProgressBar *progressBar = nullptr;
+    // The whole job (package n of N, bytes against the total, time left); empty without a job.
+    QLabel *overallLabel = nullptr;
+    // Not owned; fed with the current transfer at every Refresh.
+    CJobProgress *job = nullptr;
 };

@@ -45,7 +45,8 @@ void CDownloadManager::execute()
     finishPending = true;
     writeFailed = false;
 
-    if (!OpenPartFile(url)) {
+    const bool resume = !resumeUrl.isEmpty() && resumeUrl == target && ReopenPartFile();
+    if (!resume && !OpenPartFile(url)) {
         qCDebug(lcNet) << "cannot create a file in" << targetDir << "for" << url.toDisplayString();
         idle = true;
         if (finishPending) {
@@ -54,12 +55,29 @@ void CDownloadManager::execute()
         }
         return;
     }
+    SendRequest(url, resume ? writtenBytes : 0);
+}
 
+void CDownloadManager::SendRequest(const QUrl &url, qint64 offset)
+{
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(MaxRedirects);
     request.setTransferTimeout(inactivityLimitMs);
-    qCDebug(lcNet) << "GET" << url.toDisplayString();
+    rangeStart = offset;
+    if (offset > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(offset) + '-');
+        request.setRawHeader("If-Range", validatorValue);
+        // The offset counts stored bytes, which are the bytes the server sends only unencoded.
+        request.setRawHeader("Accept-Encoding", "identity");
+        qCDebug(lcNet) << "GET" << url.toDisplayString() << "from byte" << offset << "if still" << validatorValue;
+    } else {
+        qCDebug(lcNet) << "GET" << url.toDisplayString();
+    }
+    answer = Answer::Pending;
+    replyBytes = 0;
+    expectedTotal = -1;
+    cutShort = false;
     // On a reused connection Qt may deliver the body before the read buffer limit below
     // takes effect, and then buffers without bound; a fresh connection per file avoids it.
     networkManager.clearConnectionCache();
@@ -76,8 +94,10 @@ void CDownloadManager::downloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 {
     if (!progressWindow)
         return;
-    progressWindow->bytesReceived = bytesReceived;
-    progressWindow->bytesTotal = bytesTotal;
+    // A resumed transfer counts from the start of the file.
+    const qint64 offset = answer == Answer::Appending ? rangeStart : 0;
+    progressWindow->bytesReceived = bytesReceived + offset;
+    progressWindow->bytesTotal = bytesTotal < 0 ? bytesTotal : bytesTotal + offset;
     progressWindow->labelText = SpeedText(bytesReceived, downloadTime.elapsed());
     progressWindow->Refresh();
 }
@@ -86,6 +106,12 @@ void CDownloadManager::downloadReadyRead()
 {
     if (!reply || writeFailed)
         return;
+    if (answer == Answer::Pending && !ResolveAnswer())
+        return;
+    if (answer == Answer::Ignored) {
+        reply->readAll(); // an error page; the transfer fails at its end
+        return;
+    }
     if (!WriteAvailable(reply)) {
         qCDebug(lcNet) << "writing" << partFile.fileName() << "failed:" << partFile.errorString();
         writeFailed = true;
@@ -114,6 +140,9 @@ void CDownloadManager::downloadFinished()
     QNetworkReply *const finishedReply = reply;
     if (!finishedReply)
         return;
+    // An answer without body: a restart here continues this transfer with a new reply.
+    if (answer == Answer::Pending && !ResolveAnswer())
+        return;
     if (progressWindow) {
         progressWindow->Clear();
         // Clear processes events; a cancel in there has already ended this transfer.
@@ -122,11 +151,14 @@ void CDownloadManager::downloadFinished()
     }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // A break after part of a usable body arrived may be continued by the next try.
+    bool resumable = false;
     if (writeFailed) {
         qCDebug(lcNet) << "transfer failed: the file could not be written";
     } else if (reply->error() != QNetworkReply::NoError) {
         qCDebug(lcNet) << "transfer failed:" << reply->error() << reply->errorString();
-    } else if (status < 200 || status > 299) {
+        resumable = true;
+    } else if (answer == Answer::Ignored) {
         qCDebug(lcNet) << "transfer failed: answer" << status << "from" << reply->url().toDisplayString();
     } else {
         // Named after the address asked for, so owners find the name they expect even
@@ -138,10 +170,11 @@ void CDownloadManager::downloadFinished()
             qCDebug(lcNet) << "stored" << path;
         } else {
             qCDebug(lcNet) << "storing" << path << "failed";
+            resumable = cutShort;
         }
     }
     if (!succeeded)
-        DiscardPartFile();
+        KeepOrDiscardPart(resumable);
 
     reply->disconnect(this);
     reply->deleteLater();
@@ -151,6 +184,130 @@ void CDownloadManager::downloadFinished()
         finishPending = false;
         emit finished();
     }
+}
+
+bool CDownloadManager::ResolveAnswer()
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool success = status >= 200 && status <= 299;
+    if (rangeStart > 0) {
+        if (status == 206) {
+            if (!PartialAnswerFits()) {
+                RestartWhole("the partial answer does not continue the part");
+                return false;
+            }
+            answer = Answer::Appending;
+            qCDebug(lcNet) << "continuing at byte" << rangeStart;
+            return true;
+        }
+        if (status == 416) {
+            RestartWhole("the server cannot send the rest (416)");
+            return false;
+        }
+        if (success) {
+            // Range ignored, or the file changed since the part began: the body is whole.
+            qCDebug(lcNet) << "the server sent the whole file again (" << status << "), starting over";
+            partFile.resize(0);
+            writtenBytes = 0;
+            rangeStart = 0;
+            answer = Answer::Fresh;
+            RememberValidator();
+            return true;
+        }
+        answer = Answer::Ignored;
+        return true;
+    }
+    // A partial answer to a whole request would be stored as if it were the file.
+    if (success && status != 206) {
+        answer = Answer::Fresh;
+        RememberValidator();
+    } else {
+        answer = Answer::Ignored;
+    }
+    return true;
+}
+
+bool CDownloadManager::PartialAnswerFits()
+{
+    // "bytes START-END/TOTAL", where START must be the part's length.
+    const QByteArray range = reply->rawHeader("Content-Range").trimmed();
+    if (!range.startsWith("bytes "))
+        return false;
+    const QByteArray spec = range.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash)
+        return false;
+    bool ok = false;
+    const qint64 start = spec.left(dash).toLongLong(&ok);
+    if (!ok || start != rangeStart)
+        return false;
+    const qint64 end = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+    if (!ok || end < start)
+        return false;
+    const QByteArray total = spec.mid(slash + 1);
+    if (total != "*") {
+        expectedTotal = total.toLongLong(&ok);
+        if (!ok || expectedTotal <= end)
+            return false;
+    }
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        return false;
+    // A server that answers 206 although the validator changed still gives itself away.
+    const QByteArray now = reply->rawHeader(validatorName).trimmed();
+    return now.isEmpty() || now == validatorValue;
+}
+
+void CDownloadManager::RememberValidator()
+{
+    validatorName.clear();
+    validatorValue.clear();
+    // Stored bytes match the server's only for an unencoded body of announced length (Qt
+    // drops the length of bodies it decompressed).
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if ((!encoding.isEmpty() && encoding != "identity") || !reply->hasRawHeader("Content-Length"))
+        return;
+    // If-Range takes only a strong entity tag.
+    const QByteArray etag = reply->rawHeader("ETag").trimmed();
+    const QByteArray modified = reply->rawHeader("Last-Modified").trimmed();
+    if (!etag.isEmpty() && !etag.startsWith("W/")) {
+        validatorName = "ETag";
+        validatorValue = etag;
+    } else if (!modified.isEmpty()) {
+        validatorName = "Last-Modified";
+        validatorValue = modified;
+    }
+}
+
+void CDownloadManager::RestartWhole(const char *why)
+{
+    qCDebug(lcNet) << why << "- asking for the whole file";
+    // Only scheduled: this runs inside one of the reply's own signals.
+    reply->disconnect(this);
+    reply->deleteLater();
+    reply = nullptr;
+    partFile.resize(0);
+    writtenBytes = 0;
+    validatorName.clear();
+    validatorValue.clear();
+    SendRequest(QUrl(target, QUrl::TolerantMode), 0);
+}
+
+void CDownloadManager::KeepOrDiscardPart(bool resumable)
+{
+    const bool usable = answer == Answer::Fresh || answer == Answer::Appending;
+    // What the reply still holds arrived before the break and belongs to the body.
+    if (resumable && usable && !validatorValue.isEmpty() && partFile.isOpen() && WriteAvailable(reply) &&
+        partFile.flush() && writtenBytes > 0) {
+        partFile.close();
+        resumeUrl = target;
+        qCDebug(lcNet) << "keeping" << writtenBytes << "bytes of" << target << "for a resumed try";
+        return;
+    }
+    if (resumable && usable && validatorValue.isEmpty())
+        qCDebug(lcNet) << "the answer named no ETag or Last-Modified; the next try starts over";
+    DiscardPartFile();
 }
 
 QString CDownloadManager::TargetPathFor(const QUrl &url) const
@@ -182,10 +339,16 @@ bool CDownloadManager::WriteReplyToFile(const QString &path, QIODevice *source)
     auto *networkReply = qobject_cast<QNetworkReply *>(source);
     if (networkReply && networkReply->url() == networkReply->request().url()) {
         const QVariant length = networkReply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() != writtenBytes) {
-            qCDebug(lcNet) << "body cut short:" << writtenBytes << "of" << length.toLongLong() << "bytes";
+        if (length.isValid() && length.toLongLong() != replyBytes) {
+            qCDebug(lcNet) << "body cut short:" << replyBytes << "of" << length.toLongLong() << "bytes";
+            cutShort = replyBytes < length.toLongLong();
             return false;
         }
+    }
+    if (expectedTotal >= 0 && writtenBytes != expectedTotal) {
+        qCDebug(lcNet) << "file cut short:" << writtenBytes << "of" << expectedTotal << "bytes";
+        cutShort = writtenBytes < expectedTotal;
+        return false;
     }
     partFile.close();
     if (partFile.error() != QFileDevice::NoError)
@@ -239,6 +402,8 @@ bool CDownloadManager::OpenPartFile(const QUrl &url)
         partFile.setFileName(candidate);
         if (partFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             writtenBytes = 0;
+            validatorName.clear();
+            validatorValue.clear();
             return true;
         }
         if (!QFileInfo::exists(candidate))
@@ -248,8 +413,23 @@ bool CDownloadManager::OpenPartFile(const QUrl &url)
     return false;
 }
 
+// The kept part must still be what this object wrote; anything else starts over.
+bool CDownloadManager::ReopenPartFile()
+{
+    if (writtenBytes <= 0 || validatorValue.isEmpty() || QFileInfo(partFile.fileName()).size() != writtenBytes ||
+        !partFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        DiscardPartFile();
+        return false;
+    }
+    resumeUrl.clear();
+    return true;
+}
+
 bool CDownloadManager::WriteAvailable(QIODevice *source)
 {
+    // An aborted reply (time-out) is closed and holds nothing more.
+    if (!source->isOpen())
+        return true;
     std::array<char, 64 * 1024> buffer;
     for (;;) {
         // A reply reports its own errors; -1 here only means its end.
@@ -259,11 +439,13 @@ bool CDownloadManager::WriteAvailable(QIODevice *source)
         if (partFile.write(buffer.data(), count) != count)
             return false;
         writtenBytes += count;
+        replyBytes += count;
     }
 }
 
 void CDownloadManager::DiscardPartFile()
 {
+    resumeUrl.clear();
     if (partFile.fileName().isEmpty())
         return;
     partFile.close();

@@ -25,6 +25,13 @@ class QUrl;
 // scheme); TLS errors are never ignored; a transfer that receives nothing for
 // inactivityLimitMs fails like a network error. On any failure target keeps the address,
 // so start() retries it.
+//
+// A transfer that breaks off after part of its body arrived keeps its part file when the
+// answer named a validator (a strong ETag, else Last-Modified); the next start() of the same
+// address then asks only for the rest (Range, guarded by If-Range). A 206 that continues the
+// part is appended; a whole body (Range ignored or the file changed) starts the part over; a
+// 416 or a partial answer that does not fit sends the request again without Range. Another
+// address, a cancel, success or DiscardPartFile() remove the kept part.
 class CDownloadManager : public QObject
 {
     Q_OBJECT
@@ -49,6 +56,9 @@ public:
     // and renames it to path (never replacing an existing file). False on any short write
     // or a body shorter than announced, or when the rename fails (the part file then goes).
     bool WriteReplyToFile(const QString &path, QIODevice *source);
+    // Removes the part file, also one kept for a resumed try; owners that give up on a file
+    // call it so nothing is left behind.
+    void DiscardPartFile();
 
     // "%1 %2": the rate with one decimal and its unit, e.g. "100.0 bytes/sec", "2.0 kB/s".
     static QString SpeedText(qint64 bytesReceived, qint64 elapsedMs);
@@ -71,12 +81,40 @@ private slots:
     void downloadReadyRead();
 
 private:
+    // How the body of the running reply is used, decided once its head is there.
+    enum class Answer
+    {
+        Pending,
+        Fresh,
+        Appending,
+        Ignored
+    };
+
     bool OpenPartFile(const QUrl &url);
+    bool ReopenPartFile();
+    void SendRequest(const QUrl &url, qint64 offset);
+    // False when the request had to be sent again (the running reply is gone then).
+    bool ResolveAnswer();
+    bool PartialAnswerFits();
+    void RememberValidator();
+    void RestartWhole(const char *why);
+    void KeepOrDiscardPart(bool resumable);
     bool WriteAvailable(QIODevice *source);
-    void DiscardPartFile();
 
     QTimer startTimer;
     QFile partFile;
     bool writeFailed = false;
+    bool cutShort = false;
     qint64 writtenBytes = 0;
+    // Bytes of the running reply's body written so far, and the offset it was asked from.
+    qint64 replyBytes = 0;
+    qint64 rangeStart = 0;
+    // Size of the whole file as a partial answer states it; -1 when unknown.
+    qint64 expectedTotal = -1;
+    Answer answer = Answer::Pending;
+    // The address whose part file is kept for a resumed try, and the validator of the
+    // answer that began the part ("ETag" or "Last-Modified" and its value).
+    QString resumeUrl;
+    QByteArray validatorName;
+    QByteArray validatorValue;
 };

@@ -5,6 +5,7 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/InstallJob.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "net/DlProgressBarWnd.h"
@@ -81,6 +82,9 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
         QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }")
             .arg(BrandSettings.barColor.name()));
     installer->downloader.progressWindow = progressWindow;
+    progressWindow->job = &installer->jobProgress;
+    installJob = new CInstallJob(installer, this);
+    connect(installJob, &CInstallJob::refused, this, &Setup::OnInstallRefused);
 
     summaryLabel = new QLabel(BuildSummaryText());
     summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
@@ -636,7 +640,7 @@ void Setup::Next()
     }
     ApplyInstallDir(false);
     qCDebug(lcUi) << "install into" << installer->installDir << (defaultRadio->isChecked() ? "default" : "custom");
-    installer->Install(false);
+    installJob->Start(false);
 }
 
 void Setup::ApplyInstallDir(bool fromInstaller)
@@ -670,14 +674,6 @@ int Setup::UnattendedExitStatus() const
     return installer->missingFiles.isEmpty() ? ExitSucceeded : ExitMissingFiles;
 }
 
-QString Setup::UnattendedErrorLine() const
-{
-    if (UnattendedExitStatus() != ExitFailed)
-        return QString();
-    const QString reason = installer->failureReason;
-    return QStringLiteral("ERROR: ") + (reason.isEmpty() ? QStringLiteral("the installation failed") : reason);
-}
-
 void Setup::Done()
 {
     if (installer->unattended) {
@@ -685,13 +681,6 @@ void Setup::Done()
         // effect when the install ended before the event loop was entered.
         exitStatus = UnattendedExitStatus();
         qCDebug(lcUi) << "unattended install done, exit status" << exitStatus;
-        // Scripts read one line on standard error for a failed run.
-        const QString error = UnattendedErrorLine();
-        if (!error.isEmpty()) {
-            std::fflush(stdout);
-            std::fputs((error + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-            std::fflush(stderr);
-        }
         const int status = exitStatus;
         QTimer::singleShot(0, qApp, [status] { QCoreApplication::exit(status); });
         return;
@@ -700,6 +689,16 @@ void Setup::Done()
     if (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     progressWindow->hide();
+}
+
+void Setup::OnInstallRefused(const QString &text)
+{
+    installing = false;
+    if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    ShowOptionsPage();
+    choiceHintLabel->setText(text);
+    choiceHintLabel->show();
 }
 
 void Setup::Close()
@@ -776,5 +775,5 @@ void Setup::StartUnattended(const QStringList &appKeys)
     c.anyApp = true;
     ApplyInstallDir(true);
     qCDebug(lcUi) << "unattended install of" << appKeys << "into" << installer->installDir;
-    installer->Install(true);
+    installJob->Start(true);
 }

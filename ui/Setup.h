@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class CDlProgressBarWnd;
+class CInstallJob;
 class CSetupManager;
 class QCheckBox;
 class QGroupBox;
@@ -35,6 +36,8 @@ public slots:
     void Next();
     void Close();
     void ShowMessage(const QString &text);
+    // The install did not start: not enough free space. Back to the options page, saying why.
+    void OnInstallRefused(const QString &text);
 
 public:
     Setup(CSetupManager *installer, QWidget *parent = nullptr);
@@ -60,8 +63,6 @@ public:
     bool NothingChosen() const;
     // The exit status of an unattended run that the installer reported done.
     int UnattendedExitStatus() const;
-    // The line for standard error that says why an unattended run failed; empty when it did not.
-    QString UnattendedErrorLine() const;
 
     static QList<QPixmap> SliceIconSheet(const QString &path, int tileSize);
 
@@ -120,4 +121,6 @@ public:
     int exitStatus = -1;
     // ShowMessage is processing events: whatever runs now runs inside an installer step.
     bool showingMessage = false;
+    // Measures the packages and checks the free space before the installer's Install.
+    CInstallJob *installJob = nullptr;
 };

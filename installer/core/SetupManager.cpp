@@ -4,7 +4,9 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/PackagePlacement.h"
 #include "installer/core/SetupChoices.h"
+#include "installer/core/SpaceCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -71,6 +73,12 @@ void CSetupManager::CreateTempDir()
         QDir().mkdir(tempDir);
 }
 
+void CSetupManager::DiscardFiles(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        QFile::remove(path);
+}
+
 void CSetupManager::RemoveTempDir()
 {
     if (QFileInfo::exists(tempDir))
@@ -126,18 +134,27 @@ void CSetupManager::Install(bool unattended)
     obtained.clear();
     missingFiles.clear();
 
+    // The common packages; the platform's Install appends its own.
+    for (const PlannedPackage &package : CSetupManager::PlanPackages())
+        AddPackage(package.url, package.appKey);
+}
+
+QList<CSetupManager::PlannedPackage> CSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan;
     const SetupChoicesRecord &c = SetupChoices;
     if (c.anyApp && !c.rigKitOnly)
-        AddPackage(PackageBaseUrl + QStringLiteral("Common.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Common.zip"), QString()});
     if (c.anyApp) {
-        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.zip"));
-        AddPackage(PackageBaseUrl + QStringLiteral("Firmwares.ini"));
-        AddPackage(PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile);
+        plan.append({PackageBaseUrl + QStringLiteral("Firmwares.zip"), QString()});
+        plan.append({PackageBaseUrl + QStringLiteral("Firmwares.ini"), QString()});
+        plan.append({PackageBaseUrl + QStringLiteral("OEM/") + BrandKey + QLatin1Char('/') + BrandCfgFile, QString()});
     }
     if (c.withManuals)
-        AddPackage(PackageBaseUrl + QStringLiteral("Manuals.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Manuals.zip"), QString()});
     if (c.withProfiles)
-        AddPackage(PackageBaseUrl + QStringLiteral("Profiles.zip"));
+        plan.append({PackageBaseUrl + QStringLiteral("Profiles.zip"), QString()});
+    return plan;
 }
 
 void CSetupManager::Uninstall()
@@ -193,11 +210,19 @@ void CSetupManager::StartDownloads()
     // The install may already be over (a platform step before the queue failed).
     if (state != InstallState::Fetching)
         return;
+    // Nothing found in the install directory under a package's name is ever used; archives and
+    // numbered or partial copies that an earlier run or someone else left there go.
+    QStringList names;
+    for (const QString &url : qAsConst(packages))
+        names << QFileInfo(url).fileName();
+    DiscardFiles(PackageLeftovers(installDir, names));
     // Nothing chosen: there is nothing to fetch, and the install is complete as it stands.
     if (packages.isEmpty()) {
         EndQueue(true);
         return;
     }
+    delivery.Start(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
+    jobProgress.Start(packages);
     FetchPackage(packages[0]);
 }
 
@@ -205,8 +230,9 @@ void CSetupManager::FetchPackage(const QString &url)
 {
     const QString name = QFileInfo(url).fileName();
     const QString local = QDir::currentPath() + QLatin1Char('/') + name;
+    jobProgress.BeginPackage(index);
     if (QFile::exists(local)) {
-        Obtained(local);
+        Obtained(local, false);
         Advance();
         return;
     }
@@ -215,6 +241,7 @@ void CSetupManager::FetchPackage(const QString &url)
     // The install may have been cancelled while the message was shown.
     if (state != InstallState::Fetching)
         return;
+    delivery.Begin(url);
     downloader.target = url;
     downloader.start();
 }
@@ -224,9 +251,13 @@ void CSetupManager::OnDownloadFinished()
     // A finish that belongs to no download of the queue (none started, or already past the end).
     if (state != InstallState::Fetching || index < 0 || index >= packages.size())
         return;
+    // A failed check counts as a failed transfer; the server's list may be fetched first.
+    const CPackageDelivery::Result result = delivery.OnFinished(downloader);
+    if (result == CPackageDelivery::Waiting)
+        return;
     const QString p = downloader.target;
-    if (downloader.succeeded && QFile::exists(p)) {
-        Obtained(p);
+    if (result == CPackageDelivery::Passed) {
+        Obtained(p, true);
         Advance();
         return;
     }
@@ -235,6 +266,8 @@ void CSetupManager::OnDownloadFinished()
         downloader.start();
         return;
     }
+    if (delivery.FailOver(downloader))
+        return;
     const QString name = QFileInfo(p).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
     missingFiles.append(name);
@@ -261,17 +294,31 @@ void CSetupManager::OnDownloadCanceled()
     }
 }
 
-// Places one obtained package into the install directory and extracts it when it is an archive.
-void CSetupManager::Obtained(const QString &localPath)
+// Places one package this run obtained. Only the run's own copy in the temporary directory is
+// used, under the package's own name: an archive is extracted from there, any other file
+// replaces what lies under that name in the install directory.
+void CSetupManager::Obtained(const QString &localPath, bool downloaded)
 {
     SetState(InstallState::Placing);
-    const QString target = installDir + QLatin1Char('/') + QFileInfo(localPath).fileName();
-    QFile::copy(localPath, target);
-    bool ok = true;
-    if (target.endsWith(QStringLiteral(".zip"))) {
+    const QString name =
+        index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
+    const QString own = StagePackage(localPath, downloaded, tempDir, name);
+    bool ok = !own.isEmpty();
+    if (ok && name.endsWith(QStringLiteral(".zip"))) {
         extractFailed = false;
-        ExtractPackage(target);
+        // Checked again with the archive's own directory: a package that cannot fit fails
+        // like an extraction, before it fills the disk half-way.
+        if (CSpaceCheck::ArchiveFits(own, installDir)) {
+            ExtractPackage(own);
+        } else {
+            extractFailed = true;
+            QFile::remove(own);
+        }
         ok = !extractFailed;
+    } else if (ok) {
+        // Where the install directory belongs to root, the platform's scripts place the file
+        // from the temporary directory instead.
+        ReplaceFile(own, installDir + QLatin1Char('/') + name);
     }
     if (ok) {
         if (index >= 0 && index < obtained.size())
@@ -280,8 +327,6 @@ void CSetupManager::Obtained(const QString &localPath)
         return;
     }
     // Listed like a package that never arrived, under the package's own name.
-    const QString name =
-        index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
     qCDebug(lcInstall) << "Package not extracted completely:" << name;
     missingFiles.append(name);
     SetState(InstallState::Fetching);
@@ -386,14 +431,30 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
     EndWithMessage(report);
 }
 
+QString CSetupManager::ErrorLine() const
+{
+    if (lastResultOk)
+        return QString();
+    return QStringLiteral("ERROR: ") +
+           (failureReason.isEmpty() ? QStringLiteral("the installation failed") : failureReason);
+}
+
 void CSetupManager::EndWithMessage(const QString &text)
 {
     // Over before the report is shown: whatever the report's message lets in meets an ended install.
     SetState(InstallState::Done);
+    // The terminal line makes room for the report.
+    jobProgress.Stop();
     if (unattended) {
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
+        // Scripts read one line on standard error for a failed run.
+        if (!lastResultOk) {
+            const QByteArray line = ErrorLine().toLocal8Bit() + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            std::fflush(stderr);
+        }
     } else {
         emit message(text);
     }

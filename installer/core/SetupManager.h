@@ -1,6 +1,8 @@
 #pragma once
 
 #include "net/DownloadManager.h"
+#include "net/JobProgress.h"
+#include "net/PackageDelivery.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -40,14 +42,15 @@ signals:
 
 public slots:
     void OnDownloadFinished();
-    void OnDownloadCanceled();
+    virtual void OnDownloadCanceled();
 
 public:
     CSetupManager();
     ~CSetupManager() override;
 
-    // An override that cannot extract the archive completely sets extractFailed; the queue
-    // then lists the package as missing.
+    // Extracts the run's own copy of an archive (it lies in tempDir) and deletes it. An override
+    // that cannot extract the archive completely sets extractFailed; the queue then lists the
+    // package as missing.
     virtual void ExtractPackage(const QString &zipPath);
     virtual void MakeDir(const QString &path);
     virtual void RemoveDir(const QString &path);
@@ -59,6 +62,8 @@ public:
     virtual void InstallDrivers();
     virtual void CreateTempDir();
     virtual void RemoveTempDir();
+    // Removes files (never directories) from the install directory.
+    virtual void DiscardFiles(const QStringList &paths);
     virtual void Finish(bool ok);
     virtual void Install(bool unattended);
     virtual void Uninstall();
@@ -69,6 +74,16 @@ public:
     // Run before the install changes anything.
     virtual bool PrepareInstallDir();
 
+    struct PlannedPackage
+    {
+        QString url;
+        QString appKey;
+    };
+    // The packages an install of the current SetupChoices fetches, in order: the common ones
+    // here, a platform's own appended by its override. Changes nothing, so the plan can be
+    // measured before the install starts.
+    virtual QList<PlannedPackage> PlanPackages() const;
+
     QString InstallDirName() const;
     QString InstallDirParent() const;
     void SetInstallDir(const QString &dir);
@@ -78,7 +93,10 @@ public:
     void StartDownloads();
     void FetchPackage(const QString &url);
     void WriteVersionsFile(const QString &path);
+    // In an unattended run a failed end also writes ErrorLine() to standard error.
     void EndWithMessage(const QString &text);
+    // The line that says why the install failed (from failureReason); empty when it did not.
+    QString ErrorLine() const;
     // Ends an install that cannot go on: `report` for the user, `reason` (English, for the
     // unattended run's error line) in failureReason, the temporary directory removed.
     void EndFailed(const QString &report, const QString &reason);
@@ -86,6 +104,8 @@ public:
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
     InstallState State() const { return state; }
+    // A cancel arrived while a package was being placed: the install ends after it.
+    bool CancelPending() const { return cancelPending; }
     // Started and not over: a close must not take its temporary directory away.
     bool Running() const;
 
@@ -96,7 +116,7 @@ protected:
     static bool MakeWritableDirectory(const QString &localDir);
 
 private:
-    void Obtained(const QString &localPath);
+    void Obtained(const QString &localPath, bool downloaded);
     void Advance();
     // Leaves the queue for the finish steps.
     void EndQueue(bool ok);
@@ -127,6 +147,11 @@ public:
     QList<bool> obtained;
     // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
     bool extractFailed = false;
+    // Checks each downloaded package against its server's checksums and picks the server
+    // of the one try on the other server.
+    CPackageDelivery delivery;
+    // The whole job in view: package n of N, bytes against the total, time left.
+    CJobProgress jobProgress;
 };
 
 // Creates the installer of the platform this build runs on.

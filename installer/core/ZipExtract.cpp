@@ -1,6 +1,7 @@
 #include "installer/core/ZipExtract.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -8,6 +9,8 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
+
+#include <cstdio>
 
 Q_LOGGING_CATEGORY(lcZip, "lm.zip")
 
@@ -50,6 +53,20 @@ bool CopyEntry(QuaZipFile &entry, QFile &out, QByteArray &buffer)
     }
 }
 
+// Entries made on Unix carry their permission bits, which programs and scripts in the packages
+// need; special bits and write access for others on anything executable are not restored.
+void RestoreMode(QFile &file, const QuaZipFileInfo64 &info)
+{
+    constexpr int UnixHost = 3;
+    const quint32 mode = (info.externalAttr >> 16) & 0777;
+    if (info.versionCreated >> 8 != UnixHost || mode == 0)
+        return;
+    QFile::Permissions permissions = info.getPermissions() & QFileDevice::Permissions(0x7777);
+    if (mode & 0111)
+        permissions &= ~(QFileDevice::WriteGroup | QFileDevice::WriteOther);
+    file.setPermissions(permissions);
+}
+
 } // namespace
 
 bool IsEmptyZip(const QString &zipPath)
@@ -71,7 +88,21 @@ bool ExtractZip(const QString &zipPath)
 
 int RunExtractCommand(const QString &zipPath, const QString &targetDir)
 {
-    return ExtractZipTo(zipPath, targetDir) ? 0 : 1;
+    // "done total" lines on standard output tell the installer how far the step is; at most one
+    // per percent or per tenth of a second, so a few thousand small entries cost nothing.
+    QElapsedTimer sinceLine;
+    qint64 lineAt = -1;
+    const ExtractProgress progress = [&sinceLine, &lineAt](qint64 done, qint64 total) {
+        const qint64 percent = total > 0 ? done * 100 / total : 0;
+        if (lineAt >= 0 && percent == lineAt && done != total && sinceLine.elapsed() < 100)
+            return true;
+        lineAt = percent;
+        sinceLine.start();
+        std::printf("%lld %lld\n", static_cast<long long>(done), static_cast<long long>(total));
+        std::fflush(stdout);
+        return true;
+    };
+    return ExtractZipTo(zipPath, targetDir, progress) ? 0 : 1;
 }
 
 bool ExtractZipTo(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress)
@@ -156,6 +187,7 @@ bool ExtractZipTo(const QString &zipPath, const QString &targetDir, const Extrac
             ok = false;
             break;
         }
+        RestoreMode(file, info);
         done += qint64(info.uncompressedSize);
         if (progress && !progress(done, total)) {
             qCDebug(lcZip) << "Extraction stopped in" << zipPath;

@@ -21,7 +21,8 @@ using ExtractProgress = std::function<bool(qint64 done, qint64 total)>;
 bool ExtractZipTo(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress = {});
 
 // The program's own extraction step (its --extract option), run with the rights the target
-// folder needs: extracts the archive into the folder and returns the exit status.
+// folder needs: extracts the archive into the folder and returns the exit status. While it
+// runs it writes lines "<bytes written> <bytes in the archive>" to standard output.
 int RunExtractCommand(const QString &zipPath, const QString &targetDir);
 
 // An archive without entries: nothing but the end record and its comment. Such an archive

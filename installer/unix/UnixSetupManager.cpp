@@ -4,8 +4,10 @@
 #include "installer/core/ZipExtract.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
+#include "net/DlProgressBarWnd.h"
 #include "ui/PwdDlg.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,11 +38,23 @@ const char AdminScript[] = "exec sudo -S -p '' -- sh -c 'exec sh -c \"$1\" </dev
 
 } // namespace
 
-CUnixSetupManager::CUnixSetupManager() = default;
+CUnixSetupManager::CUnixSetupManager()
+    : extractorProgram(QCoreApplication::applicationFilePath())
+{
+    step.onLine = [this](const QByteArray &line) { ShowExtractProgress(line); };
+}
 
 QByteArray CUnixSetupManager::Run(const QString &program, const QStringList &arguments, const QByteArray &input,
-                                  int *exitCode)
+                                  int *exitCode, CStepProcess *live)
 {
+    if (live) {
+        const int status = live->Run(program, arguments, input);
+        if (!live->errors.isEmpty())
+            qCDebug(lcUnix).noquote() << QString::fromLocal8Bit(live->errors).trimmed();
+        if (exitCode)
+            *exitCode = status;
+        return QByteArray();
+    }
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, arguments, QIODevice::ReadWrite);
@@ -63,10 +77,10 @@ QByteArray CUnixSetupManager::Run(const QString &program, const QStringList &arg
     return output;
 }
 
-QByteArray CUnixSetupManager::RunAsUser(const QString &command, int *exitCode)
+QByteArray CUnixSetupManager::RunAsUser(const QString &command, int *exitCode, CStepProcess *live)
 {
     qCDebug(lcUnix).noquote() << "run:" << command;
-    return Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QByteArray(), exitCode);
+    return Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QByteArray(), exitCode, live);
 }
 
 QByteArray CUnixSetupManager::RunCommand(const QString &command)
@@ -74,18 +88,18 @@ QByteArray CUnixSetupManager::RunCommand(const QString &command)
     return RunAsUser(command, nullptr);
 }
 
-QByteArray CUnixSetupManager::RunInstallCommand(const QString &command, int *exitCode)
+QByteArray CUnixSetupManager::RunInstallCommand(const QString &command, int *exitCode, CStepProcess *live)
 {
-    return RunAdmin(command, exitCode);
+    return InstallStepsAsAdmin() ? RunAdmin(command, exitCode, live) : RunAsUser(command, exitCode, live);
 }
 
-QByteArray CUnixSetupManager::RunAdmin(const QString &command, int *exitCode)
+QByteArray CUnixSetupManager::RunAdmin(const QString &command, int *exitCode, CStepProcess *live)
 {
     qCDebug(lcUnix).noquote() << "run as admin:" << command;
     const QByteArray input = adminPassword.toUtf8() + '\n';
     return Run(QStringLiteral("sh"),
-               {QStringLiteral("-c"), QString::fromLatin1(AdminScript), QStringLiteral("sh"), command}, input,
-               exitCode);
+               {QStringLiteral("-c"), QString::fromLatin1(AdminScript), QStringLiteral("sh"), command}, input, exitCode,
+               live);
 }
 
 QByteArray CUnixSetupManager::RunCommandAsAdmin(const QString &command)
@@ -128,40 +142,56 @@ bool CUnixSetupManager::AskPassword()
 
 void CUnixSetupManager::ExtractPackage(const QString &zipPath)
 {
-    const QFileInfo info(zipPath);
-    emit message(Tr(740) + QLatin1Char(' ') + info.baseName());
-
-    const bool toTemp = zipPath.endsWith(QLatin1String("Qt.zip")) || zipPath.endsWith(QLatin1String("Drivers.zip"));
-    const QString target = toTemp ? tempDir : installDir;
-
-    // A user who is not root cannot copy into a new installDir, which belongs to root;
-    // unzip (run as root) then reads the package where it was obtained.
-    QString source = zipPath;
-    if (!info.exists()) {
-        const QString local = QDir::currentPath() + QLatin1Char('/') + info.fileName();
-        const QFileInfo downloaded(downloader.target);
-        if (QFileInfo::exists(local))
-            source = local;
-        else if (downloaded.isFile() && downloaded.fileName().startsWith(info.baseName()))
-            source = downloaded.filePath();
+    emit message(Tr(740) + QLatin1Char(' ') + QFileInfo(zipPath).baseName());
+    // The message processes events: after a cancel in there the install ends once this package
+    // is given up, so the step does not start.
+    if (CancelPending() || State() != InstallState::Placing) {
+        extractFailed = true;
+        return;
     }
 
+    // Qt and the drivers go into the private temporary directory, from where the scripts copy
+    // them into system folders; the user extracts those, so nothing of root's lands there.
+    const bool toTemp = zipPath.endsWith(QLatin1String("Qt.zip")) || zipPath.endsWith(QLatin1String("Drivers.zip"));
+    const QString command =
+        ShellCommandFor({extractorProgram, QStringLiteral("--extract"), zipPath, toTemp ? tempDir : installDir});
     int status = -1;
-    const QByteArray output =
-        RunInstallCommand(QStringLiteral("unzip -o ") + ShellQuote(source) + QStringLiteral(" -d ") +
-                              ShellQuote(target) + QStringLiteral(" 2>&1"),
-                          &status);
-    // Status 1 is warnings only (bytes before the archive, no entries, ...): everything was
-    // extracted, unless an entry was skipped.
-    if (status == 1 && !output.contains("skipping:"))
-        status = 0;
+    if (toTemp)
+        RunAsUser(command, &status, &step);
+    else
+        RunInstallCommand(command, &status, &step);
     if (status != 0) {
-        qCDebug(lcUnix) << "unzip failed with status" << status << "for" << zipPath;
+        qCDebug(lcUnix) << "extraction failed with status" << status << "for" << zipPath;
         extractFailed = true;
     }
+    if (downloader.progressWindow)
+        downloader.progressWindow->Clear();
+    QFile::remove(zipPath);
+}
 
-    if (!QFile::remove(zipPath) && QFileInfo::exists(zipPath))
-        RunInstallCommand(QStringLiteral("rm -f ") + ShellQuote(zipPath), nullptr);
+void CUnixSetupManager::ShowExtractProgress(const QByteArray &line)
+{
+    const QList<QByteArray> numbers = line.trimmed().split(' ');
+    bool doneOk = false;
+    bool totalOk = false;
+    const qint64 done = numbers.value(0).toLongLong(&doneOk);
+    const qint64 total = numbers.value(1).toLongLong(&totalOk);
+    CDlProgressBarWnd *window = downloader.progressWindow;
+    if (numbers.size() != 2 || !doneOk || !totalOk || !window)
+        return;
+    window->bytesReceived = done;
+    window->bytesTotal = total;
+    constexpr double MiB = 1024.0 * 1024.0;
+    window->labelText =
+        QStringLiteral("%1 / %2 MB").arg(double(done) / MiB, 0, 'f', 1).arg(double(total) / MiB, 0, 'f', 1);
+    window->Refresh();
+}
+
+void CUnixSetupManager::OnDownloadCanceled()
+{
+    // The step must be gone before the install ends and its temporary directory goes.
+    step.Stop();
+    CSetupManager::OnDownloadCanceled();
 }
 
 bool CUnixSetupManager::PrepareInstallDir()
@@ -172,26 +202,32 @@ bool CUnixSetupManager::PrepareInstallDir()
         QStringLiteral("d=$1; made=; if [ ! -d \"$d\" ]; then mkdir -p -- \"$d\" || exit 1; made=1; fi; "
                        "p=$(mktemp \"$d/.lmsetup-probe.XXXXXX\") && head -c 4096 /dev/zero > \"$p\"; s=$?; "
                        "[ -n \"$p\" ] && rm -f -- \"$p\"; "
-                       "if [ $s -ne 0 ] && [ -n \"$made\" ]; then rmdir -- \"$d\"; fi; exit $s");
+                       "if [ $s -ne 0 ]; then [ -n \"$made\" ] && rmdir -- \"$d\"; "
+                       "elif [ -n \"$made\" ]; then echo made; fi; exit $s");
     int status = -1;
-    RunInstallCommand(QStringLiteral("sh -c ") + ShellQuote(script) + QStringLiteral(" sh ") + ShellQuote(installDir),
-                      &status);
+    const QByteArray output = RunInstallCommand(
+        QStringLiteral("sh -c ") + ShellQuote(script) + QStringLiteral(" sh ") + ShellQuote(installDir), &status);
+    preparedNewInstallDir = status == 0 && output.trimmed() == "made";
     return status == 0;
 }
 
 void CUnixSetupManager::CreateTempDir()
 {
-    if (IsOwnDirectory(tempDir)) {
+    if (tempDirMade && IsOwnDirectory(tempDir)) {
         ::chmod(QFile::encodeName(tempDir).constData(), 0700);
         return;
     }
-    if (::mkdir(QFile::encodeName(tempDir).constData(), 0700) == 0 && IsOwnDirectory(tempDir))
+    if (::mkdir(QFile::encodeName(tempDir).constData(), 0700) == 0 && IsOwnDirectory(tempDir)) {
+        tempDirMade = true;
         return;
-    // The name is taken by something that is not ours: use a fresh directory whose name
-    // begins with it.
+    }
+    // The name is taken: by something that is not ours, by another run of the same user (whose
+    // files must not mix with this run's) or by a killed run (whose files must not be used). A
+    // fresh directory whose name begins with it serves this run.
     QByteArray pattern = QFile::encodeName(tempDir) + "XXXXXX";
     if (::mkdtemp(pattern.data())) {
         tempDir = QFile::decodeName(pattern);
+        tempDirMade = true;
         qCDebug(lcUnix) << "temporary directory" << tempDir;
     } else {
         qCDebug(lcUnix) << "no private temporary directory:" << strerror(errno);
@@ -204,9 +240,24 @@ void CUnixSetupManager::RemoveTempDir()
     if (!IsOwnDirectory(tempDir))
         return;
     CSetupManager::RemoveTempDir();
-    // Files that unzip wrote as root may be left over.
+    // A step run as root may have left files there.
     if (QFileInfo::exists(tempDir))
         RunInstallCommand(QStringLiteral("rm -rf ") + ShellQuote(tempDir), nullptr);
+    tempDirMade = false;
+}
+
+void CUnixSetupManager::DiscardFiles(const QStringList &paths)
+{
+    QStringList left;
+    for (const QString &path : paths) {
+        if (!QFile::remove(path) && (QFileInfo(path).isSymLink() || QFileInfo::exists(path)))
+            left << path;
+    }
+    if (left.isEmpty())
+        return;
+    // A directory that belongs to root: "--" so that no name passes for an option.
+    QStringList words = {QStringLiteral("rm"), QStringLiteral("-f"), QStringLiteral("--")};
+    RunInstallCommand(ShellCommandFor(words + left), nullptr);
 }
 
 void CUnixSetupManager::ReadInstallPathFile(const QString &path)
@@ -226,7 +277,9 @@ void CUnixSetupManager::WriteInstallPathFile(const QString &path)
         return;
     file.write(InstallPathText(installDir));
     file.close();
-    RunCommandAsAdmin(QStringLiteral("cp ") + ShellQuote(local) + QLatin1Char(' ') + ShellQuote(path));
+    // Root's and readable for the next run of any user, whatever the umask.
+    RunCommandAsAdmin(QStringLiteral("install -o root -g root -m 0644 ") + ShellQuote(local) + QLatin1Char(' ') +
+                      ShellQuote(path));
     QFile::remove(local);
 }
 
@@ -263,4 +316,12 @@ QString InstallPathFrom(const QByteArray &content, const QString &previous)
             result = line.mid(equals + 1);
     }
     return result;
+}
+
+QString ShellCommandFor(const QStringList &words)
+{
+    QString command = QStringLiteral("exec");
+    for (const QString &word : words)
+        command += QLatin1Char(' ') + ShellQuote(word);
+    return command;
 }

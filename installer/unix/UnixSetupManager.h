@@ -1,26 +1,35 @@
 #pragma once
 
 #include "installer/core/SetupManager.h"
+#include "installer/unix/StepProcess.h"
 
 #include <QByteArray>
 #include <QString>
 
 // What the macOS and Linux installers share: shell commands as the user or through sudo,
-// the administrator password, generated scripts, extraction with unzip and the
-// install-path file.
+// the administrator password, generated scripts, extraction through the program's own
+// extraction step and the install-path file.
 class CUnixSetupManager : public CSetupManager
 {
     Q_OBJECT
 
+public slots:
+    // Also ends a running extraction step, before the install ends.
+    void OnDownloadCanceled() override;
+
 public:
     CUnixSetupManager();
 
+    // Runs `extractorProgram --extract ARCHIVE FOLDER` while the window stays live, showing how
+    // far it is in the progress window; a cancel ends it.
     void ExtractPackage(const QString &zipPath) override;
     // Checked by the runner of the install's own commands, who writes there.
     bool PrepareInstallDir() override;
-    // The temporary directory holds scripts that run as root, so it must be private.
+    // The temporary directory holds scripts that run as root, so it must be private. One left
+    // by an earlier run is emptied first: nothing in it is this run's.
     void CreateTempDir() override;
     void RemoveTempDir() override;
+    void DiscardFiles(const QStringList &paths) override;
 
     QByteArray RunCommand(const QString &command);
     QByteArray RunCommandAsAdmin(const QString &command);
@@ -30,17 +39,26 @@ public:
     bool AskPassword();
 
     QString adminPassword;
+    // The program whose --extract option does the extraction: this program itself. Tests that
+    // run the installer in-process name the built program.
+    QString extractorProgram;
 
 protected:
+    // PrepareInstallDir created the install directory in this run.
+    bool preparedNewInstallDir = false;
     // Runs the command through sudo like RunCommandAsAdmin and also gives its exit status
-    // (-1 when it could not run).
-    QByteArray RunAdmin(const QString &command, int *exitCode);
+    // (-1 when it could not run). With `live` the wait keeps the event loop running and the
+    // output goes to live's onLine instead of the result.
+    QByteArray RunAdmin(const QString &command, int *exitCode, CStepProcess *live = nullptr);
     // Runs the command as the user like RunCommand and also gives its exit status.
-    QByteArray RunAsUser(const QString &command, int *exitCode);
-    // Runs the commands of the steps this class takes itself (extraction, clean-up of the
-    // temporary directory): through sudo, where the install directory belongs to root. An
-    // installer whose files belong to the user runs them as the user.
-    virtual QByteArray RunInstallCommand(const QString &command, int *exitCode);
+    QByteArray RunAsUser(const QString &command, int *exitCode, CStepProcess *live = nullptr);
+    // Runs the commands of the steps this class takes itself (extraction into the install
+    // directory, clean-up): through sudo where the install directory belongs to root, as the
+    // user where InstallStepsAsAdmin says so.
+    QByteArray RunInstallCommand(const QString &command, int *exitCode, CStepProcess *live = nullptr);
+    // True where the install directory belongs to root (Linux); an installer whose files belong
+    // to the user (macOS) answers false.
+    virtual bool InstallStepsAsAdmin() const { return true; }
     // Reads previousDir from an install-path file.
     void ReadInstallPathFile(const QString &path);
     // Puts an install-path file naming installDir at `path`, through the administrator runner.
@@ -50,8 +68,18 @@ protected:
     static void WriteGeneratedFile(const QString &path, const QString &text, bool script);
 
 private:
-    QByteArray Run(const QString &program, const QStringList &arguments, const QByteArray &input, int *exitCode);
+    QByteArray Run(const QString &program, const QStringList &arguments, const QByteArray &input, int *exitCode,
+                   CStepProcess *live);
+    void ShowExtractProgress(const QByteArray &line);
+
+    // The extraction step while it runs.
+    CStepProcess step;
+    // tempDir is the directory this object made (and has not removed since).
+    bool tempDirMade = false;
 };
+
+// A command text that runs `words` as one program with its arguments, each word kept literal.
+QString ShellCommandFor(const QStringList &words);
 
 // Text of the install-path file.
 QByteArray InstallPathText(const QString &installDir);

@@ -52,9 +52,9 @@ void CWinSetupManager::ExtractPackage(const QString &zipPath)
 {
     emit message(Tr(740) + QLatin1Char(' ') + QFileInfo(zipPath).baseName());
     const QString local = LocalPath(zipPath);
-    if (!ExtractZip(local))
+    if (!ExtractZipTo(local, LocalPath(installDir)))
         extractFailed = true;
-    // Removed either way: a damaged archive is of no use in the install directory.
+    // The queue's own copy, of no use once extracted or found damaged.
     QFile::remove(local);
 }
 
@@ -193,6 +193,14 @@ void CWinSetupManager::Install(bool unattended)
     for (const WinPackage &package : WinPackages(SetupChoices))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
     StartDownloads();
+}
+
+QList<CSetupManager::PlannedPackage> CWinSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan = CSetupManager::PlanPackages();
+    for (const WinPackage &package : WinPackages(SetupChoices))
+        plan.append({PackageBaseUrl + package.path, package.appKey});
+    return plan;
 }
 
 void CWinSetupManager::Uninstall()

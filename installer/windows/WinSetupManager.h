@@ -25,6 +25,7 @@ public:
     void InstallDrivers() override;
     void Finish(bool ok) override;
     void Install(bool unattended) override;
+    QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
     bool InstallsMidiDriver() const override;
     bool PrepareInstallDir() override;

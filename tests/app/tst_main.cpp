@@ -1,12 +1,18 @@
 #include "brand/Brand.h"
+#include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
 
 // The program run the way a deployment script runs it: unattended, reading its output and status.
 class TestMain : public QObject
@@ -18,6 +24,10 @@ private slots:
     void unattendedWithoutInstall();
     void qtOptionsAloneStayInteractive_data();
     void qtOptionsAloneStayInteractive();
+    void commandLine_data();
+    void commandLine();
+    void extractsIntoFolder();
+    void versionNotWritten();
 
 private:
     struct Run
@@ -26,9 +36,24 @@ private:
         QByteArray out;
         QByteArray err;
     };
+    // `extraEnvironment` is set after the rest (an empty value removes the variable); a
+    // non-empty `outFile` takes standard output.
     Run RunProgram(const QString &program, const QStringList &arguments, const QString &tempDir,
-                   const QString &serverUrl);
+                   const QString &serverUrl, const QProcessEnvironment &extraEnvironment = {},
+                   const QString &outFile = {});
     static QString UnusedServerUrl();
+    static QStringList EntriesOf(const QString &dir);
+    static QProcessEnvironment UnreachableDisplay();
+
+    enum Reach
+    {
+        // Decided before the window system is touched: run with a display it cannot reach.
+        NoWindowSystem,
+        // Decided once Qt has taken its own options off the command line.
+        WindowSystem,
+        // Taken as before: the run goes on to the start-up fetch.
+        Fetch,
+    };
 };
 
 // A loopback address that nobody listens on.
@@ -41,7 +66,8 @@ QString TestMain::UnusedServerUrl()
 }
 
 TestMain::Run TestMain::RunProgram(const QString &program, const QStringList &arguments, const QString &tempDir,
-                                   const QString &serverUrl)
+                                   const QString &serverUrl, const QProcessEnvironment &extraEnvironment,
+                                   const QString &outFile)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // No display at all: the program has to find its own platform.
@@ -51,15 +77,26 @@ TestMain::Run TestMain::RunProgram(const QString &program, const QStringList &ar
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     env.insert(QStringLiteral("TMPDIR"), tempDir);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tempDir);
+    env.insert(QStringLiteral("HOME"), tempDir);
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
     env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    for (const QString &name : extraEnvironment.keys()) {
+        if (extraEnvironment.value(name).isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, extraEnvironment.value(name));
+    }
 
     QProcess process;
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(tempDir);
+    if (!outFile.isEmpty())
+        process.setStandardOutputFile(outFile);
+    // The event loop runs while the program does, so a test server in this thread answers it.
+    QSignalSpy finished(&process, &QProcess::finished);
     process.start(program, arguments);
     Run run;
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForStarted() || (finished.isEmpty() && !finished.wait(60000))) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -161,6 +198,227 @@ void TestMain::qtOptionsAloneStayInteractive()
     QCOMPARE(process.state(), QProcess::Running);
     process.kill();
     QVERIFY(process.waitForFinished());
+}
+
+// A display the program cannot reach, as root through sudo often has, and no runtime folder:
+// a run that touches the window system aborts, or creates TMPDIR/runtime-<user>.
+QProcessEnvironment TestMain::UnreachableDisplay()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4093"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString());
+    return env;
+}
+
+QStringList TestMain::EntriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+void TestMain::commandLine_data()
+{
+    QTest::addColumn<QString>("programName");
+    QTest::addColumn<bool>("brandFile");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    // Standard output, matched whole (QRegularExpression, '.' matches line ends too).
+    QTest::addColumn<QString>("out");
+    // The start of the single line on standard error; empty: nothing on standard error.
+    QTest::addColumn<QString>("err");
+    // How far the run goes (Reach).
+    QTest::addColumn<int>("reach");
+
+    const QString version = QRegularExpression::escape(QStringLiteral(LMSETUP_PROJECT_VERSION));
+    const QString help = QStringLiteral("%1 ") + version +
+                         QStringLiteral(": .*\\n%2\\n.*"
+                                        "Application keys, compared exactly: Tandem, Ardent, Ardent2, Mosaiq, Vizor, "
+                                        "Aerolink\\n.*--extract ARCHIVE FOLDER .*"
+                                        "\\n  0  .*\\n  2  .*\\n  1  .*"
+                                        "LMSETUP_SERVER_URL .*LMSETUP_MIRROR_URL .*");
+    const QString keys = QStringLiteral("; the application keys are Tandem, Ardent, Ardent2, Mosaiq, Vizor, Aerolink "
+                                        "(compared exactly), see --help");
+    const QString offline = QStringLiteral("ERROR: Requires an internet connection to continue the installation...");
+    const QString lumivane = QStringLiteral("Setup_lumivane");
+    const QString neutral = QStringLiteral("Setup");
+
+    QTest::newRow("--help, brand from the name")
+        << lumivane << false << QStringList{QStringLiteral("--help")} << 0
+        << help.arg(lumivane, QStringLiteral("Brand edition: Lumivane, from the program's path\\.")) << QString()
+        << int(NoWindowSystem);
+    QTest::newRow("-h, brand from a brand file")
+        << neutral << true << QStringList{QStringLiteral("-h")} << 0
+        << help.arg(neutral, QStringLiteral("Brand edition: Lumivane, from the brand file lumivane\\.cfg beside "
+                                            "the program\\."))
+        << QString() << int(NoWindowSystem);
+    QTest::newRow("-h, no brand") << neutral << false << QStringList{QStringLiteral("-h")} << 0
+                                  << help.arg(neutral, QStringLiteral("Brand edition: none .*")) << QString()
+                                  << int(NoWindowSystem);
+    QTest::newRow("--version") << neutral << false << QStringList{QStringLiteral("--version")} << 0
+                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString()
+                               << int(NoWindowSystem);
+    QTest::newRow("Qt option before --version")
+        << lumivane << false << QStringList{QStringLiteral("-reverse"), QStringLiteral("--version")} << 0
+        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString() << int(WindowSystem);
+
+    QTest::newRow("unknown key") << lumivane << false << QStringList{QStringLiteral("Foo")} << 1 << QString()
+                                 << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);
+    QTest::newRow("known and unknown key")
+        << lumivane << false << QStringList{QStringLiteral("Tandem"), QStringLiteral("Foo")} << 1 << QString()
+        << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);
+    QTest::newRow("lower-case key") << lumivane << false << QStringList{QStringLiteral("tandem")} << 1 << QString()
+                                    << QStringLiteral("ERROR: unknown argument \"tandem\"") + keys
+                                    << int(NoWindowSystem);
+    QTest::newRow("unknown key, no brand")
+        << neutral << false << QStringList{QStringLiteral("Foo")} << 1 << QString()
+        << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);
+    QTest::newRow("Qt option and unknown key")
+        << lumivane << false << QStringList{QStringLiteral("-reverse"), QStringLiteral("Foo")} << 1 << QString()
+        << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(WindowSystem);
+    QTest::newRow("line break in an argument")
+        << lumivane << false << QStringList{QStringLiteral("Tan\ndem")} << 1 << QString()
+        << QStringLiteral("ERROR: unknown argument \"Tan\\x0adem\"") + keys << int(NoWindowSystem);
+    QTest::newRow("empty argument") << lumivane << false << QStringList{QString()} << 1 << QString()
+                                    << QStringLiteral("ERROR: unknown argument \"\"") + keys << int(NoWindowSystem);
+    QTest::newRow("option after a key") << lumivane << false
+                                        << QStringList{QStringLiteral("Tandem"), QStringLiteral("--help")} << 1
+                                        << QString()
+                                        << QStringLiteral("ERROR: \"--help\" goes first and alone with its operands") +
+                                               keys
+                                        << int(WindowSystem);
+    QTest::newRow("argument after --version")
+        << lumivane << false << QStringList{QStringLiteral("--version"), QStringLiteral("Tandem")} << 1 << QString()
+        << QStringLiteral("ERROR: unexpected argument \"Tandem\" after --version") + keys << int(NoWindowSystem);
+    QTest::newRow("--extract without a folder")
+        << neutral << false << QStringList{QStringLiteral("--extract"), QStringLiteral("a.zip")} << 1 << QString()
+        << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys << int(NoWindowSystem);
+    QTest::newRow("--extract alone") << neutral << false << QStringList{QStringLiteral("--extract")} << 1 << QString()
+                                     << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys
+                                     << int(NoWindowSystem);
+    QTest::newRow("--extract after a Qt option, without a folder")
+        << neutral << false
+        << QStringList{QStringLiteral("-reverse"), QStringLiteral("--extract"), QStringLiteral("a.zip")} << 1
+        << QString() << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys << int(WindowSystem);
+    // Without a display the run was put off screen for an unattended install; a wizard there
+    // would wait for a user who cannot see it.
+    QTest::newRow("Qt option alone, no display")
+        << lumivane << false << QStringList{QStringLiteral("-reverse")} << 1 << QString()
+        << QStringLiteral("ERROR: the setup wizard needs a display") << int(WindowSystem);
+
+    for (const char *key : {"Tandem", "Ardent", "Ardent2", "Mosaiq", "Vizor", "Aerolink"})
+        QTest::newRow(key) << lumivane << false << QStringList{QString::fromLatin1(key)} << 1 << QString() << offline
+                           << int(Fetch);
+    QTest::newRow("all six keys") << lumivane << false
+                                  << QStringList{QStringLiteral("Tandem"),  QStringLiteral("Ardent"),
+                                                 QStringLiteral("Ardent2"), QStringLiteral("Mosaiq"),
+                                                 QStringLiteral("Vizor"),   QStringLiteral("Aerolink")}
+                                  << 1 << QString() << offline << int(Fetch);
+    QTest::newRow("Qt option and a key") << lumivane << false
+                                         << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"),
+                                                        QStringLiteral("Vizor")}
+                                         << 1 << QString() << offline << int(Fetch);
+}
+
+// The command line is decided on before anything is fetched or changed. The server answers
+// 404 to everything, so an accepted key ends at the start-up fetch, after asking for it.
+void TestMain::commandLine()
+{
+    QFETCH(QString, programName);
+    QFETCH(bool, brandFile);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(int, reach);
+
+    QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
+    QTemporaryDir tempDir;
+    QVERIFY(programDir.isValid() && tempDir.isValid());
+    const QString program = programDir.path() + QLatin1Char('/') + programName;
+    QVERIFY(QFile::copy(QStringLiteral(LMSETUP_SETUP_PROGRAM), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (brandFile) {
+        QFile cfg(programDir.path() + QStringLiteral("/lumivane.cfg"));
+        QVERIFY(cfg.open(QIODevice::WriteOnly));
+        cfg.write(QByteArray(BrandTable[1].passPhrase).toHex() + "\r\n");
+    }
+    const QStringList programFiles = EntriesOf(programDir.path());
+
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    const Run run = RunProgram(program, arguments, tempDir.path(), server.url(QStringLiteral("/Setup_install/")),
+                               reach == NoWindowSystem ? UnreachableDisplay() : QProcessEnvironment());
+
+    QCOMPARE(run.status, status);
+    const QRegularExpression outPattern(QRegularExpression::anchoredPattern(out),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    QVERIFY2(outPattern.match(QString::fromLocal8Bit(run.out)).hasMatch(), run.out.constData());
+    if (err.isEmpty()) {
+        QVERIFY2(run.err.isEmpty(), run.err.constData());
+    } else {
+        QVERIFY2(run.err.startsWith(err.toLocal8Bit()) && run.err.endsWith('\n') && run.err.count('\n') == 1,
+                 run.err.constData());
+    }
+    if (reach == Fetch) {
+        QVERIFY(server.totalRequests() > 0);
+    } else {
+        QVERIFY2(server.totalRequests() == 0, qPrintable(server.requestedPaths().join(QLatin1Char(' '))));
+        QCOMPARE(EntriesOf(tempDir.path()), QStringList());
+        QCOMPARE(EntriesOf(programDir.path()), programFiles);
+    }
+}
+
+// The installer's own extraction step, as it runs it: no brand, no server, and as root
+// through sudo, with a display it cannot reach.
+void TestMain::extractsIntoFolder()
+{
+    QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
+    QTemporaryDir tempDir;
+    QTemporaryDir work;
+    QVERIFY(programDir.isValid() && tempDir.isValid() && work.isValid());
+    const QString program = programDir.path() + QStringLiteral("/Setup");
+    QVERIFY(QFile::copy(QStringLiteral(LMSETUP_SETUP_PROGRAM), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QString archive = work.path() + QStringLiteral("/Manuals.zip");
+    {
+        QuaZip zip(archive);
+        QVERIFY(zip.open(QuaZip::mdCreate));
+        QuaZipFile file(&zip);
+        QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("Manuals/Tandem.txt"))));
+        QCOMPARE(file.write("the manual\n"), qint64(11));
+        file.close();
+        zip.close();
+        QCOMPARE(zip.getZipError(), UNZ_OK);
+    }
+    const QString folder = work.path() + QStringLiteral("/install");
+    QVERIFY(QDir().mkpath(folder));
+
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X4093")));
+    const Run run = RunProgram(program, {QStringLiteral("--extract"), archive, folder}, tempDir.path(),
+                               server.url(QStringLiteral("/Setup_install/")), UnreachableDisplay());
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.isEmpty(), run.out.constData());
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QFile extracted(folder + QStringLiteral("/Manuals/Tandem.txt"));
+    QVERIFY(extracted.open(QIODevice::ReadOnly));
+    QCOMPARE(extracted.readAll(), QByteArray("the manual\n"));
+    QCOMPARE(server.totalRequests(), 0);
+    QCOMPARE(EntriesOf(tempDir.path()), QStringList());
+}
+
+// A version that never reached its reader is not reported as shown.
+void TestMain::versionNotWritten()
+{
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    if (!QFileInfo(QStringLiteral("/dev/full")).isWritable())
+        QSKIP("no /dev/full");
+    const Run run = RunProgram(QStringLiteral(LMSETUP_SETUP_PROGRAM), {QStringLiteral("--version")}, tempDir.path(),
+                               UnusedServerUrl(), {}, QStringLiteral("/dev/full"));
+    QCOMPARE(run.status, 1);
 }
 
 QTEST_GUILESS_MAIN(TestMain)

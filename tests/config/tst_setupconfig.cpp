@@ -5,9 +5,11 @@
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/SetupManager.h"
+#include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -46,6 +48,8 @@ private slots:
     void filesFetchedFromServerInOrder();
     void failedStepEndsOffline_data();
     void failedStepEndsOffline();
+    void startUpFileFromTheMirror_data();
+    void startUpFileFromTheMirror();
     void settingsWithoutLogoRequestFolder_data();
     void settingsWithoutLogoRequestFolder();
     void logoNamingALocalPathIsNotRead_data();
@@ -194,6 +198,72 @@ void TestSetupConfig::failedStepEndsOffline()
     QCOMPARE(LogoPath, QString());
     if (requests <= 2)
         QCOMPARE(ServerVersions.tandemVersion, QStringLiteral("unchanged"));
+}
+
+void TestSetupConfig::startUpFileFromTheMirror_data()
+{
+    QTest::addColumn<QString>("main"); // "lacks settings", "dead"
+    QTest::addColumn<bool>("mirrorHasAll");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QStringList>("fromMirror");
+
+    const QString settings = QStringLiteral("OEM/lumivane/lumivane.ini");
+    QTest::newRow("settings file missing on the main server")
+        << "lacks settings" << true << true << QStringList{settings};
+    QTest::newRow("main server down") << "dead" << true << true
+                                      << QStringList{settings, "Versions.ini", "OEM/lumivane/logo.png"};
+    QTest::newRow("missing on both") << "lacks settings" << false << false << QStringList();
+}
+
+void TestSetupConfig::startUpFileFromTheMirror()
+{
+    QFETCH(QString, main);
+    QFETCH(bool, mirrorHasAll);
+    QFETCH(bool, connected);
+    QFETCH(QStringList, fromMirror);
+    LogCapture log("lm.config", QtDebugMsg);
+    ServeBrandFiles();
+    const QString settings = QStringLiteral("OEM/lumivane/lumivane.ini");
+    for (const QString &name : {settings, QStringLiteral("Versions.ini"), QStringLiteral("OEM/lumivane/logo.png")}) {
+        if (mirrorHasAll || name != settings)
+            server->setBody(QStringLiteral("/Mirror") + Path(name), name == settings         ? SettingsFile
+                                                                    : name == "Versions.ini" ? VersionsFile
+                                                                                             : LogoBytes);
+    }
+    qputenv("LMSETUP_MIRROR_URL", server->url(QStringLiteral("Mirror/Setup_install/")).toUtf8());
+    QTcpServer closed;
+    if (main == QLatin1String("dead")) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        qputenv("LMSETUP_SERVER_URL", QStringLiteral("http://127.0.0.1:%1/Setup_install/").arg(port).toUtf8());
+        PackageBaseUrl = MainServerUrl();
+    } else {
+        server->setStatus(Path(settings), 404);
+    }
+    MakeConfig();
+
+    config->Start();
+    QTRY_VERIFY(config->ready);
+    QCOMPARE(config->connected, connected);
+    for (const QString &name : {settings, QStringLiteral("Versions.ini"), QStringLiteral("OEM/lumivane/logo.png")}) {
+        const bool mirrored = fromMirror.contains(name) || (!connected && name == settings);
+        QCOMPARE(server->requestCount(QStringLiteral("/Mirror") + Path(name)), mirrored ? 1 : 0);
+        if (connected && main != QLatin1String("dead"))
+            QCOMPARE(server->requestCount(Path(name)), 1);
+        if (connected) {
+            const QString line = QFileInfo(name).fileName() + QStringLiteral(" delivered by the ") +
+                                 (mirrored ? QStringLiteral("mirror server") : QStringLiteral("main server"));
+            QVERIFY2(!log.Lines().filter(line).isEmpty(), qPrintable(log.Lines().join('\n')));
+        }
+    }
+    if (connected) {
+        QCOMPARE(BrandSettings.tandemLabel, QStringLiteral("Tandem Live"));
+        QCOMPARE(TestEnvironment::ReadFile(LogoPath), LogoBytes);
+    }
+    // Start-up files never leave a part file behind.
+    const QStringList left = QDir(installer->tempDir).entryList(QDir::Files);
+    QVERIFY2(left.filter(QStringLiteral(".part")).isEmpty(), qPrintable(left.join(' ')));
 }
 
 void TestSetupConfig::settingsWithoutLogoRequestFolder_data()

@@ -38,6 +38,10 @@ private slots:
     void redirectToLessSafeScheme();
     void secondStartIgnored();
     void retryAfterFailure();
+    void resume_data();
+    void resume();
+    void keptPartGoesWhenNotResumed_data();
+    void keptPartGoesWhenNotResumed();
     void cancelDuringTransfer_data();
     void cancelDuringTransfer();
     void cancelWithNothingRunning();
@@ -195,6 +199,7 @@ void TestDownloadManager::failures_data()
     QTest::newRow("redirect to a file") << "file";
     QTest::newRow("redirect to another scheme") << "ftp";
     QTest::newRow("endless redirects") << "loop";
+    QTest::newRow("partial content never asked for") << "206";
 }
 
 void TestDownloadManager::failures()
@@ -233,6 +238,8 @@ void TestDownloadManager::failures()
         server->setRedirect(path, "ftp://127.0.0.1:1/Tandem.zip");
     } else if (fault == "loop") {
         server->setRedirect(path, url);
+    } else if (fault == "206") {
+        server->setStatus(path, 206, "the middle of something");
     }
     const QStringList before = Entries();
 
@@ -422,6 +429,164 @@ void TestDownloadManager::retryAfterFailure()
     QVERIFY(manager->succeeded);
     QCOMPARE(manager->target, dir->filePath("Tandem.zip"));
     QCOMPARE(server->requestedPaths(), QStringList({"/Tandem.zip", "/Tandem.zip"}));
+}
+
+void TestDownloadManager::resume_data()
+{
+    QTest::addColumn<QString>("validators"); // "etag", "date", "weak", "none"
+    QTest::addColumn<QString>("fault");      // how the first try breaks: "drop", "stall"
+    QTest::addColumn<QString>("change");     // what the server does before the retry
+    QTest::addColumn<bool>("askedForRest");  // the retry carried Range and If-Range
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("lastStatus");
+
+    QTest::newRow("drop at 60 %, the rest as 206") << "etag"
+                                                   << "drop"
+                                                   << "same" << true << 2 << 206;
+    QTest::newRow("stall at 60 %, the rest as 206") << "etag"
+                                                    << "stall"
+                                                    << "same" << true << 2 << 206;
+    QTest::newRow("last modification date as validator") << "date"
+                                                         << "drop"
+                                                         << "same" << true << 2 << 206;
+    QTest::newRow("weak entity tag only: starts over") << "weak"
+                                                       << "drop"
+                                                       << "same" << false << 2 << 200;
+    QTest::newRow("no validator: starts over") << "none"
+                                               << "drop"
+                                               << "same" << false << 2 << 200;
+    QTest::newRow("server ignores Range") << "etag"
+                                          << "drop"
+                                          << "ignores range" << true << 2 << 200;
+    QTest::newRow("changed entity tag") << "etag"
+                                        << "drop"
+                                        << "new file" << true << 2 << 200;
+    // The same tag on a shorter file: the rest lies past its end.
+    QTest::newRow("416 starts over without Range") << "etag"
+                                                   << "drop"
+                                                   << "shorter file" << true << 3 << 200;
+}
+
+void TestDownloadManager::resume()
+{
+    QFETCH(QString, validators);
+    QFETCH(QString, fault);
+    QFETCH(QString, change);
+    QFETCH(bool, askedForRest);
+    QFETCH(int, requests);
+    QFETCH(int, lastStatus);
+
+    const QString path = "/Tandem.zip";
+    QByteArray body(100000, Qt::Uninitialized);
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = char((i * 7919) >> 3);
+    const qint64 cut = body.size() * 6 / 10;
+    server->setBody(path, body);
+    if (validators == "etag")
+        server->setHeader(path, "ETag", "\"v1\"");
+    else if (validators == "weak")
+        server->setHeader(path, "ETag", "W/\"v1\"");
+    if (validators == "etag" || validators == "date")
+        server->setHeader(path, "Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
+    manager->inactivityLimitMs = 300;
+    if (fault == "drop")
+        server->setDropAfter(path, cut);
+    else
+        server->setStall(path, cut);
+    server->setFaultyRequests(path, 1);
+    const QString url = server->url(path);
+
+    QVERIFY(Run(url));
+    QVERIFY(!manager->succeeded);
+    QCOMPARE(manager->target, url);
+    const bool kept = validators == "etag" || validators == "date";
+    QCOMPARE(Entries(), kept ? QStringList{"Tandem.zip.part"} : QStringList());
+    if (kept)
+        QCOMPARE(QFileInfo(dir->filePath("Tandem.zip.part")).size(), cut);
+
+    QByteArray expected = body;
+    if (change == "ignores range") {
+        server->setIgnoreRange(path);
+    } else if (change == "new file") {
+        expected = QByteArray(120000, 'n');
+        server->setBody(path, expected);
+        server->setHeader(path, "ETag", "\"v2\"");
+    } else if (change == "shorter file") {
+        expected = QByteArray(1000, 's');
+        server->setBody(path, expected);
+    }
+    manager->start(); // the queue's retry: target unchanged
+    QVERIFY(finishedSpy->wait(10000));
+    QVERIFY(manager->succeeded);
+    QCOMPARE(manager->target, dir->filePath("Tandem.zip"));
+    QCOMPARE(TestEnvironment::ReadFile(manager->target), expected);
+    QCOMPARE(Entries(), QStringList{"Tandem.zip"});
+    QCOMPARE(server->requestCount(path), requests);
+    QCOMPARE(server->lastStatus(path), lastStatus);
+
+    const auto headers = server->lastRequestHeaders(path);
+    if (requests == 3) {
+        QVERIFY(!headers.contains("range")); // after the 416
+    } else if (askedForRest) {
+        QCOMPARE(headers.value("range"), "bytes=" + QByteArray::number(cut) + '-');
+        QCOMPARE(headers.value("if-range"),
+                 validators == "etag" ? QByteArray("\"v1\"") : QByteArray("Tue, 01 Dec 2026 10:00:00 GMT"));
+    } else {
+        QVERIFY(!headers.contains("range"));
+        QVERIFY(!headers.contains("if-range"));
+    }
+    if (lastStatus == 206)
+        QCOMPARE(server->lastBodyBytes(path), body.size() - cut); // only the rest travelled
+}
+
+void TestDownloadManager::keptPartGoesWhenNotResumed_data()
+{
+    QTest::addColumn<QString>("next");
+    QTest::newRow("another address") << "other";
+    QTest::newRow("the owner gives up") << "discard";
+    QTest::newRow("cancel") << "cancel";
+    QTest::newRow("manager destroyed") << "destroy";
+    QTest::newRow("part changed meanwhile") << "tamper";
+}
+
+void TestDownloadManager::keptPartGoesWhenNotResumed()
+{
+    QFETCH(QString, next);
+    const QByteArray body(50000, 'k');
+    server->setBody("/a.zip", body);
+    server->setHeader("/a.zip", "ETag", "\"a\"");
+    server->setDropAfter("/a.zip", 20000);
+    server->setFaultyRequests("/a.zip", 1);
+    server->setBody("/b.zip", "b");
+    QVERIFY(Run(server->url("/a.zip")));
+    QCOMPARE(Entries(), QStringList{"a.zip.part"});
+
+    if (next == "other") {
+        QVERIFY(Run(server->url("/b.zip")));
+        QCOMPARE(Entries(), QStringList{"b.zip"});
+    } else if (next == "discard") {
+        manager->DiscardPartFile();
+        QCOMPARE(Entries(), QStringList());
+    } else if (next == "cancel") {
+        manager->downloadCanceled();
+        QCOMPARE(Entries(), QStringList());
+    } else if (next == "destroy") {
+        manager.reset();
+        finishedSpy.reset();
+        canceledSpy.reset();
+        QCOMPARE(Entries(), QStringList());
+    } else if (next == "tamper") {
+        QFile part(dir->filePath("a.zip.part"));
+        QVERIFY(part.open(QIODevice::Append));
+        part.write("x");
+        part.close();
+        manager->start();
+        QVERIFY(finishedSpy->wait(5000));
+        QVERIFY(manager->succeeded);
+        QVERIFY(!server->lastRequestHeaders("/a.zip").contains("range"));
+        QCOMPARE(TestEnvironment::ReadFile(manager->target), body);
+        QCOMPARE(Entries(), QStringList{"a.zip"});
+    }
 }
 
 void TestDownloadManager::cancelDuringTransfer_data()

@@ -22,17 +22,24 @@ private slots:
     void stall();
     void trickle();
     void omitLength();
+    void ranges_data();
+    void ranges();
+    void faultOnFirstRequestOnly();
 
 private:
     // Runs one GET to its end; the reply is owned by the caller.
-    QNetworkReply *Get(const QString &url, int transferTimeoutMs = 0);
+    QNetworkReply *Get(const QString &url, int transferTimeoutMs = 0,
+                       const QList<QPair<QByteArray, QByteArray>> &headers = {});
 
     QNetworkAccessManager nam;
 };
 
-QNetworkReply *TestTestHttpServer::Get(const QString &url, int transferTimeoutMs)
+QNetworkReply *TestTestHttpServer::Get(const QString &url, int transferTimeoutMs,
+                                       const QList<QPair<QByteArray, QByteArray>> &headers)
 {
     QNetworkRequest request{QUrl(url)};
+    for (const auto &header : headers)
+        request.setRawHeader(header.first, header.second);
     if (transferTimeoutMs > 0)
         request.setTransferTimeout(transferTimeoutMs);
     QNetworkReply *reply = nam.get(request);
@@ -174,6 +181,73 @@ void TestTestHttpServer::omitLength()
     QCOMPARE(reply->error(), QNetworkReply::NoError);
     QVERIFY(!reply->hasRawHeader("Content-Length"));
     QCOMPARE(reply->readAll(), QByteArray("no length"));
+}
+
+void TestTestHttpServer::ranges_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<QByteArray>("ifRange");
+    QTest::addColumn<bool>("ignoreRange");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentRange");
+
+    const QByteArray all = "0123456789";
+    QTest::newRow("open range") << QByteArray("bytes=6-") << QByteArray() << false << 206 << QByteArray("6789")
+                                << QByteArray("bytes 6-9/10");
+    QTest::newRow("closed range") << QByteArray("bytes=2-4") << QByteArray() << false << 206 << QByteArray("234")
+                                  << QByteArray("bytes 2-4/10");
+    QTest::newRow("matching entity tag") << QByteArray("bytes=6-") << QByteArray("\"v1\"") << false << 206
+                                         << QByteArray("6789") << QByteArray("bytes 6-9/10");
+    QTest::newRow("matching date") << QByteArray("bytes=6-") << QByteArray("Tue, 01 Dec 2026 10:00:00 GMT") << false
+                                   << 206 << QByteArray("6789") << QByteArray("bytes 6-9/10");
+    QTest::newRow("changed entity tag") << QByteArray("bytes=6-") << QByteArray("\"v0\"") << false << 200 << all
+                                        << QByteArray();
+    QTest::newRow("range ignored") << QByteArray("bytes=6-") << QByteArray("\"v1\"") << true << 200 << all
+                                   << QByteArray();
+    QTest::newRow("past the end") << QByteArray("bytes=10-") << QByteArray() << false << 416
+                                  << QByteArray("416 Range Not Satisfiable\n") << QByteArray("bytes */10");
+    QTest::newRow("several ranges") << QByteArray("bytes=0-1,4-5") << QByteArray() << false << 200 << all
+                                    << QByteArray();
+}
+
+void TestTestHttpServer::ranges()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(QByteArray, ifRange);
+    QFETCH(bool, ignoreRange);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentRange);
+    TestHttpServer server;
+    server.setBody("/r", "0123456789");
+    server.setHeader("/r", "ETag", "\"v1\"");
+    server.setHeader("/r", "Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
+    if (ignoreRange)
+        server.setIgnoreRange("/r");
+    QList<QPair<QByteArray, QByteArray>> headers{{"Range", range}};
+    if (!ifRange.isEmpty())
+        headers.append({"If-Range", ifRange});
+
+    QScopedPointer<QNetworkReply> reply(Get(server.url("/r"), 0, headers));
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+    QCOMPARE(reply->readAll(), body);
+    QCOMPARE(reply->rawHeader("Content-Range"), contentRange);
+    QCOMPARE(server.lastStatus("/r"), status);
+    QCOMPARE(server.lastBodyBytes("/r"), qint64(body.size()));
+}
+
+void TestTestHttpServer::faultOnFirstRequestOnly()
+{
+    TestHttpServer server;
+    server.setBody("/f", QByteArray(1000, 'f'));
+    server.setDropAfter("/f", 100);
+    server.setFaultyRequests("/f", 1);
+    QScopedPointer<QNetworkReply> first(Get(server.url("/f")));
+    QCOMPARE(first->readAll().size(), 100);
+    QScopedPointer<QNetworkReply> second(Get(server.url("/f")));
+    QCOMPARE(second->error(), QNetworkReply::NoError);
+    QCOMPARE(second->readAll().size(), 1000);
 }
 
 QTEST_GUILESS_MAIN(TestTestHttpServer)

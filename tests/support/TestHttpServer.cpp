@@ -19,6 +19,8 @@ QByteArray ReasonPhrase(int status)
         return "OK";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -35,6 +37,8 @@ QByteArray ReasonPhrase(int status)
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -42,6 +46,28 @@ QByteArray ReasonPhrase(int status)
     default:
         return "Status";
     }
+}
+
+// "bytes=N-" or "bytes=N-M" (one range); false for anything else.
+bool ParseRange(const QByteArray &field, qint64 *first, qint64 *last)
+{
+    if (!field.startsWith("bytes="))
+        return false;
+    const QByteArray spec = field.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    if (dash <= 0 || spec.contains(','))
+        return false;
+    bool ok = false;
+    *first = spec.left(dash).toLongLong(&ok);
+    if (!ok || *first < 0)
+        return false;
+    const QByteArray end = spec.mid(dash + 1);
+    if (end.isEmpty()) {
+        *last = -1;
+        return true;
+    }
+    *last = end.toLongLong(&ok);
+    return ok && *last >= *first;
 }
 
 } // namespace
@@ -174,7 +200,24 @@ void TestHttpServer::setOmitLength(const QString &path)
 
 void TestHttpServer::setHeader(const QString &path, const QByteArray &name, const QByteArray &value)
 {
-    EditRule(path).headers.append(qMakePair(name, value));
+    auto &headers = EditRule(path).headers;
+    for (auto &header : headers) {
+        if (header.first.toLower() == name.toLower()) {
+            header.second = value;
+            return;
+        }
+    }
+    headers.append(qMakePair(name, value));
+}
+
+void TestHttpServer::setFaultyRequests(const QString &path, int requests)
+{
+    EditRule(path).faultyRequests = requests;
+}
+
+void TestHttpServer::setIgnoreRange(const QString &path)
+{
+    EditRule(path).ignoreRange = true;
 }
 
 void TestHttpServer::setKeepAlive(bool enabled)
@@ -217,9 +260,21 @@ QByteArray TestHttpServer::lastMethod(const QString &path) const
     return lastMethods.value(path);
 }
 
+int TestHttpServer::lastStatus(const QString &path) const
+{
+    return lastStatuses.value(path);
+}
+
+qint64 TestHttpServer::lastBodyBytes(const QString &path) const
+{
+    return lastBodySizes.value(path, -1);
+}
+
 void TestHttpServer::resetCounts()
 {
     requested.clear();
+    lastStatuses.clear();
+    lastBodySizes.clear();
     lastHeaders.clear();
     lastMethods.clear();
     accepted = 0;
@@ -327,7 +382,12 @@ void TestHttpServer::HandleRequest(Connection *c, const QByteArray &head)
     lastMethods.insert(path, method);
     emit requestReceived(path);
 
-    const Rule rule = RuleFor(path);
+    Rule rule = RuleFor(path);
+    if (rule.faultyRequests >= 0 && requested.count(path) > rule.faultyRequests) {
+        rule.dropAfter = -1;
+        rule.stall = false;
+        rule.trickleBytes = 0;
+    }
     c->busy = true;
     if (rule.stall && rule.stallAfter < 0)
         return; // read, never answered
@@ -346,11 +406,41 @@ void TestHttpServer::HandleRequest(Connection *c, const QByteArray &head)
     if (!found && body.isEmpty())
         body = QByteArray::number(status) + ' ' + ReasonPhrase(status) + '\n';
 
+    QByteArray contentRange;
+    qint64 first = 0;
+    qint64 last = 0;
+    if (status == 200 && found && !rule.ignoreRange && ParseRange(headers.value("range"), &first, &last)) {
+        const QByteArray ifRange = headers.value("if-range");
+        bool current = ifRange.isEmpty();
+        for (const auto &header : rule.headers) {
+            const QByteArray name = header.first.toLower();
+            if ((name == "etag" || name == "last-modified") && header.second == ifRange)
+                current = true;
+        }
+        if (current && first >= body.size()) {
+            status = 416;
+            contentRange = "bytes */" + QByteArray::number(body.size());
+            body = "416 Range Not Satisfiable\n";
+            found = false;
+        } else if (current) {
+            if (last < 0 || last >= body.size())
+                last = body.size() - 1;
+            status = 206;
+            contentRange = "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+                           QByteArray::number(body.size());
+            body = body.mid(int(first), int(last - first + 1));
+        }
+    }
+    lastStatuses.insert(path, status);
+    lastBodySizes.insert(path, body.size());
+
     c->closeAfter = !keepAlive || rule.omitLength;
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonPhrase(status) + "\r\n";
     response += "Content-Type: " + (found ? rule.contentType : QByteArray("text/plain")) + "\r\n";
     if (!rule.omitLength)
         response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    if (!contentRange.isEmpty())
+        response += "Content-Range: " + contentRange + "\r\n";
     if (!rule.location.isEmpty())
         response += "Location: " + rule.location.toUtf8() + "\r\n";
     for (const auto &header : rule.headers)

@@ -30,6 +30,9 @@ class QTimer;
 //   server.setStall("/c", 10);                   // headers + 10 body bytes, then silence
 //   server.setTrickle("/d", 16, 50);             // 16 body bytes every 50 ms
 //   server.setOmitLength("/e");                  // no Content-Length, body ends by closing
+//   server.setHeader("/f", "ETag", "\"v1\"");     // extra header (replaces one of that name)
+//   server.setFaultyRequests("/b", 1);           // drop, stall, trickle: first request only
+//   server.setIgnoreRange("/g");                 // answers a Range request with the whole body
 //   server.requestCount("/x"); server.requestedPaths(); server.baseUrl();
 //
 // Paths are the decoded URL path without the query ("/a b.zip" for "/a%20b.zip").
@@ -37,6 +40,10 @@ class QTimer;
 // trickle cut short. Paths without body, file or status get 404. Keep-alive is honoured as
 // the client asks (HTTP/1.1 default), unless setKeepAlive(false). A stalled connection
 // stays open until the server is destroyed or closeConnections() is called.
+// Range requests ("bytes=N-" or "bytes=N-M") on a 200 body get 206 with Content-Range, or
+// 416 when N lies past the end; If-Range is compared with the path's ETag (or Last-Modified)
+// header, and a mismatch brings the whole body with 200. Drop, stall and trickle then act on
+// the part sent. lastBodyBytes() and lastStatus() tell what the last answer for a path was.
 // Note: after setDropAfter, QNetworkReply does not always report an error (Qt 5 may end a
 // reply cleanly when the peer closes); the body is then short of its Content-Length.
 //
@@ -77,6 +84,9 @@ public:
     void setTrickle(const QString &path, int bytesPerTick, int intervalMs);
     void setOmitLength(const QString &path);
     void setHeader(const QString &path, const QByteArray &name, const QByteArray &value);
+    // Drop, stall and trickle act on the first `requests` requests for the path only.
+    void setFaultyRequests(const QString &path, int requests);
+    void setIgnoreRange(const QString &path);
     void setKeepAlive(bool enabled);
     // Forgets one path's rules / every rule (the root and the counts stay).
     void clearRules(const QString &path);
@@ -88,6 +98,9 @@ public:
     // Header fields of the last request for a path, names in lower case.
     QMap<QByteArray, QByteArray> lastRequestHeaders(const QString &path) const;
     QByteArray lastMethod(const QString &path) const;
+    // Status and body length (as answered, before any drop) of the last answer for a path.
+    int lastStatus(const QString &path) const;
+    qint64 lastBodyBytes(const QString &path) const;
     void resetCounts();
     // Connections accepted so far (a keep-alive connection counts once).
     int connectionCount() const;
@@ -109,6 +122,8 @@ private:
         int trickleBytes = 0;
         int trickleIntervalMs = 0;
         bool omitLength = false;
+        int faultyRequests = -1; // -1: every request
+        bool ignoreRange = false;
         QList<QPair<QByteArray, QByteArray>> headers;
     };
 
@@ -145,5 +160,7 @@ private:
     QStringList requested;
     QHash<QString, QMap<QByteArray, QByteArray>> lastHeaders;
     QHash<QString, QByteArray> lastMethods;
+    QHash<QString, int> lastStatuses;
+    QHash<QString, qint64> lastBodySizes;
     int accepted = 0;
 };

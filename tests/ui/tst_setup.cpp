@@ -3,6 +3,7 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/InstallJob.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "installer/unix/linux/LinuxSetupManager.h"
@@ -27,6 +28,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -119,6 +121,9 @@ private slots:
     void previousDuringUninstallOnlyReturns();
     void installerShowsAndHidesTheWizard();
     void previousDuringInstallCancels();
+    void overallLineDuringTheDownload();
+    void notEnoughSpaceReturnsToOptions();
+    void previousWhileMeasuringCancels();
     void closeDuringInstallCancelsAndRemovesTemp_data();
     void closeDuringInstallCancelsAndRemovesTemp();
     void closeWithoutInstallRemovesTemp_data();
@@ -533,7 +538,8 @@ void TestSetup::defaultInstall()
 
     QSignalSpy done(installer, &CSetupManager::done);
     ClickNext();
-    QCOMPARE(installer->installs, 1);
+    // The install starts once the packages are measured.
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(!installer->unattended);
     QCOMPARE(w.page, 2);
     QVERIFY(w.progressPage->isVisible());
@@ -582,6 +588,7 @@ void TestSetup::defaultKeepsExtrasNotOffered()
     // The start value of an extra the brand does not offer stays in force.
     QVERIFY(SetupChoices.withManuals);
     QVERIFY(!SetupChoices.withDrivers);
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(installer->packages.contains(PackageBaseUrl + QStringLiteral("Manuals.zip")));
     QVERIFY(done.wait(10000));
 }
@@ -615,6 +622,7 @@ void TestSetup::customRigKitOnlyForcesDrivers()
     QVERIFY(!c.withProfiles);
     // An empty folder name installs into the brand's folder.
     QCOMPARE(installer->installDir, dir->path() + QStringLiteral("/Programs/Lumivane"));
+    QTRY_COMPARE(installer->installs, 1);
     QVERIFY(!installer->packages.contains(PackageBaseUrl + QStringLiteral("Common.zip")));
     QVERIFY(done.wait(10000));
 }
@@ -717,7 +725,8 @@ void TestSetup::previousDuringInstallCancels()
     QSignalSpy canceled(&installer->downloader, &CDownloadManager::canceled);
     ClickNext();
     ClickNext();
-    QVERIFY(requested.wait(10000));
+    // Past the measuring of the packages (HEAD requests), into the download.
+    QTRY_VERIFY_WITH_TIMEOUT(server->lastMethod(QStringLiteral("/Setup_install/Common.zip")) == "GET", 10000);
     QCOMPARE(w.messageLabel->text(), QStringLiteral("Downloading Common"));
     QVERIFY(QFileInfo(installer->tempDir).isDir());
 
@@ -734,6 +743,84 @@ void TestSetup::previousDuringInstallCancels()
     QCOMPARE(w.messageLabel->text(), QStringLiteral("Failed"));
     QVERIFY(!QFileInfo::exists(installer->tempDir));
     QVERIFY(!QFileInfo::exists(installer->installDir + QStringLiteral("/Common.zip")));
+}
+
+// Under the package's line and bar: package n of 6 and the bytes against the 24 kB of the plan.
+void TestSetup::overallLineDuringTheDownload()
+{
+    ServeAll();
+    server->setTrickle(QStringLiteral("/Setup_install/Firmwares.zip"), 256, 20);
+    wizard = NewWizard();
+    Setup &w = *wizard;
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    const QRegularExpression line(QStringLiteral("^2/6 \u00b7 (\\d+\\.\\d) kB / 24\\.0 kB"));
+    QTRY_VERIFY_WITH_TIMEOUT(line.match(w.progressWindow->overallLabel->text()).hasMatch() &&
+                                 w.progressWindow->progressBar->value() > 0,
+                             10000);
+    const double done1 = line.match(w.progressWindow->overallLabel->text()).captured(1).toDouble();
+    QVERIFY2(done1 > 4.0 && done1 < 8.0, qPrintable(w.progressWindow->overallLabel->text()));
+    QVERIFY(w.progressWindow->overallLabel->isVisible());
+    QCOMPARE(w.messageLabel->text(), QStringLiteral("Downloading Firmwares"));
+    QVERIFY(done.wait(20000));
+    QVERIFY(installer->lastResultOk);
+}
+
+void TestSetup::notEnoughSpaceReturnsToOptions()
+{
+    ServeAll();
+    wizard = NewWizard();
+    Setup &w = *wizard;
+    // 24 kB to download and as much to unpack; the file system has 30 kB.
+    w.installJob->volumeOf = [](const QString &) { return CSpaceCheck::Volume{QStringLiteral("one"), 30 * 1024}; };
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QTRY_COMPARE_WITH_TIMEOUT(w.page, 0, 10000);
+    QVERIFY(w.optionsPage->isVisible());
+    QVERIFY(!w.progressPage->isVisible());
+    QVERIFY(w.choiceHintLabel->isVisible());
+    QCOMPARE(w.choiceHintLabel->text(),
+             QStringLiteral("Not enough free disk space: 48.0 kB needed for %1 and %2, 30.0 kB free.")
+                 .arg(installer->tempDir, installer->installDir));
+    QCOMPARE(installer->installs, 0);
+    QCOMPARE(done.count(), 0);
+    QVERIFY(!w.installing);
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!QFileInfo::exists(installer->tempDir));
+    for (const QString &path : server->requestedPaths())
+        QCOMPARE(server->lastMethod(path), QByteArray("HEAD"));
+
+    // With room, the same choice installs.
+    w.installJob->volumeOf = [](const QString &) { return CSpaceCheck::Volume{QStringLiteral("one"), 1 << 20}; };
+    ClickNext();
+    ClickNext();
+    QVERIFY(!w.choiceHintLabel->isVisible());
+    QVERIFY(done.wait(10000));
+    QCOMPARE(installer->installs, 1);
+    QVERIFY(installer->lastResultOk);
+}
+
+void TestSetup::previousWhileMeasuringCancels()
+{
+    ServeAll();
+    server->setStall(QStringLiteral("/Setup_install/Common.zip"));
+    wizard = NewWizard();
+    Setup &w = *wizard;
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/Setup_install/Common.zip")), 1, 10000);
+    ClickPrevious();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(w.messageLabel->text(), QStringLiteral("Failed"));
+    QCOMPARE(w.page, 0);
+    QVERIFY(!w.installing);
+    QVERIFY(!QApplication::overrideCursor());
+    QTest::qWait(300);
+    QCOMPARE(installer->installs, 0);
+    QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Common.zip")), QByteArray("HEAD"));
 }
 
 void TestSetup::closeDuringInstallCancelsAndRemovesTemp_data()
@@ -902,7 +989,7 @@ void TestSetup::nextInsideAnInstallerStepIsDropped()
     QTest::mouseClick(w.defaultRadio, Qt::LeftButton);
     ClickNext();
     ClickNext();
-    QCOMPARE(installer->installs, uninstall ? 1 : 2);
+    QTRY_COMPARE(installer->installs, uninstall ? 1 : 2);
     QVERIFY(w.installing);
     QVERIFY(done.wait(10000));
     QVERIFY(installer->lastResultOk);
@@ -1072,8 +1159,11 @@ void TestSetup::unattendedChoices()
         server->setStatus(QStringLiteral("/Setup_install/") + missingPackage, 404);
     if (cancel) {
         server->setTrickle(QStringLiteral("/Setup_install/Common.zip"), 8, 100);
-        connect(server.get(), &TestHttpServer::requestReceived, this,
-                [this] { installer->downloader.downloadCanceled(); });
+        // During the download, past the measuring of the packages.
+        connect(server.get(), &TestHttpServer::requestReceived, this, [this](const QString &path) {
+            if (server->lastMethod(path) == "GET")
+                installer->downloader.downloadCanceled();
+        });
     }
     SetupChoices.mosaiqName = QStringLiteral("kept");
     SetupChoices.withProfiles = false;
@@ -1084,7 +1174,6 @@ void TestSetup::unattendedChoices()
     StdoutCapture capture;
     w.StartUnattended(QStringList{QStringLiteral("Ardent"), QStringLiteral("vizor"), QStringLiteral("Vizor"),
                                   QStringLiteral("--verbose")});
-    QCOMPARE(installer->installs, 1);
     QVERIFY(installer->unattended);
     const SetupChoicesRecord &c = SetupChoices;
     QCOMPARE((QStringList{c.tandemName, c.ardentName, c.ardent2Name, c.mosaiqName, c.aerolinkName, c.vizorName,
@@ -1108,6 +1197,7 @@ void TestSetup::unattendedChoices()
     guard.stop();
     const QByteArray out = capture.Stop();
 
+    QCOMPARE(installer->installs, 1);
     QCOMPARE(exitCode, status);
     QCOMPARE(w.exitStatus, status);
     QVERIFY(!w.isVisible());
@@ -1115,7 +1205,7 @@ void TestSetup::unattendedChoices()
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY2(out.startsWith("Installation..." + report), out.constData());
     // Every failed run says why in one line on standard error.
-    QCOMPARE(w.UnattendedErrorLine(),
+    QCOMPARE(installer->ErrorLine(),
              status == ExitFailed ? QStringLiteral("ERROR: the installation was cancelled") : QString());
     if (!missingPackage.isEmpty())
         QVERIFY(out.endsWith("\n" + missingPackage.toUtf8()));

@@ -134,6 +134,43 @@ QString CleanupScriptText(const LinuxInstallValues &values)
     return ShellScriptText(lines);
 }
 
+QString InstalledListName()
+{
+    return QStringLiteral("/installed.list");
+}
+
+namespace {
+
+// A step that makes an installed program runnable by everyone. find looks at the entry
+// itself: a link planted where the program should be, or a file someone else made, is left
+// alone instead of being followed.
+QString MakeRunnable(const QString &path)
+{
+    return QStringLiteral("sudo find ") + path + QStringLiteral(" -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +");
+}
+
+// Puts a file that the installer wrote into tempDir in place as root's, with a fixed mode.
+// install removes whatever lies at the target first, so a link there is replaced, not
+// written through, and the umask plays no part.
+QString InstallFile(const QString &mode, const QString &from, const QString &to)
+{
+    return QStringLiteral("sudo install -o root -g root -m ") + mode + QLatin1Char(' ') + from + QLatin1Char(' ') + to;
+}
+
+// Sets `mode` on what `test` selects among the entries this install put into installDir (the
+// list in tempDir). find follows no link and does not enter a folder that is not root's,
+// whose entries another user could exchange; so every path handed to chmod leads through
+// root's folders only.
+QString OpenInstalled(const QString &q, const QString &t, const QString &test, const QString &mode)
+{
+    return QStringLiteral("(cd ") + q +
+           QStringLiteral(" && sudo find . -mindepth 1 \\( -type d ! -user 0 -prune \\) -o ") + test +
+           QStringLiteral(" -user 0 -print0 | grep -zxF -f ") + t + InstalledListName() +
+           QStringLiteral(" | sudo xargs -0r chmod ") + mode + QStringLiteral(" --)");
+}
+
+} // namespace
+
 QString PostInstallScriptText(const LinuxInstallValues &values)
 {
     const SetupChoicesRecord &c = values.choices;
@@ -143,12 +180,28 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
     const QString s = ShellQuote(values.setupExeName);
     const QString s2 = ShellQuote(values.setupExeName + QStringLiteral(".sh"));
     QStringList lines;
-    lines << QStringLiteral("sudo cp -r ") + t + QStringLiteral("/Qt /usr/local/lib") << QString();
-    lines << QStringLiteral("# Doc") << QStringLiteral("sudo mkdir /usr/share/doc/") + n
-          << QStringLiteral("sudo ln -s ") + q + QStringLiteral("/Manuals /usr/share/doc/") + n +
+    // A fresh copy each time: cp into an existing folder (or a link to one) would nest or
+    // write elsewhere.
+    lines << QStringLiteral("sudo rm -rf /usr/local/lib/Qt")
+          << QStringLiteral("sudo cp -R ") + t + QStringLiteral("/Qt /usr/local/lib/Qt")
+          << QStringLiteral("sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt") << QString();
+    // -T and -f: a rerun replaces the link instead of adding one inside the manuals.
+    lines << QStringLiteral("# Doc") << QStringLiteral("sudo install -d -m 0755 /usr/share/doc/") + n
+          << QStringLiteral("sudo ln -sfT ") + q + QStringLiteral("/Manuals /usr/share/doc/") + n +
                  QStringLiteral("/Manuals")
           << QString();
-    lines << QStringLiteral("# Permissions") << QStringLiteral("sudo chmod -R a+rw ") + q << QString();
+    // Open for everyone: only what this install put there, and the folder when this run made
+    // it. Folders stay open for new files but are sticky, so nobody can rename or replace what
+    // another user owns; what runs or is loaded is not writable by others.
+    lines << QStringLiteral("# Permissions");
+    if (values.openInstallDir)
+        lines << QStringLiteral("sudo chmod 1777 ") + q;
+    lines << OpenInstalled(q, t, QStringLiteral("-type d"), QStringLiteral("1777"));
+    lines << OpenInstalled(q, t, QStringLiteral("-type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\)"),
+                           QStringLiteral("u=rwX,go=rX"));
+    lines << OpenInstalled(q, t, QStringLiteral("-type f ! -perm /111 ! -name \"*.so\" ! -name \"*.so.*\""),
+                           QStringLiteral("0666"));
+    lines << QString();
     lines << QStringLiteral("# Shortcuts");
     for (const LinuxApp &app : LinuxApps) {
         if (!Chosen(c, app))
@@ -156,41 +209,30 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
         const QString e = L(app.desktopEntry);
         const QString launcher = L(app.launcher);
         const QString icon = L(app.icon);
-        lines << QStringLiteral("sudo mv ") + t + e + QStringLiteral(" /usr/share/applications") + e;
-        const QString moveLauncher = QStringLiteral("sudo mv ") + t + launcher + QLatin1Char(' ') + q + launcher;
-        const QString moveIcon = QStringLiteral("sudo mv ") + t + icon + QLatin1Char(' ') + q + icon;
+        lines << InstallFile(QStringLiteral("0644"), t + e, QStringLiteral("/usr/share/applications") + e);
+        const QString moveLauncher = InstallFile(QStringLiteral("0755"), t + launcher, q + launcher);
+        const QString moveIcon = InstallFile(QStringLiteral("0644"), t + icon, q + icon);
         if (QLatin1String(app.title) == QLatin1String("AeroLink"))
             lines << moveIcon << moveLauncher;
         else
             lines << moveLauncher << moveIcon;
         lines << QString();
-        lines << QStringLiteral("sudo chmod +x ") + q + QLatin1Char('/') + L(app.executable);
-        lines << QStringLiteral("sudo chmod +x ") + q + launcher;
-        lines << QStringLiteral("sudo ln -s ") + q + launcher + QStringLiteral(" /usr/bin") + launcher;
+        lines << MakeRunnable(q + QLatin1Char('/') + L(app.executable));
+        lines << QStringLiteral("sudo ln -sfT ") + q + launcher + QStringLiteral(" /usr/bin") + launcher;
         lines << QString();
     }
     if (!c.vizorName.isEmpty())
-        lines << QStringLiteral("sudo chmod +x ") + q + QStringLiteral("/Vizor");
-    lines << QStringLiteral("sudo mv ") + q + QStringLiteral("/Setup ") + q + QLatin1Char('/') + s;
-    lines << QStringLiteral("sudo mv ") + t + QLatin1Char('/') + s2 + QLatin1Char(' ') + q + QLatin1Char('/') + s2;
+        lines << MakeRunnable(q + QStringLiteral("/Vizor"));
+    // -T: a folder planted under the new name does not receive the program.
+    lines << QStringLiteral("sudo mv -fT ") + q + QStringLiteral("/Setup ") + q + QLatin1Char('/') + s;
+    lines << InstallFile(QStringLiteral("0755"), t + QLatin1Char('/') + s2, q + QLatin1Char('/') + s2);
     lines << QString();
-    lines << QStringLiteral("sudo chmod +x ") + q + QLatin1Char('/') + s;
-    lines << QStringLiteral("sudo chmod +x ") + q + QLatin1Char('/') + s2;
+    lines << MakeRunnable(q + QLatin1Char('/') + s);
     lines << QString();
     const QString cfg = ShellWord(values.brandCfgFile);
-    lines << QStringLiteral("sudo mv ") + t + QLatin1Char('/') + cfg + QLatin1Char(' ') + q + QLatin1Char('/') + cfg;
-    lines << QStringLiteral("sudo mv ") + t + QStringLiteral("/Firmwares.ini ") + q + QStringLiteral("/Firmwares.ini");
-    lines << QString();
-    // The permissions above open the whole tree; what runs or is loaded must not stay
-    // writable for other users, since root and every user execute it. (Copies made by
-    // sudo get its umask, so the libraries in /usr/local/lib are not affected.) The
-    // directories stay open for new files but become sticky, so nobody can rename or
-    // replace a program that another user owns.
-    lines << QStringLiteral("# Programs and libraries");
-    lines << QStringLiteral("sudo find ") + q +
-                 QStringLiteral(
-                     " -type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\) -exec chmod go-w {} +");
-    lines << QStringLiteral("sudo find ") + q + QStringLiteral(" -type d -exec chmod +t {} +");
+    lines << InstallFile(QStringLiteral("0644"), t + QLatin1Char('/') + cfg, q + QLatin1Char('/') + cfg);
+    lines << InstallFile(QStringLiteral("0644"), t + QStringLiteral("/Firmwares.ini"),
+                         q + QStringLiteral("/Firmwares.ini"));
     lines << QString();
     return ShellScriptText(lines);
 }
@@ -199,15 +241,17 @@ QString DriversScriptText(const LinuxInstallValues &values)
 {
     const QString t = ShellQuote(values.tempDir);
     QStringList lines;
-    lines << QStringLiteral("sudo cp ") + ShellWord(values.tempDir + QStringLiteral("/99-usb.rules")) +
-                 QStringLiteral(" /etc/udev/rules.d");
-    lines << QStringLiteral("sudo cp ") + t + QStringLiteral("/libftd2xx.so.1.3.6 /usr/local/lib");
-    lines << QStringLiteral("sudo cp ") + t + QStringLiteral("/libusb-0.1.so.4.4.4 /usr/local/lib");
+    lines << InstallFile(QStringLiteral("0644"), ShellWord(values.tempDir + QStringLiteral("/99-usb.rules")),
+                         QStringLiteral("/etc/udev/rules.d/99-usb.rules"));
+    lines << InstallFile(QStringLiteral("0644"), t + QStringLiteral("/libftd2xx.so.1.3.6"),
+                         QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6"));
+    lines << InstallFile(QStringLiteral("0644"), t + QStringLiteral("/libusb-0.1.so.4.4.4"),
+                         QStringLiteral("/usr/local/lib/libusb-0.1.so.4.4.4"));
     lines << QString();
     lines << QStringLiteral("# FTDI")
-          << QStringLiteral("sudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so") << QString();
+          << QStringLiteral("sudo ln -sfT /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so") << QString();
     lines << QStringLiteral("# USB")
-          << QStringLiteral("sudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4")
+          << QStringLiteral("sudo ln -sfT /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4")
           << QString();
     lines << QStringLiteral("sudo udevadm control --reload-rules") << QStringLiteral("sudo udevadm trigger")
           << QString();

@@ -32,6 +32,8 @@ struct LinuxInstallValues
     QString brandCfgFile;
     QString setupExeName;
     SetupChoicesRecord choices;
+    // This run made installDir, so its mode is the install's to set.
+    bool openInstallDir = false;
 };
 
 // The generated files, as text. Values are quoted so that they stay literal; ordinary
@@ -42,6 +44,9 @@ QString UdevRulesText();
 QString CleanupScriptText(const LinuxInstallValues &values);
 QString PostInstallScriptText(const LinuxInstallValues &values);
 QString DriversScriptText(const LinuxInstallValues &values);
+// Below tempDir: the entries this install put into installDir, one "./path" a line, which
+// postinstall.sh opens for everyone (and nothing else there).
+QString InstalledListName();
 
 // One Linux package: its path relative to the setup folder and the AppKey of the
 // application it belongs to (empty when shared).

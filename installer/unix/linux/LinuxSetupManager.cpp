@@ -5,6 +5,7 @@
 #include "i18n/Language.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/unix/ShellQuote.h"
+#include "installer/unix/UnixLogging.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,6 +29,7 @@ LinuxInstallValues CLinuxSetupManager::Values() const
     values.brandCfgFile = BrandCfgFile;
     values.setupExeName = SetupExeName;
     values.choices = SetupChoices;
+    values.openInstallDir = madeInstallDir;
     return values;
 }
 
@@ -43,7 +45,34 @@ void CLinuxSetupManager::RemoveDir(const QString &path)
 
 void CLinuxSetupManager::PlaceFile(const QString &from, const QString &to)
 {
-    RunCommandAsAdmin(QStringLiteral("mv ") + ShellQuote(from) + QLatin1Char(' ') + ShellQuote(to));
+    // Root's, readable by everyone whatever the umask; a link at the target is replaced.
+    RunCommandAsAdmin(QStringLiteral("install -o root -g root -m 0644 ") + ShellQuote(from) + QLatin1Char(' ') +
+                      ShellQuote(to));
+}
+
+QString CLinuxSetupManager::ArchiveToRead(const QString &zipPath) const
+{
+    if (QFileInfo(zipPath).isFile())
+        return zipPath;
+    const QFileInfo info(zipPath);
+    const QString local = QDir::currentPath() + QLatin1Char('/') + info.fileName();
+    if (QFileInfo(local).isFile())
+        return local;
+    return downloader.target;
+}
+
+void CLinuxSetupManager::ExtractPackage(const QString &zipPath)
+{
+    // The entries are read before the extraction, which removes the archive; they count as
+    // this install's only when the whole archive was extracted.
+    const bool intoInstallDir =
+        !zipPath.endsWith(QLatin1String("Qt.zip")) && !zipPath.endsWith(QLatin1String("Drivers.zip"));
+    CInstallManifest entries;
+    if (intoInstallDir)
+        entries.AddArchive(ArchiveToRead(zipPath));
+    CUnixSetupManager::ExtractPackage(zipPath);
+    if (intoInstallDir && !extractFailed)
+        installed.Add(entries);
 }
 
 void CLinuxSetupManager::LoadInstallPath()
@@ -69,6 +98,8 @@ void CLinuxSetupManager::RemovePrevious()
 
 void CLinuxSetupManager::PostInstall()
 {
+    if (!installed.Write(tempDir + InstalledListName()))
+        qCWarning(lcUnix) << "cannot write the list of installed entries; nothing in the folder is opened";
     const QString path = tempDir + QStringLiteral("/postinstall.sh");
     WritePostInstallScript(path);
     RunScriptAsAdmin(path);
@@ -85,7 +116,6 @@ void CLinuxSetupManager::InstallDrivers()
 void CLinuxSetupManager::Finish(bool ok)
 {
     if (ok) {
-        PlaceLocalCopies();
         emit message(Tr(731));
         if (SetupChoices.anyApp) {
             for (const LinuxApp &app : LinuxApps) {
@@ -101,21 +131,7 @@ void CLinuxSetupManager::Finish(bool ok)
             InstallDrivers();
     }
     CSetupManager::Finish(ok);
-}
-
-void CLinuxSetupManager::PlaceLocalCopies()
-{
-    // Packages taken from the working directory were copied into installDir by this process,
-    // which fails for a user while installDir belongs to root; downloaded ones also lie in
-    // tempDir, from where postinstall.sh moves them. Archives were read where they lay.
-    for (const QString &url : qAsConst(packages)) {
-        const QString name = QFileInfo(url).fileName();
-        const QString local = QDir::currentPath() + QLatin1Char('/') + name;
-        const QString target = installDir + QLatin1Char('/') + name;
-        if (name.endsWith(QLatin1String(".zip")) || !QFileInfo::exists(local) || QFileInfo::exists(target))
-            continue;
-        RunCommandAsAdmin(QStringLiteral("cp ") + ShellQuote(local) + QLatin1Char(' ') + ShellQuote(target));
-    }
+    installLock.Unlock();
 }
 
 void CLinuxSetupManager::Install(bool unattended)
@@ -131,19 +147,46 @@ void CLinuxSetupManager::Install(bool unattended)
                                       : QStringLiteral("the administrator password was rejected"));
         return;
     }
+    if (!TakeInstallLock(unattended))
+        return;
+    installed.Clear();
     CSetupManager::Install(unattended);
     if (State() != InstallState::Fetching)
         return;
-    RunCommandAsAdmin(QStringLiteral("mkdir ") + ShellQuote(installDir));
+    // Made by PrepareInstallDir when it was missing.
+    madeInstallDir = preparedNewInstallDir;
     for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
     StartDownloads();
 }
 
+QList<CSetupManager::PlannedPackage> CLinuxSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan = CSetupManager::PlanPackages();
+    for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
+        plan.append({PackageBaseUrl + package.path, package.appKey});
+    return plan;
+}
+
+bool CLinuxSetupManager::TakeInstallLock(bool unattended)
+{
+    if (installLock.TryLock())
+        return true;
+    const QString text = installLock.Busy() ? CInstallLock::BusyText() : CInstallLock::UnusableText(installLock.Path());
+    this->unattended = unattended;
+    // What this run fetched at start-up lies in its own temporary directory; nothing else of
+    // it may stay. An unattended run's error line says the same.
+    EndFailed(text, text);
+    return false;
+}
+
 void CLinuxSetupManager::Uninstall()
 {
     if (AskPassword()) {
+        if (!TakeInstallLock(false))
+            return;
         CSetupManager::Uninstall();
+        installLock.Unlock();
         EndWithMessage(Tr(737));
     } else {
         EndWithMessage(Tr(736));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "installer/unix/InstallLock.h"
 #include "installer/unix/UnixSetupManager.h"
+#include "installer/unix/linux/InstallManifest.h"
 #include "installer/unix/linux/LinuxFiles.h"
 
 // The Linux installer: desktop entries, launchers, device rules and three scripts run
@@ -12,6 +14,7 @@ class CLinuxSetupManager : public CUnixSetupManager
 public:
     CLinuxSetupManager();
 
+    void ExtractPackage(const QString &zipPath) override;
     void MakeDir(const QString &path) override;
     void RemoveDir(const QString &path) override;
     void PlaceFile(const QString &from, const QString &to) override;
@@ -22,6 +25,7 @@ public:
     void InstallDrivers() override;
     void Finish(bool ok) override;
     void Install(bool unattended) override;
+    QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
 
     // "/usr/local/<BrandName>.log"
@@ -29,12 +33,23 @@ public:
     // The values the generated files are made of, as they stand now.
     LinuxInstallValues Values() const;
 
+    // What this install put into installDir, for the opening of permissions.
+    CInstallManifest installed;
+    // This run's "mkdir" made installDir.
+    bool madeInstallDir = false;
+
 private:
-    void PlaceLocalCopies();
+    // Takes the machine's install lock; when another run holds it, ends with the reason and
+    // returns false, having changed nothing.
+    bool TakeInstallLock(bool unattended);
+    // The archive file ExtractPackage reads for zipPath.
+    QString ArchiveToRead(const QString &zipPath) const;
     void WriteDesktopEntry(const QString &path, const LinuxApp &app);
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);
     void WriteCleanupScript(const QString &path);
     void WritePostInstallScript(const QString &path);
     void WriteDriversScript(const QString &path);
+
+    CInstallLock installLock;
 };

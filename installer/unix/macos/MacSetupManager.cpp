@@ -87,11 +87,6 @@ MacInstallValues CMacSetupManager::Values() const
     return values;
 }
 
-QByteArray CMacSetupManager::RunInstallCommand(const QString &command, int *exitCode)
-{
-    return RunAsUser(command, exitCode);
-}
-
 void CMacSetupManager::ExtractPackage(const QString &zipPath)
 {
     for (const QString &name : TopLevelNames(zipPath)) {
@@ -174,6 +169,14 @@ void CMacSetupManager::Install(bool unattended)
     for (const MacPackage &package : MacPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
     StartDownloads();
+}
+
+QList<CSetupManager::PlannedPackage> CMacSetupManager::PlanPackages() const
+{
+    QList<PlannedPackage> plan = CSetupManager::PlanPackages();
+    for (const MacPackage &package : MacPackages(SetupChoices, BrandKey))
+        plan.append({PackageBaseUrl + package.path, package.appKey});
+    return plan;
 }
 
 void CMacSetupManager::Uninstall()

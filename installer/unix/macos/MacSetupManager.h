@@ -23,6 +23,7 @@ public:
     void PostInstall() override;
     void Finish(bool ok) override;
     void Install(bool unattended) override;
+    QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
 
     // The user's Documents folder.
@@ -37,7 +38,7 @@ public:
 
 protected:
     // Documents belongs to the user: extraction runs as the user, like every other command.
-    QByteArray RunInstallCommand(const QString &command, int *exitCode) override;
+    bool InstallStepsAsAdmin() const override { return false; }
 
 private:
     void WriteInfoPlist(const QString &path, const MacApp &app);

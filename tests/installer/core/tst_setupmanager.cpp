@@ -5,13 +5,18 @@
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "installer/windows/WinSetupManager.h"
+#include "support/LogCapture.h"
 #include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
 
+#include <QCryptographicHash>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -93,11 +98,18 @@ private slots:
     void localCopyIsTakenWithoutDownload();
     void nonArchivesAreCopiedNotExtracted();
     void archiveThatCannotBeExtractedIsListed();
+    void onlyWhatThisRunObtainedIsPlaced_data();
+    void onlyWhatThisRunObtainedIsPlaced();
     void emptyPlanFinishesAtOnce();
     void installDirThatCannotBeMadeStopsAtOnce();
     void cancelDuringThirdOfFive();
     void cancelWhileAMessageIsShown_data();
     void cancelWhileAMessageIsShown();
+    void brokenTransferIsResumed();
+    void failOver_data();
+    void failOver();
+    void checksums_data();
+    void checksums();
 
     void report_data();
     void report();
@@ -110,6 +122,14 @@ private slots:
 
 private:
     QString Serve(const QString &path, const QByteArray &body);
+    // The mirror's setup folder lies on the same test server, below "/Mirror/".
+    void ServeOnMirror(const QString &path, const QByteArray &body);
+    QString MirrorUrl() const { return server->url(QStringLiteral("Mirror/Setup_install/")); }
+    int MirrorRequests(const QString &path) const
+    {
+        return server->requestCount(QStringLiteral("/Mirror/Setup_install/") + path);
+    }
+    QStringList NetLog() const { return netLog->Lines(); }
     QString Url(const QString &path) const { return PackageBaseUrl + path; }
     int Requests(const QString &path) const { return server->requestCount(QStringLiteral("/Setup_install/") + path); }
     bool RunInstall(TestInstaller &installer);
@@ -119,6 +139,7 @@ private:
     QString installDir;
     QString tempDir;
     QString previousCwd;
+    std::unique_ptr<LogCapture> netLog;
 };
 
 void TestSetupManager::initTestCase()
@@ -131,6 +152,7 @@ void TestSetupManager::initTestCase()
     QCOMPARE(Tr(740), QStringLiteral("Uncompress"));
     BrandIndex = 1;
     previousCwd = QDir::currentPath();
+    netLog = std::make_unique<LogCapture>("lm.net", QtDebugMsg);
 }
 
 void TestSetupManager::init()
@@ -155,10 +177,17 @@ void TestSetupManager::init()
     SetupChoices.withDrivers = false;
     ServerVersions = VersionSet();
     InstalledVersions = VersionSet();
+    // The main server is the test server unless a test says otherwise; the mirror is its
+    // "/Mirror/" folder.
+    qputenv("LMSETUP_SERVER_URL", PackageBaseUrl.toUtf8());
+    qputenv("LMSETUP_MIRROR_URL", MirrorUrl().toUtf8());
+    netLog->Clear();
 }
 
 void TestSetupManager::cleanup()
 {
+    qunsetenv("LMSETUP_SERVER_URL");
+    qunsetenv("LMSETUP_MIRROR_URL");
     QDir::setCurrent(previousCwd);
     server.reset();
     tmp.reset();
@@ -168,6 +197,11 @@ QString TestSetupManager::Serve(const QString &path, const QByteArray &body)
 {
     WriteFile(tmp->path() + QStringLiteral("/server/Setup_install/") + path, body);
     return path;
+}
+
+void TestSetupManager::ServeOnMirror(const QString &path, const QByteArray &body)
+{
+    WriteFile(tmp->path() + QStringLiteral("/server/Mirror/Setup_install/") + path, body);
 }
 
 // Runs one install to its end; false when done() does not come.
@@ -334,7 +368,9 @@ void TestSetupManager::localCopyIsTakenWithoutDownload()
     QVERIFY(RunInstall(installer));
 
     QCOMPARE(Requests(QStringLiteral("Win/Local.zip")), 0);
-    QCOMPARE(server->totalRequests(), 2);
+    // The two remote packages and, once, the server's checksum list.
+    QCOMPARE(server->totalRequests(), 3);
+    QCOMPARE(Requests(QStringLiteral("SHA256SUMS")), 1);
     QCOMPARE(ReadFile(installDir + QStringLiteral("/Local/inside.txt")), QByteArray("local copy"));
     QVERIFY(!QFile::exists(installDir + QStringLiteral("/from server.txt")));
     QVERIFY(!QFile::exists(installDir + QStringLiteral("/Local.zip")));
@@ -396,6 +432,67 @@ void TestSetupManager::archiveThatCannotBeExtractedIsListed()
              QStringList{QStringLiteral("good.txt")});
     QCOMPARE(messages.last().at(0).toString(),
              "Successfull ( " + installDir + " ).\n\nWARNING - Missing files :\n\nCorrupt.zip\nBroken.zip");
+}
+
+void TestSetupManager::onlyWhatThisRunObtainedIsPlaced_data()
+{
+    QTest::addColumn<QString>("occupant");
+    QTest::newRow("planted archive in the install directory") << "planted";
+    QTest::newRow("partial archive a killed run left there") << "partial";
+    QTest::newRow("stale file in the way of a plain package") << "stale";
+    QTest::newRow("link in the way of a plain package") << "link";
+    QTest::newRow("link in the way of an archive") << "archive link";
+    QTest::newRow("numbered and partial copies") << "numbered";
+    QTest::newRow("stale files in the temporary directory") << "temp";
+}
+
+// Whatever lies under a package's name before the install is never used, and the install
+// leaves no archive and no numbered copy behind.
+void TestSetupManager::onlyWhatThisRunObtainedIsPlaced()
+{
+    QFETCH(QString, occupant);
+    const QByteArray real = MakeZip({{"a.txt", "A"}});
+    const QByteArray planted = MakeZip({{"planted.txt", "evil"}});
+    Serve(QStringLiteral("Win/A.zip"), real);
+    Serve(QStringLiteral("Win/C.txt"), "C");
+    QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/L.ini"), "local"));
+    const QString victim = tmp->path() + QStringLiteral("/victim");
+    QVERIFY(WriteFile(victim, planted));
+    const QString in = installDir + QLatin1Char('/');
+    if (occupant == QLatin1String("planted")) {
+        QVERIFY(WriteFile(in + QStringLiteral("A.zip"), planted));
+    } else if (occupant == QLatin1String("partial")) {
+        QVERIFY(WriteFile(in + QStringLiteral("A.zip"), real.left(real.size() / 2)));
+    } else if (occupant == QLatin1String("stale")) {
+        QVERIFY(WriteFile(in + QStringLiteral("C.txt"), "stale"));
+        QVERIFY(WriteFile(in + QStringLiteral("L.ini"), "stale"));
+    } else if (occupant == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim, in + QStringLiteral("C.txt")));
+        QVERIFY(QFile::link(victim, in + QStringLiteral("L.ini")));
+    } else if (occupant == QLatin1String("archive link")) {
+        QVERIFY(QFile::link(victim, in + QStringLiteral("A.zip")));
+    } else if (occupant == QLatin1String("numbered")) {
+        for (const char *name : {"A.1.zip", "C.1.txt", "L.12.ini", "A.zip.part", "A.zip.1.part"})
+            QVERIFY(WriteFile(in + QLatin1String(name), planted));
+    } else if (occupant == QLatin1String("temp")) {
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/A.zip"), planted));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/C.txt"), "stale"));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/L.ini"), "stale"));
+        QVERIFY(WriteFile(tempDir + QStringLiteral("/A.zip.part"), planted));
+    }
+
+    TestInstaller installer;
+    installer.plan = {{"Win/A.zip", {}}, {"Win/C.txt", {}}, {"L.ini", {}}};
+    QVERIFY(RunInstall(installer));
+    QVERIFY2(installer.missingFiles.isEmpty(), qPrintable(installer.missingFiles.join(' ')));
+    QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+             (QStringList{"C.txt", "L.ini", "a.txt"}));
+    QCOMPARE(ReadFile(in + QStringLiteral("a.txt")), QByteArray("A"));
+    QVERIFY(!QFileInfo(in + QStringLiteral("C.txt")).isSymLink());
+    QCOMPARE(ReadFile(in + QStringLiteral("C.txt")), QByteArray("C"));
+    QCOMPARE(ReadFile(in + QStringLiteral("L.ini")), QByteArray("local"));
+    QCOMPARE(ReadFile(victim), planted);
+    QCOMPARE(ReadFile(QDir::currentPath() + QStringLiteral("/L.ini")), QByteArray("local"));
 }
 
 void TestSetupManager::emptyPlanFinishesAtOnce()
@@ -496,15 +593,17 @@ void TestSetupManager::cancelWhileAMessageIsShown_data()
                           "Downloading B", "Finalize installation", "Successfull ( %1 )."};
     const QString a = QStringLiteral("/Setup_install/Win/A.zip");
     const QString b = QStringLiteral("/Setup_install/B.txt");
+    // The server's checksum list follows the first package it delivered.
+    const QString sums = QStringLiteral("/Setup_install/SHA256SUMS");
     // An archive being extracted is completed before the install ends.
     QTest::newRow("downloaded archive extracted")
-        << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed") << QStringList{a} << QStringList{"a.txt"};
+        << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed") << QStringList{a, sums} << QStringList{"a.txt"};
     QTest::newRow("local archive extracted") << "Uncompress L" << (QStringList(all.mid(0, 3)) << "Failed")
-                                             << QStringList{a} << QStringList{"a.txt", "l.txt"};
-    QTest::newRow("download announced") << "Downloading B" << (QStringList(all.mid(0, 4)) << "Failed") << QStringList{a}
-                                        << QStringList{"a.txt", "l.txt"};
+                                             << QStringList{a, sums} << QStringList{"a.txt", "l.txt"};
+    QTest::newRow("download announced") << "Downloading B" << (QStringList(all.mid(0, 4)) << "Failed")
+                                        << QStringList{a, sums} << QStringList{"a.txt", "l.txt"};
     // All packages are in: the install ends through the finish already running.
-    QTest::newRow("install finalized") << "Finalize installation" << all << QStringList{a, b}
+    QTest::newRow("install finalized") << "Finalize installation" << all << QStringList{a, sums, b}
                                        << QStringList{"B.txt", "a.txt", "l.txt"};
 }
 
@@ -545,6 +644,209 @@ void TestSetupManager::cancelWhileAMessageIsShown()
     QCOMPARE(texts, messages.replaceInStrings(QStringLiteral("%1"), installDir));
     QCOMPARE(server->requestedPaths(), requested);
     QCOMPARE(installer.lastResultOk, texts.last() != QLatin1String("Failed"));
+    QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::brokenTransferIsResumed()
+{
+    QByteArray body = MakeZip({{"big.bin", QByteArray(300000, 'b')}, {"small.txt", "s"}});
+    Serve(QStringLiteral("Win/A.zip"), body);
+    const QString a = QStringLiteral("/Setup_install/Win/A.zip");
+    const qint64 cut = body.size() * 6 / 10;
+    server->setHeader(a, "ETag", "\"a1\"");
+    server->setDropAfter(a, cut);
+    server->setFaultyRequests(a, 1);
+
+    TestInstaller installer;
+    installer.plan = {{"Win/A.zip", {}}};
+    QVERIFY(RunInstall(installer));
+    QVERIFY(installer.missingFiles.isEmpty());
+    QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 2);
+    QCOMPARE(server->lastRequestHeaders(a).value("range"), "bytes=" + QByteArray::number(cut) + '-');
+    QCOMPARE(server->lastStatus(a), 206);
+    QCOMPARE(server->lastBodyBytes(a), body.size() - cut);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/big.bin")), QByteArray(300000, 'b'));
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/small.txt")), QByteArray("s"));
+    QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::failOver_data()
+{
+    QTest::addColumn<QString>("main");   // "healthy", "dead", "lacks B"
+    QTest::addColumn<QString>("mirror"); // "healthy", "lacks B", "same as main"
+    QTest::addColumn<bool>("runOnMirror");
+    QTest::addColumn<QStringList>("missing");
+    QTest::addColumn<QStringList>("fromMirror"); // the packages the mirror delivered
+
+    const QStringList all{"Win/A.zip", "B.txt", "C.txt"};
+    QTest::newRow("healthy main: nothing from the mirror") << "healthy"
+                                                           << "healthy" << false << QStringList() << QStringList();
+    QTest::newRow("dead main, healthy mirror") << "dead"
+                                               << "healthy" << false << QStringList() << all;
+    QTest::newRow("one package missing on the main server")
+        << "lacks B"
+        << "healthy" << false << QStringList() << QStringList{"B.txt"};
+    QTest::newRow("missing on both") << "lacks B"
+                                     << "lacks B" << false << QStringList{"B.txt"} << QStringList();
+    QTest::newRow("run on the mirror, which lacks one")
+        << "healthy"
+        << "lacks B" << true << QStringList() << QStringList{"Win/A.zip", "C.txt"};
+    QTest::newRow("no other server") << "lacks B"
+                                     << "same as main" << false << QStringList{"B.txt"} << QStringList();
+}
+
+void TestSetupManager::failOver()
+{
+    QFETCH(QString, main);
+    QFETCH(QString, mirror);
+    QFETCH(bool, runOnMirror);
+    QFETCH(QStringList, missing);
+    QFETCH(QStringList, fromMirror);
+    const QStringList paths{"Win/A.zip", "B.txt", "C.txt"};
+    const QList<QByteArray> bodies{MakeZip({{"a.txt", "A"}}), "B", "C"};
+    for (int i = 0; i < paths.size(); ++i) {
+        if (main != QLatin1String("lacks B") || paths[i] != QLatin1String("B.txt"))
+            Serve(paths[i], bodies[i]);
+        if (mirror != QLatin1String("lacks B") || paths[i] != QLatin1String("B.txt"))
+            ServeOnMirror(paths[i], bodies[i]);
+    }
+    QTcpServer closed;
+    if (main == QLatin1String("dead")) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close(); // refuses connections from now on
+        qputenv("LMSETUP_SERVER_URL", QStringLiteral("http://127.0.0.1:%1/Setup_install/").arg(port).toUtf8());
+    }
+    if (mirror == QLatin1String("same as main"))
+        qputenv("LMSETUP_MIRROR_URL", MainServerUrl().toUtf8());
+    PackageBaseUrl = runOnMirror ? MirrorServerUrl() : MainServerUrl();
+
+    TestInstaller installer;
+    for (const QString &path : paths)
+        installer.plan.append({path, QString()});
+    QVERIFY(RunInstall(installer));
+
+    QCOMPARE(installer.missingFiles, missing);
+    QCOMPARE(installer.lastResultOk, true);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/C.txt")), QByteArray("C"));
+    QCOMPARE(QFileInfo::exists(installDir + QStringLiteral("/B.txt")), missing.isEmpty());
+    const QStringList log = NetLog();
+    for (const QString &path : paths) {
+        if (missing.contains(path))
+            continue;
+        // Which server delivered it, in the words of the debug log.
+        const bool mirrorDelivered =
+            fromMirror.contains(path) || (runOnMirror && !fromMirror.contains(path) && path != QLatin1String("B.txt"));
+        const QString line = path + QStringLiteral(" delivered by the ") +
+                             (mirrorDelivered ? QStringLiteral("mirror server") : QStringLiteral("main server"));
+        QVERIFY2(!log.filter(line).isEmpty(), qPrintable(line + QStringLiteral(" not in\n") + log.join('\n')));
+    }
+    if (runOnMirror) {
+        // The mirror is the run's server; the main server stands in for B only.
+        QCOMPARE(MirrorRequests(QStringLiteral("B.txt")), 2);
+        QCOMPARE(Requests(QStringLiteral("B.txt")), 1);
+        QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 0);
+        return;
+    }
+    for (const QString &path : paths) {
+        const bool lacking = path == QLatin1String("B.txt") && main == QLatin1String("lacks B");
+        if (main != QLatin1String("dead"))
+            QCOMPARE(Requests(path), lacking ? 2 : 1);
+        const int expectedOnMirror = fromMirror.contains(path) || (lacking && mirror == QLatin1String("lacks B"));
+        QCOMPARE(MirrorRequests(path), expectedOnMirror);
+    }
+}
+
+void TestSetupManager::checksums_data()
+{
+    QTest::addColumn<QString>("list");         // the main server's SHA256SUMS: "right", "none", "unparsable", "other"
+    QTest::addColumn<QString>("tandem");       // main's Tandem.zip: "right", "wrong"; "local": a local copy
+    QTest::addColumn<QString>("mirrorTandem"); // "right", "wrong"
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<int>("mainRequests");
+    QTest::addColumn<int>("mirrorRequests");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("listed and matching") << "right"
+                                         << "right"
+                                         << "right" << true << 1 << 0 << "checked against";
+    QTest::newRow("bytes differ on both servers")
+        << "right"
+        << "wrong"
+        << "wrong" << false << 2 << 1 << "Win/Tandem.zip from the main server does not match";
+    QTest::newRow("bytes differ on the main server only")
+        << "right"
+        << "wrong"
+        << "right" << true << 2 << 1 << "Win/Tandem.zip from the main server does not match";
+    QTest::newRow("no list on the server") << "none"
+                                           << "wrong"
+                                           << "wrong" << true << 1 << 0 << "no SHA256SUMS";
+    QTest::newRow("package not listed") << "other"
+                                        << "wrong"
+                                        << "wrong" << true << 1 << 0 << "Win/Tandem.zip delivered by the main server";
+    QTest::newRow("list cannot be parsed") << "unparsable"
+                                           << "wrong"
+                                           << "wrong" << true << 1 << 0 << "cannot be parsed and is ignored";
+    QTest::newRow("local copy is the user's") << "right"
+                                              << "local"
+                                              << "wrong" << true << 0 << 0 << QString();
+}
+
+void TestSetupManager::checksums()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, tandem);
+    QFETCH(QString, mirrorTandem);
+    QFETCH(bool, installed);
+    QFETCH(int, mainRequests);
+    QFETCH(int, mirrorRequests);
+    QFETCH(QString, logged);
+    const QByteArray right = MakeZip({{"tandem.txt", "published"}});
+    const QByteArray wrong = MakeZip({{"tandem.txt", "altered"}});
+    const QByteArray other = "other file";
+    auto sum = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    QByteArray sums = sum(other) + " *Other.txt\n";
+    if (list == QLatin1String("right"))
+        sums += sum(right) + "  Win/Tandem.zip\n";
+    else if (list == QLatin1String("unparsable"))
+        sums = "SHA256 (Win/Tandem.zip) = " + sum(right) + '\n';
+    if (list != QLatin1String("none")) {
+        Serve(QStringLiteral("SHA256SUMS"), sums);
+        ServeOnMirror(QStringLiteral("SHA256SUMS"), sums);
+    }
+    Serve(QStringLiteral("Win/Tandem.zip"), tandem == QLatin1String("wrong") ? wrong : right);
+    ServeOnMirror(QStringLiteral("Win/Tandem.zip"), mirrorTandem == QLatin1String("wrong") ? wrong : right);
+    Serve(QStringLiteral("Other.txt"), other);
+    if (tandem == QLatin1String("local"))
+        QVERIFY(WriteFile(QDir::currentPath() + QStringLiteral("/Tandem.zip"), MakeZip({{"tandem.txt", "mine"}})));
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    ServerVersions.tandemVersion = QStringLiteral("3.0");
+
+    TestInstaller installer;
+    installer.plan = {{"Other.txt", {}}, {"Win/Tandem.zip", QStringLiteral("Tandem")}};
+    QVERIFY(RunInstall(installer));
+
+    QCOMPARE(Requests(QStringLiteral("Win/Tandem.zip")), mainRequests);
+    QCOMPARE(MirrorRequests(QStringLiteral("Win/Tandem.zip")), mirrorRequests);
+    QCOMPARE(installer.missingFiles, installed ? QStringList() : QStringList{"Tandem.zip"});
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Other.txt")), other);
+    const QByteArray content = ReadFile(installDir + QStringLiteral("/tandem.txt"));
+    QCOMPARE(content, installed ? (tandem == QLatin1String("local") ? QByteArray("mine")
+                                   : tandem == QLatin1String("right") || mirrorTandem == QLatin1String("right")
+                                       ? QByteArray("published")
+                                       : QByteArray("altered"))
+                                : QByteArray());
+    // An application whose package did not arrive as published keeps no new version.
+    installer.WriteVersionsFile(tmp->path() + QStringLiteral("/Versions.ini"));
+    QVERIFY(ReadFile(tmp->path() + QStringLiteral("/Versions.ini"))
+                .startsWith(installed ? QByteArray("Tandem=3.0\n") : QByteArray("Tandem=\n")));
+    if (!logged.isEmpty())
+        QVERIFY2(!NetLog().filter(logged).isEmpty(), qPrintable(NetLog().join('\n')));
+    // Only the list and the packages were asked for; nothing of the failed tries stays.
+    QCOMPARE(Requests(QStringLiteral("SHA256SUMS")), 1);
     QVERIFY(!QFileInfo::exists(tempDir));
 }
 

@@ -1,19 +1,27 @@
 #include "brand/Brand.h"
 #include "i18n/Language.h"
+#include "installer/core/SetupChoices.h"
+#include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixSetupManager.h"
+#include "net/DlProgressBarWnd.h"
 #include "ui/PwdDlg.h"
 
 #include "support/PasswordDialogAnswerer.h"
 #include "support/Sandbox.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPaths.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
@@ -34,6 +42,85 @@ class TestUnixSetupManager : public CUnixSetupManager
 public:
     using CUnixSetupManager::RunAdmin;
     using CUnixSetupManager::WriteGeneratedFile;
+    using CUnixSetupManager::SetState;
+
+    TestUnixSetupManager() { extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM); }
+    // The queue over packages of the test's choosing, none of the common ones; they lie in
+    // the working directory, so nothing is downloaded.
+    void Install(bool unattended) override
+    {
+        CSetupManager::Install(unattended);
+        for (const QString &name : qAsConst(plan))
+            AddPackage(QStringLiteral("http://127.0.0.1:9/Setup_install/") + name);
+        StartDownloads();
+    }
+
+    QStringList plan;
+};
+
+// An archive of `files` stored entries of `mib` MiB each ("<name>-<n>.bin"), made by zip.
+bool MakeLargeArchive(const QString &zipPath, const QString &name, int files, int mib)
+{
+    QTemporaryDir src;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    QStringList entries;
+    for (int f = 0; f < files; ++f) {
+        QFile out(src.filePath(QStringLiteral("%1-%2.bin").arg(name).arg(f)));
+        if (!out.open(QIODevice::WriteOnly))
+            return false;
+        for (int m = 0; m < mib; ++m) {
+            for (int i = 0; i < block.size(); i += 4) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                std::memcpy(block.data() + i, &x, 4);
+            }
+            out.write(block);
+        }
+        entries << QFileInfo(out).fileName();
+    }
+    return Sandbox::Run(QStringLiteral("zip"), QStringList{QStringLiteral("-q0"), zipPath} + entries, 60000,
+                        QByteArray(), src.path())
+               .exitCode == 0;
+}
+
+bool MakeSmallArchive(const QString &zipPath, const QString &entry)
+{
+    QTemporaryDir src;
+    return TestEnvironment::WriteFile(src.filePath(entry), "#!/bin/sh\n") &&
+           Sandbox::Run(QStringLiteral("zip"), {QStringLiteral("-q"), zipPath, entry}, 30000, QByteArray(), src.path())
+                   .exitCode == 0;
+}
+
+// A process whose arguments name `needle` (the archive of an extraction step) is alive.
+bool ProcessNaming(const QString &needle)
+{
+    const QByteArray wanted = QFile::encodeName(needle);
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().toInt() <= 0 || it.fileName().toInt() == int(::getpid()))
+            continue;
+        QFile cmdline(it.filePath() + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(wanted))
+            return true;
+    }
+    return false;
+}
+
+// What a cancel during extraction leaves; a failed check goes to the log and gives false.
+struct CancelOutcome
+{
+    int done = 0;
+    bool resultOk = true;
+    // Checked when done() comes: the step of the cancelled archive still runs.
+    bool stepAliveAtEnd = true;
+    // Checked once the install returned.
+    bool tempDirLeft = true;
+    bool nextExtracted = true;
+    // The archives extraction steps were started for, in order.
+    QStringList started;
 };
 
 mode_t ModeOf(const QString &path)
@@ -68,7 +155,10 @@ private slots:
     void adminCommandCannotReadPassword();
     void extractPackage_data();
     void extractPackage();
-    void extractFromDownloadedCopy();
+    void extractionStepGetsItsWordsLiterally();
+    void windowStaysLiveDuringExtraction();
+    void cancelDuringExtraction_data();
+    void cancelDuringExtraction();
     void runScriptAsAdminQuotesItsPath();
     void asSudoUser();
 
@@ -77,6 +167,14 @@ private slots:
     void userCommandCannotReadPassword();
     void userPasswordOnStandardInputOnly();
     void userDialogAttempts();
+    void userCancelDuringExtraction();
+
+private:
+    // Installs `cancelAt` then Tandem.zip from the working directory `work` and cancels as the
+    // wizard's Close does: while "Uncompress" is shown (`atMessage`) or once the step has
+    // reported progress.
+    static CancelOutcome InstallAndCancel(const QString &work, const QString &cancelAt, bool atMessage,
+                                          const QString &password);
 };
 
 void tst_UnixSetupManager::initTestCase()
@@ -139,7 +237,8 @@ void tst_UnixSetupManager::privateTempDir_data()
     QTest::addColumn<bool>("fresh");
 
     QTest::newRow("missing: created") << "none" << false;
-    QTest::newRow("own directory: used, closed to others") << "own" << false;
+    // Another run of the same user may be using it, or a killed run left its files there.
+    QTest::newRow("own directory: fresh one, the other left alone") << "own" << true;
     QTest::newRow("link to a directory: fresh one") << "link" << true;
     QTest::newRow("a file: fresh one") << "file" << true;
     QTest::newRow("someone else's directory: fresh one") << "foreign" << true;
@@ -186,6 +285,8 @@ void tst_UnixSetupManager::privateTempDir()
     m.RemoveTempDir();
     QVERIFY(!QFileInfo::exists(m.tempDir));
     QVERIFY(QFileInfo(elsewhere).isDir());
+    if (occupant == QLatin1String("own"))
+        QVERIFY(QFileInfo(fixed).isDir());
 }
 
 void tst_UnixSetupManager::removeTempDirFollowsNoLink()
@@ -279,6 +380,7 @@ void tst_UnixSetupManager::extractPackage()
     m.installDir = install;
     m.tempDir = temp;
     QSignalSpy messages(&m, &CSetupManager::message);
+    m.SetState(InstallState::Placing); // a step of a running queue
     m.extractFailed = false;
     m.ExtractPackage(zip);
     QVERIFY(!m.extractFailed);
@@ -295,36 +397,190 @@ void tst_UnixSetupManager::extractPackage()
     QVERIFY(!QFileInfo::exists(zip));
 }
 
-void tst_UnixSetupManager::extractFromDownloadedCopy()
+// The root step is the extractor and its three words, whatever the names hold.
+void tst_UnixSetupManager::extractionStepGetsItsWordsLiterally()
 {
     LMSETUP_REQUIRE_SANDBOX();
     if (UserSide())
         QSKIP("root side");
-    // When the copy into a root-owned install directory failed, unzip reads the download.
+    QTemporaryDir base;
+    const QString odd = QStringLiteral(" \"a\" 'b' $(touch x) `touch y`;\\ *\nz");
+    const QString install = base.filePath(QStringLiteral("install") + odd);
+    const QString temp = base.filePath(QStringLiteral("temp") + odd);
+    const QString record = base.filePath(QStringLiteral("words"));
+    QVERIFY(QDir().mkpath(install) && QDir().mkpath(temp));
+    // A stand-in for the program that records its arguments, one NUL after each.
+    const QString standIn = base.filePath(QStringLiteral("extractor"));
+    QVERIFY(TestEnvironment::WriteFile(standIn, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.toUtf8() + "'\n"));
+    QFile::setPermissions(standIn, QFileDevice::Permissions(0x7755));
+
+    TestUnixSetupManager m;
+    m.extractorProgram = standIn;
+    m.installDir = install;
+    m.tempDir = temp;
+    m.SetState(InstallState::Placing);
+    for (const QString &name :
+         QStringList{QStringLiteral("-Tandem") + odd + QStringLiteral(".zip"), QStringLiteral("Qt.zip")}) {
+        const QString zip = temp + QLatin1Char('/') + name;
+        QVERIFY(TestEnvironment::WriteFile(zip, "PK"));
+        QFile::remove(record);
+        m.extractFailed = false;
+        m.ExtractPackage(zip);
+        QVERIFY(!m.extractFailed);
+        const QString target = name == QLatin1String("Qt.zip") ? temp : install;
+        QCOMPARE(TestEnvironment::ReadFile(record),
+                 QByteArray("--extract") + '\0' + zip.toUtf8() + '\0' + target.toUtf8() + '\0');
+    }
+    QVERIFY(QDir(base.path()).entryList({QStringLiteral("x"), QStringLiteral("y")}).isEmpty());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("x")) && !QFileInfo::exists(QStringLiteral("y")));
+}
+
+// A long extraction leaves the event loop running: timers fire and the progress window moves.
+void tst_UnixSetupManager::windowStaysLiveDuringExtraction()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (UserSide())
+        QSKIP("root side");
     QTemporaryDir base;
     const QString install = base.filePath(QStringLiteral("install"));
     const QString temp = base.filePath(QStringLiteral("temp"));
-    QDir().mkpath(install);
-    QDir().mkpath(temp);
-    QVERIFY(TestEnvironment::WriteFile(base.filePath(QStringLiteral("src/Tandem")), "#!/bin/sh\n"));
-    QCOMPARE(Sandbox::Run(QStringLiteral("zip"),
-                          {QStringLiteral("-q"), temp + QStringLiteral("/Tandem.zip"), QStringLiteral("Tandem")}, 30000,
-                          QByteArray(), base.filePath(QStringLiteral("src")))
-                 .exitCode,
-             0);
+    QVERIFY(QDir().mkpath(install) && QDir().mkpath(temp));
+    const QString zip = temp + QStringLiteral("/Tandem.zip");
+    QVERIFY(MakeLargeArchive(zip, QStringLiteral("Tandem"), 8, 4));
+
     TestUnixSetupManager m;
     m.installDir = install;
     m.tempDir = temp;
-    m.downloader.target = temp + QStringLiteral("/Tandem.zip");
-    m.extractFailed = false;
-    m.ExtractPackage(install + QStringLiteral("/Tandem.zip"));
-    QVERIFY(!m.extractFailed);
-    QVERIFY(QFileInfo::exists(install + QStringLiteral("/Tandem")));
+    m.SetState(InstallState::Placing);
+    CDlProgressBarWnd window;
+    m.downloader.progressWindow = &window;
+    QList<int> shown;
+    connect(window.progressBar, &QProgressBar::valueChanged, [&shown](int value) { shown << value; });
+    QString label;
+    connect(window.progressBar, &QProgressBar::valueChanged, [&label, &window] {
+        if (label.isEmpty())
+            label = window.labelText;
+    });
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(1);
 
-    // Nothing to read anywhere: listed as missing.
-    m.downloader.target = QStringLiteral("http://127.0.0.1:9/Lin/Ardent.zip");
-    m.ExtractPackage(install + QStringLiteral("/Ardent.zip"));
-    QVERIFY(m.extractFailed);
+    m.ExtractPackage(zip);
+    timer.stop();
+    QVERIFY(!m.extractFailed);
+    QVERIFY(QFileInfo::exists(install + QStringLiteral("/Tandem-7.bin")));
+    QVERIFY2(ticks > 0, "no event was processed during the extraction");
+    // How far the archive is: steps between the ends, then the window cleared for what follows.
+    QVERIFY2(std::any_of(shown.begin(), shown.end(), [](int v) { return v > 0 && v < 100; }),
+             qPrintable(QStringLiteral("values shown: %1").arg(QVariant::fromValue(shown).toStringList().join(' '))));
+    QVERIFY2(label.endsWith(QLatin1String(" / 32.0 MB")), qPrintable(label));
+    QCOMPARE(window.progressBar->value(), 0);
+}
+
+void tst_UnixSetupManager::cancelDuringExtraction_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<bool>("atMessage");
+
+    QTest::newRow("while Uncompress is shown") << "Big.zip" << true;
+    QTest::newRow("during the step into the install directory") << "Big.zip" << false;
+    QTest::newRow("Qt while Uncompress is shown") << "Qt.zip" << true;
+    QTest::newRow("during the step into the temporary directory") << "Qt.zip" << false;
+}
+
+void tst_UnixSetupManager::cancelDuringExtraction()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (UserSide())
+        QSKIP("root side");
+    QFETCH(QString, package);
+    QFETCH(bool, atMessage);
+    QTemporaryDir base;
+    const CancelOutcome outcome = InstallAndCancel(base.path(), package, atMessage, QString());
+    QCOMPARE(outcome.done, 1);
+    QVERIFY(!outcome.resultOk);
+    QVERIFY2(!outcome.stepAliveAtEnd, "the extraction step outlived the install");
+    QVERIFY2(!outcome.tempDirLeft, "the temporary directory is there after the end");
+    QVERIFY2(!outcome.nextExtracted, "a package after the cancel was extracted");
+    // A cancel while the message is shown comes before the step: none may start after the end.
+    QCOMPARE(outcome.started, atMessage ? QStringList() : QStringList{package});
+}
+
+CancelOutcome tst_UnixSetupManager::InstallAndCancel(const QString &work, const QString &cancelAt, bool atMessage,
+                                                     const QString &password)
+{
+    CancelOutcome outcome;
+    const QString install = work + QStringLiteral("/install");
+    const QString cwd = work + QStringLiteral("/cwd");
+    QDir().mkpath(install);
+    QDir().mkpath(cwd);
+    QDir().mkpath(work + QStringLiteral("/tmp"));
+    if (!MakeLargeArchive(cwd + QLatin1Char('/') + cancelAt, QStringLiteral("big"), 16, 4) ||
+        !MakeSmallArchive(cwd + QStringLiteral("/Tandem.zip"), QStringLiteral("Tandem"))) {
+        qWarning() << "archives not made";
+        return outcome;
+    }
+    const QString previousCwd = QDir::currentPath();
+    QDir::setCurrent(cwd);
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.anyApp = false;
+    SetupChoices.withManuals = false;
+    SetupChoices.withProfiles = false;
+    SetupChoices.withDrivers = false;
+
+    // The program behind a wrapper that records which archive each step was started for.
+    const QString wrapper = work + QStringLiteral("/extractor");
+    const QString log = work + QStringLiteral("/started");
+    TestEnvironment::WriteFile(wrapper, "#!/bin/sh\nprintf '%s\\n' \"$2\" >> " + ShellQuote(log).toUtf8() +
+                                            "\nexec " LMSETUP_SETUP_PROGRAM " \"$@\"\n");
+    QFile::setPermissions(wrapper, QFileDevice::Permissions(0x7755));
+
+    TestUnixSetupManager m;
+    m.extractorProgram = wrapper;
+    m.adminPassword = password;
+    m.installDir = install;
+    m.tempDir = work + QStringLiteral("/tmp/LmSetupTemp");
+    m.plan = QStringList{cancelAt, QStringLiteral("Tandem.zip")};
+    CDlProgressBarWnd window;
+    m.downloader.progressWindow = &window;
+    const QString uncompress = Tr(740) + QLatin1Char(' ') + QFileInfo(cancelAt).baseName();
+    bool cancelled = false;
+    auto cancel = [&m, &cancelled] {
+        if (cancelled)
+            return;
+        cancelled = true;
+        m.downloader.downloadCanceled(); // what the wizard's Close does
+    };
+    if (atMessage) {
+        connect(&m, &CSetupManager::message, [&](const QString &text) {
+            if (text == uncompress)
+                cancel();
+        });
+    } else {
+        connect(window.progressBar, &QProgressBar::valueChanged, [&](int value) {
+            if (value > 0)
+                cancel();
+        });
+    }
+    QSignalSpy done(&m, &CSetupManager::done);
+    connect(&m, &CSetupManager::done,
+            [&outcome, &m] { outcome.stepAliveAtEnd = ProcessNaming(m.tempDir + QLatin1Char('/')); });
+    m.Install(false);
+    if (done.isEmpty())
+        done.wait(120000);
+    outcome.done = done.count();
+    outcome.resultOk = m.lastResultOk;
+    for (const QByteArray &line : TestEnvironment::ReadFile(log).split('\n')) {
+        if (!line.isEmpty())
+            outcome.started << QFileInfo(QString::fromUtf8(line)).fileName();
+    }
+    outcome.tempDirLeft = QFileInfo::exists(m.tempDir);
+    outcome.nextExtracted = QFileInfo::exists(install + QStringLiteral("/Tandem"));
+    if (!cancelled)
+        qWarning() << "the cancel never came";
+    QDir::setCurrent(previousCwd);
+    return outcome;
 }
 
 void tst_UnixSetupManager::runScriptAsAdminQuotesItsPath()
@@ -359,7 +615,8 @@ void tst_UnixSetupManager::asSudoUser()
     const Sandbox::Result r = Sandbox::RunSelfAsUser(
         user,
         {QStringLiteral("userPasswordReachesSudo"), QStringLiteral("userCommandCannotReadPassword"),
-         QStringLiteral("userPasswordOnStandardInputOnly"), QStringLiteral("userDialogAttempts")},
+         QStringLiteral("userPasswordOnStandardInputOnly"), QStringLiteral("userDialogAttempts"),
+         QStringLiteral("userCancelDuringExtraction")},
         180000, password.toUtf8() + '\n');
     const QByteArray log = r.out + r.err;
     QVERIFY2(!r.timedOut, log.constData());
@@ -444,6 +701,27 @@ void tst_UnixSetupManager::userDialogAttempts()
         QVERIFY(m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 3);
     }
+}
+
+// The cancel through sudo as a user with a password: SIGTERM reaches the step as root.
+void tst_UnixSetupManager::userCancelDuringExtraction()
+{
+    if (!UserSide())
+        QSKIP("run as the sandbox user by asSudoUser");
+    QVERIFY(::geteuid() != 0);
+    TestUnixSetupManager probe;
+    probe.RunCommand(QStringLiteral("sudo -K"));
+    QTemporaryDir base(QDir::homePath() + QStringLiteral("/cancel-XXXXXX"));
+    const CancelOutcome outcome = InstallAndCancel(base.path(), QStringLiteral("Big.zip"), false, PasswordFromParent);
+    QCOMPARE(outcome.done, 1);
+    QVERIFY(!outcome.resultOk);
+    QVERIFY2(!outcome.stepAliveAtEnd, "the extraction step outlived the install");
+    QVERIFY(!outcome.tempDirLeft);
+    QVERIFY(!outcome.nextExtracted);
+    QCOMPARE(outcome.started, QStringList{QStringLiteral("Big.zip")});
+    // The files the step wrote as root before it was stopped: removed as root.
+    probe.adminPassword = PasswordFromParent;
+    probe.RunCommandAsAdmin(QStringLiteral("rm -rf ") + ShellQuote(base.path() + QStringLiteral("/install")));
 }
 
 int main(int argc, char **argv)

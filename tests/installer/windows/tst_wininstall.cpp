@@ -4,6 +4,7 @@
 #include "config/SetupConfig.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
+#include "installer/core/InstallJob.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
@@ -411,8 +412,10 @@ void TestWinInstall::cancelledInstallRegistersOnlyThePath()
     OpenWizard();
     const QString cancelAt = QStringLiteral("/Setup_install/Win/Tandem.zip");
     server->setStall(cancelAt);
+    // The stalled package's length is not waited for long; the cancel comes during its download.
+    wizard->installJob->sizes.timeoutMs = 200;
     connect(server.get(), &TestHttpServer::requestReceived, this, [this, cancelAt](const QString &path) {
-        if (path == cancelAt)
+        if (path == cancelAt && server->lastMethod(path) == "GET")
             QTimer::singleShot(0, wizard->previousButton, [this] { wizard->Previous(); });
     });
     ChooseCustom({wizard->tandemBox, wizard->mosaiqBox, wizard->driversBox, wizard->midiBox});
@@ -423,7 +426,9 @@ void TestWinInstall::cancelledInstallRegistersOnlyThePath()
     QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList());
     QVERIFY(Win32Sim::Journal().empty());
     QVERIFY(QDir(desktop).isEmpty());
-    QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/Win/MOSAIQ.zip")), 0);
+    // Measured before the install, never fetched.
+    QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/Win/MOSAIQ.zip")), 1);
+    QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Win/MOSAIQ.zip")), QByteArray("HEAD"));
 }
 
 void TestWinInstall::unsignedDriverInstallerIsSkipped()

@@ -96,91 +96,94 @@ exit 0)");
 
 void tst_LinuxFiles::postInstallScriptRich()
 {
-    // The fixed script, plus the closing lines that take write access to what runs away from
-    // everyone but the owner again.
+    // No step follows a link it did not make or depends on the umask: files are put in place
+    // with install (which replaces what lies at the target), links with ln -sfT (a rerun
+    // replaces its own link), programs made runnable through find (which looks at the entry
+    // itself), and permissions opened only on what the install's list names.
     const QString expected = QStringLiteral(R"(#!/bin/sh
 
-sudo cp -r "/tmp/LmSetupTemp"/Qt /usr/local/lib
+sudo rm -rf /usr/local/lib/Qt
+sudo cp -R "/tmp/LmSetupTemp"/Qt /usr/local/lib/Qt
+sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt
 
 # Doc
-sudo mkdir /usr/share/doc/"Lumivane"
-sudo ln -s "/usr/local/bin/Lumivane"/Manuals /usr/share/doc/"Lumivane"/Manuals
+sudo install -d -m 0755 /usr/share/doc/"Lumivane"
+sudo ln -sfT "/usr/local/bin/Lumivane"/Manuals /usr/share/doc/"Lumivane"/Manuals
 
 # Permissions
-sudo chmod -R a+rw "/usr/local/bin/Lumivane"
+(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d ! -user 0 -prune \) -o -type d -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 1777 --)
+(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d ! -user 0 -prune \) -o -type f \( -perm /111 -o -name "*.so" -o -name "*.so.*" \) -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod u=rwX,go=rX --)
+(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d ! -user 0 -prune \) -o -type f ! -perm /111 ! -name "*.so" ! -name "*.so.*" -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0666 --)
 
 # Shortcuts
-sudo mv "/tmp/LmSetupTemp"/tandem.desktop /usr/share/applications/tandem.desktop
-sudo mv "/tmp/LmSetupTemp"/Tandem.sh "/usr/local/bin/Lumivane"/Tandem.sh
-sudo mv "/tmp/LmSetupTemp"/Tandem.ico "/usr/local/bin/Lumivane"/Tandem.ico
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/tandem.desktop /usr/share/applications/tandem.desktop
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Tandem.sh "/usr/local/bin/Lumivane"/Tandem.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Tandem.ico "/usr/local/bin/Lumivane"/Tandem.ico
 
-sudo chmod +x "/usr/local/bin/Lumivane"/Tandem
-sudo chmod +x "/usr/local/bin/Lumivane"/Tandem.sh
-sudo ln -s "/usr/local/bin/Lumivane"/Tandem.sh /usr/bin/Tandem.sh
+sudo find "/usr/local/bin/Lumivane"/Tandem -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+sudo ln -sfT "/usr/local/bin/Lumivane"/Tandem.sh /usr/bin/Tandem.sh
 
-sudo mv "/tmp/LmSetupTemp"/ardent.desktop /usr/share/applications/ardent.desktop
-sudo mv "/tmp/LmSetupTemp"/Ardent.sh "/usr/local/bin/Lumivane"/Ardent.sh
-sudo mv "/tmp/LmSetupTemp"/Ardent.ico "/usr/local/bin/Lumivane"/Ardent.ico
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/ardent.desktop /usr/share/applications/ardent.desktop
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Ardent.sh "/usr/local/bin/Lumivane"/Ardent.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Ardent.ico "/usr/local/bin/Lumivane"/Ardent.ico
 
-sudo chmod +x "/usr/local/bin/Lumivane"/Ardent
-sudo chmod +x "/usr/local/bin/Lumivane"/Ardent.sh
-sudo ln -s "/usr/local/bin/Lumivane"/Ardent.sh /usr/bin/Ardent.sh
+sudo find "/usr/local/bin/Lumivane"/Ardent -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+sudo ln -sfT "/usr/local/bin/Lumivane"/Ardent.sh /usr/bin/Ardent.sh
 
-sudo mv "/tmp/LmSetupTemp"/ardent2.desktop /usr/share/applications/ardent2.desktop
-sudo mv "/tmp/LmSetupTemp"/Ardent2.sh "/usr/local/bin/Lumivane"/Ardent2.sh
-sudo mv "/tmp/LmSetupTemp"/Ardent2.ico "/usr/local/bin/Lumivane"/Ardent2.ico
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/ardent2.desktop /usr/share/applications/ardent2.desktop
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Ardent2.sh "/usr/local/bin/Lumivane"/Ardent2.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Ardent2.ico "/usr/local/bin/Lumivane"/Ardent2.ico
 
-sudo chmod +x "/usr/local/bin/Lumivane"/Ardent2
-sudo chmod +x "/usr/local/bin/Lumivane"/Ardent2.sh
-sudo ln -s "/usr/local/bin/Lumivane"/Ardent2.sh /usr/bin/Ardent2.sh
+sudo find "/usr/local/bin/Lumivane"/Ardent2 -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+sudo ln -sfT "/usr/local/bin/Lumivane"/Ardent2.sh /usr/bin/Ardent2.sh
 
-sudo mv "/tmp/LmSetupTemp"/mosaiq.desktop /usr/share/applications/mosaiq.desktop
-sudo mv "/tmp/LmSetupTemp"/Mosaiq.sh "/usr/local/bin/Lumivane"/Mosaiq.sh
-sudo mv "/tmp/LmSetupTemp"/Mosaiq.ico "/usr/local/bin/Lumivane"/Mosaiq.ico
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/mosaiq.desktop /usr/share/applications/mosaiq.desktop
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Mosaiq.sh "/usr/local/bin/Lumivane"/Mosaiq.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Mosaiq.ico "/usr/local/bin/Lumivane"/Mosaiq.ico
 
-sudo chmod +x "/usr/local/bin/Lumivane"/MOSAIQ
-sudo chmod +x "/usr/local/bin/Lumivane"/Mosaiq.sh
-sudo ln -s "/usr/local/bin/Lumivane"/Mosaiq.sh /usr/bin/Mosaiq.sh
+sudo find "/usr/local/bin/Lumivane"/MOSAIQ -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+sudo ln -sfT "/usr/local/bin/Lumivane"/Mosaiq.sh /usr/bin/Mosaiq.sh
 
-sudo mv "/tmp/LmSetupTemp"/aerolink.desktop /usr/share/applications/aerolink.desktop
-sudo mv "/tmp/LmSetupTemp"/AeroLink.ico "/usr/local/bin/Lumivane"/AeroLink.ico
-sudo mv "/tmp/LmSetupTemp"/AeroLink.sh "/usr/local/bin/Lumivane"/AeroLink.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/aerolink.desktop /usr/share/applications/aerolink.desktop
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/AeroLink.ico "/usr/local/bin/Lumivane"/AeroLink.ico
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/AeroLink.sh "/usr/local/bin/Lumivane"/AeroLink.sh
 
-sudo chmod +x "/usr/local/bin/Lumivane"/AeroLink
-sudo chmod +x "/usr/local/bin/Lumivane"/AeroLink.sh
-sudo ln -s "/usr/local/bin/Lumivane"/AeroLink.sh /usr/bin/AeroLink.sh
+sudo find "/usr/local/bin/Lumivane"/AeroLink -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+sudo ln -sfT "/usr/local/bin/Lumivane"/AeroLink.sh /usr/bin/AeroLink.sh
 
-sudo chmod +x "/usr/local/bin/Lumivane"/Vizor
-sudo mv "/usr/local/bin/Lumivane"/Setup "/usr/local/bin/Lumivane"/"setup_win_lumivane"
-sudo mv "/tmp/LmSetupTemp"/"setup_win_lumivane.sh" "/usr/local/bin/Lumivane"/"setup_win_lumivane.sh"
+sudo find "/usr/local/bin/Lumivane"/Vizor -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+sudo mv -fT "/usr/local/bin/Lumivane"/Setup "/usr/local/bin/Lumivane"/"setup_win_lumivane"
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/"setup_win_lumivane.sh" "/usr/local/bin/Lumivane"/"setup_win_lumivane.sh"
 
-sudo chmod +x "/usr/local/bin/Lumivane"/"setup_win_lumivane"
-sudo chmod +x "/usr/local/bin/Lumivane"/"setup_win_lumivane.sh"
+sudo find "/usr/local/bin/Lumivane"/"setup_win_lumivane" -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
 
-sudo mv "/tmp/LmSetupTemp"/lumivane.cfg "/usr/local/bin/Lumivane"/lumivane.cfg
-sudo mv "/tmp/LmSetupTemp"/Firmwares.ini "/usr/local/bin/Lumivane"/Firmwares.ini
-
-# Programs and libraries
-sudo find "/usr/local/bin/Lumivane" -type f \( -perm /111 -o -name "*.so" -o -name "*.so.*" \) -exec chmod go-w {} +
-sudo find "/usr/local/bin/Lumivane" -type d -exec chmod +t {} +
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/lumivane.cfg "/usr/local/bin/Lumivane"/lumivane.cfg
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Firmwares.ini "/usr/local/bin/Lumivane"/Firmwares.ini
 
 exit 0)");
     QCOMPARE(PostInstallScriptText(Rich()), expected);
+
+    // The folder itself is opened only when this run made it.
+    LinuxInstallValues made = Rich();
+    made.openInstallDir = true;
+    QVERIFY(PostInstallScriptText(made).contains(
+        QStringLiteral("\n# Permissions\nsudo chmod 1777 \"/usr/local/bin/Lumivane\"\n(cd ")));
+    QVERIFY(!expected.contains(QStringLiteral("sudo chmod 1777 \"")));
 }
 
 void tst_LinuxFiles::driversScript()
 {
     const QString expected = QStringLiteral(R"(#!/bin/sh
 
-sudo cp /tmp/LmSetupTemp/99-usb.rules /etc/udev/rules.d
-sudo cp "/tmp/LmSetupTemp"/libftd2xx.so.1.3.6 /usr/local/lib
-sudo cp "/tmp/LmSetupTemp"/libusb-0.1.so.4.4.4 /usr/local/lib
+sudo install -o root -g root -m 0644 /tmp/LmSetupTemp/99-usb.rules /etc/udev/rules.d/99-usb.rules
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so.1.3.6
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4.4.4
 
 # FTDI
-sudo ln -s /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
+sudo ln -sfT /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
 
 # USB
-sudo ln -s /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
+sudo ln -sfT /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
 
 sudo udevadm control --reload-rules
 sudo udevadm trigger
@@ -234,11 +237,12 @@ void tst_LinuxFiles::conditionalBlocks_data()
         "\nsudo rm -r \"/L\"/System\nsudo rm -r \"/L\"/Tools\n");
     const QString drivers = QStringLiteral("# FTDI drivers\nsudo rm /usr/local/lib/libftd2xx.*\n\n"
                                            "# Lib USB drivers\nsudo rm /usr/local/lib/libusb-0.1.*\n\n");
-    const QString tandemShortcut =
-        QStringLiteral("sudo mv \"/T\"/tandem.desktop /usr/share/applications/tandem.desktop\n"
-                       "sudo mv \"/T\"/Tandem.sh \"/L\"/Tandem.sh\nsudo mv \"/T\"/Tandem.ico \"/L\"/Tandem.ico\n\n"
-                       "sudo chmod +x \"/L\"/Tandem\nsudo chmod +x \"/L\"/Tandem.sh\nsudo ln -s \"/L\"/Tandem.sh "
-                       "/usr/bin/Tandem.sh\n\n");
+    const QString tandemShortcut = QStringLiteral(
+        "sudo install -o root -g root -m 0644 \"/T\"/tandem.desktop /usr/share/applications/tandem.desktop\n"
+        "sudo install -o root -g root -m 0755 \"/T\"/Tandem.sh \"/L\"/Tandem.sh\n"
+        "sudo install -o root -g root -m 0644 \"/T\"/Tandem.ico \"/L\"/Tandem.ico\n\n"
+        "sudo find \"/L\"/Tandem -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +\n"
+        "sudo ln -sfT \"/L\"/Tandem.sh /usr/bin/Tandem.sh\n\n");
 
     // Without an application no Qt.zip comes, so the libraries the installed ones use stay.
     const QString bare = QStringLiteral("#!/bin/sh\n\n");
@@ -261,7 +265,7 @@ void tst_LinuxFiles::conditionalBlocks_data()
         << head + common +
                QStringLiteral("sudo rm \"/L\"/Vizor\nsudo rm -r \"/L\"/Vizor_Data\n\nsudo rm -r \"/L\"/Manuals\n\n") +
                drivers + QStringLiteral("exit 0")
-        << QStringLiteral("sudo chmod +x \"/L\"/Vizor\n");
+        << QStringLiteral("sudo find \"/L\"/Vizor -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +\n");
 }
 
 void tst_LinuxFiles::conditionalBlocks()
@@ -290,7 +294,7 @@ void tst_LinuxFiles::conditionalBlocks()
     const QString post = PostInstallScriptText(v);
     const QString shortcuts = QStringLiteral("# Shortcuts\n");
     const int from = post.indexOf(shortcuts) + shortcuts.size();
-    const int to = post.indexOf(QStringLiteral("sudo mv \"/L\"/Setup "));
+    const int to = post.indexOf(QStringLiteral("sudo mv -fT \"/L\"/Setup "));
     QVERIFY(from > shortcuts.size() && to >= from);
     QCOMPARE(post.mid(from, to - from), postinstallShortcuts);
 }

@@ -2,12 +2,14 @@
 #include "config/ServerSettings.h"
 #include "i18n/Language.h"
 #include "installer/core/SetupChoices.h"
+#include "installer/unix/InstallLock.h"
 #include "installer/unix/linux/LinuxSetupManager.h"
 
 #include "SampleServer.h"
 #include "support/PasswordDialogAnswerer.h"
 #include "support/Sandbox.h"
 #include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 // Real installs in the sandbox: the built program unattended as root, the installer driven
 // in-process by a user with sudo rights answering the password dialog, the removal, and
@@ -82,6 +85,39 @@ bool NothingChangedSince(const QByteArray &before)
     return false;
 }
 
+// The user a hostile local user is played by: it owns what it plants.
+const uid_t Stranger = 65534;
+
+// Runs a shell command as the stranger, with no groups of its own.
+Sandbox::Result AsStranger(const QString &command)
+{
+    return Sandbox::Run(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                         QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral("sh"),
+                         QStringLiteral("-c"), command},
+                        30000, QByteArray(), QStringLiteral("/"));
+}
+
+// Plants a link owned by the stranger.
+bool PlantLink(const QString &target, const QString &path)
+{
+    QFile::remove(path);
+    return QFile::link(target, path) && ::lchown(QFile::encodeName(path).constData(), Stranger, Stranger) == 0;
+}
+
+// What an install leaves where: every entry below the install folder and in the system
+// folders it touches, with type, mode, owner, link target and size (no times).
+QByteArray TreeListing(const QString &installDir)
+{
+    return Sandbox::Run(QStringLiteral("sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("find \"$1\" /usr/share/doc/Lumivane /usr/share/applications /usr/local/lib "
+                                        "/usr/local/Lumivane.log /etc/udev/rules.d /usr/bin -path '/usr/bin/*' ! "
+                                        "-name '*.sh' -prune -o -printf '%p %y %m %u %l %s\\n' 2>/dev/null | sort"),
+                         QStringLiteral("sh"), installDir})
+        .out;
+}
+
 void UseBrand()
 {
     SetBrand(1, 0);
@@ -105,6 +141,11 @@ private slots:
     void unattendedFailureChangesNothing_data();
     void unattendedFailureChangesNothing();
     void scriptsKeepOddValuesLiteral();
+    void scriptsFollowNoPlantedLink();
+    void foreignFilesKeepTheirModes();
+    void strictUmaskStillServesEveryUser();
+    void secondRunLeavesTheSameTree();
+    void secondRunStopsWhileOneIsInProgress();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
@@ -112,6 +153,10 @@ private slots:
     void userInstallIntoNewDirectory();
 
 private:
+    // Runs the program unattended as root from the working folder of the tests, after
+    // `prefix` (shell words run before it, such as a umask).
+    Sandbox::Result RunProgram(const QStringList &appKeys, const QString &prefix = QString());
+
     QString program;
     QString serverUrl;
     Sandbox::StaticServer server;
@@ -288,6 +333,7 @@ void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring()
     QDir::setCurrent(Scratch + QStringLiteral("/cwd"));
     CLinuxSetupManager m;
     m.installDir = Lumivane;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     QSignalSpy done(&m, &CSetupManager::done);
     m.Install(true);
     QVERIFY(done.count() == 1 || done.wait(120000));
@@ -316,6 +362,7 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     SetupChoices.withDrivers = false;
 
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = QStringLiteral("/somewhere/else");
     m.LoadInstallPath();
     QCOMPARE(m.previousDir, Lumivane);
@@ -371,6 +418,14 @@ void tst_LinuxInstall::userInstallAnswersPasswordDialog()
              QByteArray("Path=") + UserDir.toUtf8());
     QFileInfo log2(QStringLiteral("/usr/local/Lumivane.log"));
     QCOMPARE(log2.ownerId(), 0u);
+    QCOMPARE(int(ModeOf(log2.filePath()) & 07777), 0644);
+    // What the user's install put where other users and root run or read it is root's.
+    for (const QString &path : QStringList{
+             QStringLiteral("/usr/share/applications/tandem.desktop"), UserDir + QStringLiteral("/Tandem.sh"),
+             UserDir + QStringLiteral("/Tandem.ico"), UserDir + QStringLiteral("/Versions.ini"),
+             UserDir + QStringLiteral("/lumivane.cfg"), UserDir + QStringLiteral("/Firmwares.ini"),
+             UserDir + QStringLiteral("/setup_win_lumivane"), UserDir + QStringLiteral("/setup_win_lumivane.sh")})
+        QVERIFY2(QFileInfo(path).ownerId() == 0u, qPrintable(path));
     QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), UserDir + QStringLiteral("/Tandem.sh"));
 }
 
@@ -378,18 +433,17 @@ void tst_LinuxInstall::unattendedFailureChangesNothing_data()
 {
     QTest::addColumn<QString>("user");     // empty: root
     QTest::addColumn<QString>("recorded"); // the install directory an earlier install recorded
-    QTest::addColumn<QString>("reason");   // what the error line says
+    QTest::addColumn<QString>("reason");   // how the one error line begins
     QTest::newRow("install directory on a read-only mount")
         << QString() << QStringLiteral("/tmp/lmsetup-ro/Lumivane")
-        << QStringLiteral("ERROR: the installation directory cannot be created or written: /tmp/lmsetup-ro/Lumivane\n");
-    QTest::newRow("install directory on a full disk")
-        << QString() << QStringLiteral("/tmp/lmsetup-full/Lumivane")
-        << QStringLiteral(
-               "ERROR: the installation directory cannot be created or written: /tmp/lmsetup-full/Lumivane\n");
+        << QStringLiteral("ERROR: the installation directory cannot be created or written: /tmp/lmsetup-ro/Lumivane");
+    // Found by the space check before anything else.
+    QTest::newRow("install directory on a full disk") << QString() << QStringLiteral("/tmp/lmsetup-full/Lumivane")
+                                                      << QStringLiteral("ERROR: Not enough free disk space: ");
     QTest::newRow("sudo wants a password")
         << QString::fromLatin1(UserName) << QString()
         << QStringLiteral("ERROR: administrator rights not obtained: sudo asks for a password, which an unattended "
-                          "run cannot give\n");
+                          "run cannot give");
 }
 
 // The built program, unattended, where the install cannot go on: status 1, one error line
@@ -409,7 +463,7 @@ void tst_LinuxInstall::unattendedFailureChangesNothing()
     const QByteArray earlierLog = TestEnvironment::ReadFile(log);
     if (!recorded.isEmpty()) {
         QCOMPARE(sh(QStringLiteral("mkdir -p /tmp/lmsetup-ro /tmp/lmsetup-full && "
-                                   "mount -t tmpfs -o ro,size=1m lmsetup-ro /tmp/lmsetup-ro && "
+                                   "mount -t tmpfs -o ro,size=512m lmsetup-ro /tmp/lmsetup-ro && "
                                    "mount -t tmpfs -o size=256k lmsetup-full /tmp/lmsetup-full && "
                                    "mkdir /tmp/lmsetup-full/Lumivane && "
                                    "{ dd if=/dev/zero of=/tmp/lmsetup-full/fill bs=4k 2>/dev/null; true; }")),
@@ -443,7 +497,9 @@ void tst_LinuxInstall::unattendedFailureChangesNothing()
         Sandbox::Run(command.takeFirst(), command, 240000, QByteArray(), QStringLiteral("/tmp"), env);
     QVERIFY(!r.timedOut);
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(QString::fromLocal8Bit(r.err), reason);
+    const QString errors = QString::fromLocal8Bit(r.err);
+    QVERIFY2(errors.startsWith(reason) && errors.count(QLatin1Char('\n')) == 1 && errors.endsWith(QLatin1Char('\n')),
+             r.err.constData());
     QVERIFY2(r.out.startsWith("Installation..." + Tr(736).toUtf8()) || r.out.startsWith("Installation...Failed"),
              r.out.constData());
     QVERIFY(!r.out.contains(Tr(737).toUtf8()));
@@ -459,6 +515,7 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     QVERIFY(::geteuid() != 0);
     const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
@@ -482,6 +539,7 @@ void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
     QVERIFY(::geteuid() != 0);
     const QByteArray before = BeginRefusedInstall(serverUrl);
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     m.lastResultOk = true;
     QSignalSpy done(&m, &CSetupManager::done);
@@ -517,6 +575,7 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     SetupChoices.tandemName = QStringLiteral("Lumivane Tandem");
     PackageBaseUrl = serverUrl;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
@@ -565,6 +624,7 @@ void tst_LinuxInstall::scriptsKeepOddValuesLiteral()
     SetupChoices.ardentName = QStringLiteral("$(touch x)");
     SetupChoices.withDrivers = true;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = dir;
     m.tempDir = temp;
     QDir::setCurrent(trap + QStringLiteral("/cwd"));
@@ -630,6 +690,285 @@ void tst_LinuxInstall::scriptsKeepOddValuesLiteral()
     const QByteArray stray = Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"), find}, 120000).out;
     QVERIFY2(stray.isEmpty(), stray.constData());
     QDir::setCurrent(QStringLiteral("/tmp"));
+}
+
+Sandbox::Result tst_LinuxInstall::RunProgram(const QStringList &appKeys, const QString &prefix)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    QDir().mkpath(Scratch + QStringLiteral("/cwd"));
+    return Sandbox::Run(QStringLiteral("sh"),
+                        QStringList{QStringLiteral("-c"), prefix + QStringLiteral(" exec \"$0\" \"$@\""), program} +
+                            appKeys,
+                        240000, QByteArray(), Scratch + QStringLiteral("/cwd"), env);
+}
+
+// A hostile local user plants links (and a folder) where the scripts put or change files:
+// in the install folder, which is open for new files, and in the system folders. No step
+// may follow them.
+void tst_LinuxInstall::scriptsFollowNoPlantedLink()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString base = QStringLiteral("/tmp/lmsetup-planted");
+    QDir(base).removeRecursively();
+    const QString dir = base + QStringLiteral("/Lumi");
+    const QString temp = base + QStringLiteral("/tmp");
+    const QString victim = base + QStringLiteral("/victim");
+    const QString victimDir = base + QStringLiteral("/victimdir");
+    QVERIFY(QDir().mkpath(dir));
+    QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), 01777) == 0);
+    QVERIFY(TestEnvironment::WriteFile(victim, "keep"));
+    QVERIFY(TestEnvironment::WriteFile(victimDir + QStringLiteral("/keep"), "keep"));
+    QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0600) == 0);
+    QVERIFY(::chmod(QFile::encodeName(victimDir + QStringLiteral("/keep")).constData(), 0600) == 0);
+    QVERIFY(::chmod(QFile::encodeName(victimDir).constData(), 0700) == 0);
+    auto victimsIntact = [&]() {
+        const QByteArray listing =
+            Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                QStringLiteral("cd \"$1\" && find victim victimdir -printf '%p %y %m "
+                                                               "%u\\n' && cat victim victimdir/keep"),
+                                                QStringLiteral("sh"), base})
+                .out;
+        const QByteArray expected = "victim f 600 root\nvictimdir d 700 root\nvictimdir/keep f 600 root\nkeepkeep";
+        if (listing == expected)
+            return true;
+        qWarning().noquote() << "victims now:\n" + QString::fromUtf8(listing);
+        return false;
+    };
+
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    SetupChoices.vizorName = QStringLiteral("Vizor");
+    SetupChoices.withDrivers = true;
+    CLinuxSetupManager m;
+    m.installDir = dir;
+    m.tempDir = temp;
+    QDir::setCurrent(base);
+    m.CreateTempDir();
+    QCOMPARE(m.tempDir, temp);
+
+    // What arrived: the setup program, but neither Tandem nor Vizor (their downloads failed).
+    QVERIFY(TestEnvironment::WriteFile(dir + QStringLiteral("/Setup"), "#!/bin/sh\necho ranSetup\n"));
+    for (const char *file : {"/Qt/5.14.2/gcc_64/lib/README", "/Tandem.ico", "/lumivane.cfg", "/Firmwares.ini",
+                             "/libftd2xx.so.1.3.6", "/libusb-0.1.so.4.4.4"})
+        QVERIFY(TestEnvironment::WriteFile(temp + QLatin1String(file), "x"));
+    // Entries the install lists as its own, behind a planted link and in a planted folder.
+    m.installed.Add(QStringLiteral("Manuals/keep"));
+    m.installed.Add(QStringLiteral("Hers/keep"));
+
+    // Planted in the install folder.
+    for (const char *name : {"/Tandem", "/Vizor", "/Tandem.sh", "/Tandem.ico", "/lumivane.cfg", "/Firmwares.ini",
+                             "/Versions.ini", "/setup_win_lumivane.sh"})
+        QVERIFY2(PlantLink(victim, dir + QLatin1String(name)), name);
+    QVERIFY(PlantLink(victimDir, dir + QStringLiteral("/Manuals")));
+    QVERIFY(AsStranger(QStringLiteral("mkdir -m 0777 \"$0/setup_win_lumivane\" \"$0/Hers\" && ln -s \"$1/keep\" "
+                                      "\"$0/Hers/keep\"")
+                           .replace(QLatin1String("$0"), dir)
+                           .replace(QLatin1String("$1"), victimDir))
+                .exitCode == 0);
+    // Planted in the system folders (as if left by someone who once had the rights).
+    QDir(QStringLiteral("/usr/share/doc/Lumivane")).removeRecursively();
+    QVERIFY(QDir().mkpath(QStringLiteral("/usr/share/doc/Lumivane")));
+    QDir(QStringLiteral("/usr/local/lib/Qt")).removeRecursively();
+    for (const auto &pair : {std::make_pair(victimDir, QStringLiteral("/usr/share/doc/Lumivane/Manuals")),
+                             std::make_pair(victimDir, QStringLiteral("/usr/bin/Tandem.sh")),
+                             std::make_pair(victimDir, QStringLiteral("/usr/local/lib/Qt")),
+                             std::make_pair(victim, QStringLiteral("/usr/share/applications/tandem.desktop")),
+                             std::make_pair(victim, QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")),
+                             std::make_pair(victim, QStringLiteral("/usr/local/lib/libusb-0.1.so.4.4.4")),
+                             std::make_pair(victim, QStringLiteral("/etc/udev/rules.d/99-usb.rules"))}) {
+        QDir().mkpath(QFileInfo(pair.second).path());
+        QVERIFY2(PlantLink(pair.first, pair.second), qPrintable(pair.second));
+    }
+
+    QSignalSpy done(&m, &CSetupManager::done);
+    m.Finish(true);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(victimsIntact());
+
+    // Links were replaced by what the install puts there; the planted folder got nothing.
+    for (const QString &path : QStringList{
+             dir + QStringLiteral("/Tandem.sh"), dir + QStringLiteral("/Tandem.ico"),
+             dir + QStringLiteral("/lumivane.cfg"), dir + QStringLiteral("/Versions.ini"),
+             dir + QStringLiteral("/setup_win_lumivane.sh"), QStringLiteral("/usr/share/applications/tandem.desktop"),
+             QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6"), QStringLiteral("/etc/udev/rules.d/99-usb.rules")}) {
+        const QFileInfo info(path);
+        QVERIFY2(info.isFile() && !info.isSymLink() && info.ownerId() == 0u, qPrintable(path));
+    }
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), dir + QStringLiteral("/Tandem.sh"));
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/share/doc/Lumivane/Manuals")).symLinkTarget(),
+             dir + QStringLiteral("/Manuals"));
+    QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/README")).isFile());
+    QVERIFY(QDir(dir + QStringLiteral("/setup_win_lumivane")).isEmpty());
+    QVERIFY(QFileInfo(dir + QStringLiteral("/Tandem")).isSymLink());
+
+    // The removal, with links where it removes things: it removes the links only.
+    SetupChoices.ardentName = QStringLiteral("Ardent");
+    QVERIFY(PlantLink(victimDir, dir + QStringLiteral("/System")));
+    QVERIFY(PlantLink(victim, dir + QStringLiteral("/notes.txt")));
+    QVERIFY(PlantLink(victim, dir + QStringLiteral("/Ardent")));
+    QVERIFY(PlantLink(victim, QStringLiteral("/usr/bin/Ardent.sh")));
+    QVERIFY(PlantLink(victimDir, dir + QStringLiteral("/Vizor_Data")));
+    m.RemovePrevious();
+    QVERIFY(victimsIntact());
+    for (const char *name : {"/System", "/notes.txt", "/Ardent", "/Vizor_Data", "/Manuals"})
+        QVERIFY2(!QFileInfo(dir + QLatin1String(name)).isSymLink(), name);
+    m.RemoveTempDir();
+
+    QDir::setCurrent(QStringLiteral("/tmp"));
+    QFile::remove(QStringLiteral("/usr/share/doc/Lumivane/Manuals"));
+    QDir(base).removeRecursively();
+}
+
+// Another program's files in the chosen folder are not opened to everyone.
+void tst_LinuxInstall::foreignFilesKeepTheirModes()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+    QVERIFY(QDir().mkpath(Lumivane + QStringLiteral("/OtherProgram/data")));
+    struct Foreign
+    {
+        const char *path;
+        mode_t mode;
+    };
+    const Foreign foreign[] = {{"/OtherProgram", 0700},
+                               {"/OtherProgram/data", 0750},
+                               {"/OtherProgram/data/state.bin", 0600},
+                               {"/OtherProgram/run", 0700},
+                               {"/other.bin", 0640}};
+    for (const Foreign &f : foreign) {
+        const QString path = Lumivane + QLatin1String(f.path);
+        if (!QFileInfo(path).isDir())
+            QVERIFY(TestEnvironment::WriteFile(path, "theirs"));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), f.mode) == 0);
+    }
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    for (const Foreign &f : foreign)
+        QCOMPARE(int(ModeOf(Lumivane + QLatin1String(f.path)) & 07777), int(f.mode));
+    // What the install brought is open as before.
+    QCOMPARE(int(ModeOf(Lumivane + QStringLiteral("/Manuals")) & 07777), 01777);
+    QCOMPARE(int(ModeOf(Lumivane + QStringLiteral("/Firmwares")) & 07777), 01777);
+    QDir(Lumivane + QStringLiteral("/OtherProgram")).removeRecursively();
+    QFile::remove(Lumivane + QStringLiteral("/other.bin"));
+}
+
+// Root with umask 077 installs a tree that other users can run and read, and that the next
+// run of any user finds.
+void tst_LinuxInstall::strictUmaskStillServesEveryUser()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+    QDir(Lumivane).removeRecursively();
+    QDir(QStringLiteral("/usr/share/doc/Lumivane")).removeRecursively();
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")}, QStringLiteral("umask 077;"));
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+
+    const QByteArray version = SampleVersions().value(QStringLiteral("Tandem")).toUtf8();
+    const Sandbox::Result run = AsStranger(QStringLiteral("/usr/bin/Tandem.sh"));
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.out, "Tandem " + version + '\n');
+    const Sandbox::Result read = AsStranger(
+        QStringLiteral("cat /usr/share/applications/tandem.desktop /usr/local/Lumivane.log "
+                       "/usr/local/bin/Lumivane/Versions.ini /usr/local/bin/Lumivane/Tandem.ico "
+                       "/usr/local/bin/Lumivane/lumivane.cfg /usr/local/bin/Lumivane/Firmwares.ini >/dev/null && "
+                       "ls /usr/share/doc/Lumivane/Manuals/ /usr/local/lib/Qt/5.14.2/gcc_64/lib/ >/dev/null && "
+                       "test -x /usr/local/bin/Lumivane/setup_win_lumivane.sh && "
+                       "test -r /usr/local/lib/libftd2xx.so.1.3.6 && test -r /etc/udev/rules.d/99-usb.rules"));
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    // The folder this run made is open for new files like every folder the packages brought.
+    QCOMPARE(int(ModeOf(Lumivane) & 07777), 01777);
+    const Sandbox::Result write = AsStranger(
+        QStringLiteral("touch /usr/local/bin/Lumivane/Manuals/mine && rm /usr/local/bin/Lumivane/Manuals/mine"));
+    QVERIFY2(write.exitCode == 0, write.err.constData());
+}
+
+// A rerun of the same install leaves exactly the tree the first run left.
+void tst_LinuxInstall::secondRunLeavesTheSameTree()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    // From nothing, as on a machine that never had the program.
+    QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+    QDir(Lumivane).removeRecursively();
+    QDir(QStringLiteral("/usr/share/doc/Lumivane")).removeRecursively();
+    const QStringList apps{QStringLiteral("Tandem"), QStringLiteral("Ardent")};
+    Sandbox::Result r = RunProgram(apps);
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    const QByteArray first = TreeListing(Lumivane);
+    QVERIFY(first.contains("/usr/share/doc/Lumivane/Manuals l"));
+    r = RunProgram(apps);
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    const QByteArray second = TreeListing(Lumivane);
+    if (second != first) {
+        const QList<QByteArray> a = first.split('\n');
+        const QList<QByteArray> b = second.split('\n');
+        qWarning() << "gone:" << (QSet<QByteArray>(a.begin(), a.end()) - QSet<QByteArray>(b.begin(), b.end()))
+                   << "new:" << (QSet<QByteArray>(b.begin(), b.end()) - QSet<QByteArray>(a.begin(), a.end()));
+    }
+    QVERIFY(second == first);
+    QVERIFY(!QFileInfo(Lumivane + QStringLiteral("/Manuals/Manuals")).isSymLink());
+}
+
+// Two runs at once: the second finds the first one's lock, says so, ends with status 1 and
+// changes nothing; the first goes on undisturbed.
+void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    // The first run's download of its application package hangs until the test lets it go.
+    TestHttpServer slow;
+    slow.setRoot(Scratch + QStringLiteral("/srv"));
+    const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
+    slow.setStall(held);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
+    QDir().mkpath(Scratch + QStringLiteral("/cwd"));
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
+    first.start(program, {QStringLiteral("Tandem")});
+    QVERIFY(first.waitForStarted(10000));
+    // The package is asked for twice: measured first (before the run takes the lock; the
+    // measure gives up on the stalled answer), then fetched, which comes after the lock.
+    QTRY_VERIFY_WITH_TIMEOUT(slow.requestCount(held) >= 2, 120000);
+    const QByteArray before = Snapshot();
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
+    second.start(program, {QStringLiteral("Ardent")});
+    QVERIFY(second.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 120000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 1);
+    const QByteArray errors = second.readAllStandardError();
+    QVERIFY2(errors.contains("ERROR: " + CInstallLock::BusyText().toUtf8() + '\n'), errors.constData());
+    QVERIFY(NothingChangedSince(before));
+    QVERIFY(first.state() == QProcess::Running);
+
+    slow.clearRules();
+    slow.closeConnections();
+    QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning, 240000);
+    QCOMPARE(first.exitCode(), 0);
+    QVERIFY(QFileInfo(QStringLiteral("/usr/share/applications/tandem.desktop")).isFile());
+    // The lock went with the first run.
+    CInstallLock lock;
+    QVERIFY(lock.TryLock());
 }
 
 int main(int argc, char **argv)

@@ -2,3 +2,5 @@
 # nginx on loopback.
 lmsetup_add_test(tst_macinstall SOURCES ${src} TIMEOUT 900 LABELS sandbox)
 target_link_libraries(tst_macinstall PRIVATE lmsetup_sampleserver)
+# The installer runs the built program for its extraction step.
+add_dependencies(tst_macinstall Setup)

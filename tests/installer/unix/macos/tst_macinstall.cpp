@@ -8,6 +8,7 @@
 #include "SampleServer.h"
 #include "support/Sandbox.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPaths.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -202,6 +203,7 @@ void tst_MacInstall::unattendedInstallOfTwoApplications()
         QSKIP("root side");
     Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
     CMacSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     QCOMPARE(m.installDir, Lumivane);
     QVERIFY(InstallInto(m.installDir, m));
 
@@ -293,6 +295,7 @@ void tst_MacInstall::secondRunUpdatesInPlace()
 
     Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
     CMacSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.LoadInstallPath();
     QCOMPARE(m.previousDir, Lumivane);
     QVERIFY(InstallInto(Lumivane, m));
@@ -319,6 +322,7 @@ void tst_MacInstall::uninstallRemovesWhatInstallMade()
     SetupChoices.anyApp = false;
     SetupChoices.withManuals = false;
     CMacSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = QStringLiteral("/somewhere/else");
     m.LoadInstallPath();
     QSignalSpy done(&m, &CSetupManager::done);
@@ -363,6 +367,7 @@ void tst_MacInstall::oddNamesRunNothing()
     Choose(tandem, ardent2, aerolink);
 
     CMacSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     QVERIFY(InstallInto(dir, m));
 
     const QString q = dir + QLatin1Char('/');
@@ -440,6 +445,7 @@ void tst_MacInstall::userInstallAndRemoval()
 
     Choose(QStringLiteral("Lumivane Tandem"), QString());
     CMacSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     const QString dir = QDir::homePath() + QStringLiteral("/Documents/Lumivane");
     QCOMPARE(m.installDir, dir);
     QVERIFY(InstallInto(dir, m));

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+// A server's SHA256SUMS in the format of sha256sum: per line the hexadecimal hash, two spaces
+// (or a space and '*') and the path relative to the setup folder.
+class CChecksumManifest
+{
+public:
+    enum class Verdict
+    {
+        Unlisted,
+        Match,
+        Mismatch
+    };
+
+    // False when the text is not such a list; the manifest then lists nothing.
+    bool Parse(const QByteArray &text);
+    // Reads and parses a file of at most MaxSize bytes.
+    bool ParseFile(const QString &path);
+    bool IsEmpty() const;
+    // Compares the file at filePath with the hash listed for relativePath. The hashes
+    // (lower-case hex) go to expected and actual when given.
+    Verdict Check(const QString &relativePath, const QString &filePath, QByteArray *expected = nullptr,
+                  QByteArray *actual = nullptr) const;
+    // Lower-case hexadecimal SHA-256 of a file; empty when it cannot be read.
+    static QByteArray FileSha256(const QString &path);
+
+    static constexpr qint64 MaxSize = 4 * 1024 * 1024;
+
+private:
+    QHash<QString, QByteArray> sums;
+};

@@ -1,0 +1,167 @@
+#include "net/JobProgress.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+
+namespace {
+
+qint64 MonotonicMs()
+{
+    static QElapsedTimer timer;
+    if (!timer.isValid())
+        timer.start();
+    return timer.elapsed();
+}
+
+// Before this much time and data the rate says too little to promise a time.
+constexpr qint64 MinimumEstimateMs = 1000;
+
+} // namespace
+
+CJobProgress::CJobProgress()
+    : clock(MonotonicMs)
+{
+}
+
+void CJobProgress::SetLengths(const QHash<QString, qint64> &lengthsByUrl)
+{
+    measured = lengthsByUrl;
+}
+
+void CJobProgress::Start(const QStringList &packageUrls)
+{
+    lengths.clear();
+    for (const QString &url : packageUrls)
+        lengths.append(measured.value(url, -1));
+    index = -1;
+    current = 0;
+    speed.clear();
+    startMs = clock();
+    terminalShownMs = -1;
+    active = true;
+}
+
+void CJobProgress::BeginPackage(int i)
+{
+    if (!active)
+        return;
+    index = i;
+    current = 0;
+    ShowOnTerminal(true);
+}
+
+void CJobProgress::Update(qint64 received, const QString &speedText)
+{
+    if (!active)
+        return;
+    // The window is cleared at the end of each transfer; what a package brought stays counted.
+    current = std::max(current, received);
+    if (!speedText.isEmpty())
+        speed = speedText;
+    ShowOnTerminal(false);
+}
+
+void CJobProgress::Stop()
+{
+    active = false;
+    if (terminal)
+        terminal->End();
+}
+
+qint64 CJobProgress::Total() const
+{
+    qint64 total = 0;
+    for (qint64 length : lengths) {
+        if (length < 0)
+            return -1;
+        total += length;
+    }
+    return total;
+}
+
+qint64 CJobProgress::Done() const
+{
+    qint64 done = 0;
+    for (int i = 0; i < index && i < lengths.size(); ++i)
+        done += std::max<qint64>(lengths[i], 0);
+    // A server may send more than it announced (or a retry count twice); the package's share
+    // of the total is never exceeded.
+    if (index >= 0 && index < lengths.size())
+        done += lengths[index] >= 0 ? std::min(current, lengths[index]) : current;
+    return done;
+}
+
+qint64 CJobProgress::MsLeft() const
+{
+    const qint64 total = Total();
+    const qint64 done = Done();
+    const qint64 elapsed = clock() - startMs;
+    if (total < 0 || done <= 0 || elapsed < MinimumEstimateMs)
+        return -1;
+    // The pace of the whole job so far, extraction included, carried over to what is left.
+    return qint64(double(elapsed) * double(total - done) / double(done));
+}
+
+QString CJobProgress::WindowLine() const
+{
+    if (!active || lengths.isEmpty())
+        return QString();
+    QString line = QStringLiteral("%1/%2").arg(std::max(Number(), 1)).arg(Count());
+    const qint64 total = Total();
+    if (total < 0)
+        return line;
+    line += QStringLiteral(" \u00b7 %1 / %2").arg(BytesText(Done()), BytesText(total));
+    const qint64 left = MsLeft();
+    if (left >= 0)
+        line += QStringLiteral(" \u00b7 ") + DurationText(left);
+    return line;
+}
+
+QString CJobProgress::TerminalText() const
+{
+    QString text = QStringLiteral("%1/%2").arg(std::max(Number(), 1)).arg(Count());
+    const qint64 total = Total();
+    if (total > 0)
+        text += QStringLiteral("  %1 %").arg(Done() * 100 / total);
+    if (!speed.isEmpty())
+        text += QStringLiteral("  ") + speed.trimmed();
+    const qint64 left = MsLeft();
+    if (left >= 0)
+        text += QStringLiteral("  ") + DurationText(left);
+    return text;
+}
+
+void CJobProgress::ShowOnTerminal(bool force)
+{
+    if (!terminal || lengths.isEmpty())
+        return;
+    const qint64 now = clock();
+    if (!force && terminalShownMs >= 0 && now - terminalShownMs < terminalIntervalMs)
+        return;
+    terminalShownMs = now;
+    terminal->Show(TerminalText());
+}
+
+QString CJobProgress::BytesText(qint64 bytes)
+{
+    // Binary multiples, as the speed text counts them.
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 kB").arg(double(bytes) / 1024, 0, 'f', 1);
+    if (bytes < qint64(1024) * 1024 * 1024)
+        return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
+    return QStringLiteral("%1 GB").arg(double(bytes) / (1024.0 * 1024 * 1024), 0, 'f', 1);
+}
+
+QString CJobProgress::DurationText(qint64 ms)
+{
+    // Whole seconds, rounded up: "0 s" only when nothing is left.
+    const qint64 seconds = (std::max<qint64>(ms, 0) + 999) / 1000;
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'));
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "net/TerminalLine.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+// The whole install in view: which package of how many, the bytes of all packages so far
+// against their total, and the time left. The lengths come from the servers before the
+// queue starts; when one is not known the total is not either, and only the count is shown.
+// The texts use numbers and units only, so they read the same in every language.
+class CJobProgress
+{
+public:
+    CJobProgress();
+
+    // Lengths of packages by address (-1: the server gave none); kept until the next call.
+    void SetLengths(const QHash<QString, qint64> &lengthsByUrl);
+    // The queue starts on these packages, in fetch order; the clock starts.
+    void Start(const QStringList &packageUrls);
+    // The queue works on the package at this position of the plan.
+    void BeginPackage(int index);
+    // The current transfer's bytes and speed text, at the window's pace.
+    void Update(qint64 received, const QString &speedText);
+    // The install is over: the terminal line goes.
+    void Stop();
+
+    bool Active() const { return active; }
+    int Count() const { return lengths.size(); }
+    // 1-based number of the current package (0 before the first).
+    int Number() const { return index + 1; }
+    // Sum of the planned packages' lengths; -1 when any is unknown.
+    qint64 Total() const;
+    qint64 Done() const;
+    // -1 while it cannot be estimated yet.
+    qint64 MsLeft() const;
+
+    // "2/9 · 34.5 MB / 120.0 MB · 1 min 23 s"; the count alone without a total.
+    QString WindowLine() const;
+    // "2/9  37 %  151.0 kB/s  1 min 23 s"
+    QString TerminalText() const;
+
+    static QString BytesText(qint64 bytes);
+    static QString DurationText(qint64 ms);
+
+    // Where unattended progress goes (standard error when it is a terminal); none by default.
+    std::unique_ptr<CTerminalLine> terminal;
+    // Milliseconds of a monotonic clock; tests replace it.
+    std::function<qint64()> clock;
+    // The terminal line is rewritten at most this often (and at every new package).
+    int terminalIntervalMs = 200;
+
+private:
+    void ShowOnTerminal(bool force);
+
+    QHash<QString, qint64> measured;
+    QList<qint64> lengths;
+    int index = -1;
+    qint64 current = 0;
+    QString speed;
+    qint64 startMs = 0;
+    qint64 terminalShownMs = -1;
+    bool active = false;
+};

@@ -1,0 +1,108 @@
+#include "net/JobSize.h"
+
+#include "net/DownloadManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+CJobSize::CJobSize(QObject *parent)
+    : QObject(parent)
+{
+}
+
+CJobSize::~CJobSize()
+{
+    Abort();
+}
+
+void CJobSize::Measure(const QStringList &urls)
+{
+    Abort();
+    lengths.clear();
+    running = true;
+    for (const QString &url : urls) {
+        if (lengths.contains(url))
+            continue;
+        const QFileInfo local(QDir::currentPath() + QLatin1Char('/') + QFileInfo(url).fileName());
+        if (local.isFile()) {
+            lengths.insert(url, local.size());
+            continue;
+        }
+        lengths.insert(url, -1);
+        QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(CDownloadManager::MaxRedirects);
+        request.setTransferTimeout(timeoutMs);
+        // The length of what the transfer will store, not of a compressed form of it.
+        request.setRawHeader("Accept-Encoding", "identity");
+        QNetworkReply *reply = network.head(request);
+        pending.insert(reply, url);
+        connect(reply, &QNetworkReply::finished, this, [this, reply] { OnReplyFinished(reply); });
+    }
+    const int current = generation;
+    // Also without requests the answer comes from the event loop, as the caller expects.
+    QTimer::singleShot(0, this, [this, current] {
+        if (current == generation)
+            FinishIfDone();
+    });
+}
+
+void CJobSize::Abort()
+{
+    ++generation;
+    const QList<QNetworkReply *> replies = pending.keys();
+    pending.clear();
+    for (QNetworkReply *reply : replies) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    running = false;
+}
+
+void CJobSize::OnReplyFinished(QNetworkReply *reply)
+{
+    const QString url = pending.take(reply);
+    reply->deleteLater();
+    if (url.isEmpty())
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 && length.isValid() &&
+        length.toLongLong() >= 0)
+        lengths.insert(url, length.toLongLong());
+    else
+        qCDebug(lcNet) << "no length for" << url << "answer" << status << reply->errorString();
+    FinishIfDone();
+}
+
+void CJobSize::FinishIfDone()
+{
+    if (!running || !pending.isEmpty())
+        return;
+    running = false;
+    emit measured();
+}
+
+qint64 CJobSize::Total() const
+{
+    qint64 total = 0;
+    for (qint64 length : lengths) {
+        if (length < 0)
+            return -1;
+        total += length;
+    }
+    return total;
+}
+
+qint64 CJobSize::KnownTotal() const
+{
+    qint64 total = 0;
+    for (qint64 length : lengths)
+        total += qMax<qint64>(length, 0);
+    return total;
+}

@@ -1,0 +1,104 @@
+#include "net/PackageDelivery.h"
+
+#include "net/DownloadManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+const QString ManifestName = QStringLiteral("SHA256SUMS");
+
+} // namespace
+
+void CPackageDelivery::Start(const QString &runServer, const QString &mainServer, const QString &mirrorServer)
+{
+    servers.SetServers(runServer, mainServer, mirrorServer);
+    manifests.clear();
+    heldPath.clear();
+    awaitingManifest = false;
+}
+
+void CPackageDelivery::Begin(const QString &url)
+{
+    servers.Begin(url);
+    awaitingManifest = false;
+}
+
+CPackageDelivery::Result CPackageDelivery::OnFinished(CDownloadManager &downloader)
+{
+    const QString server = servers.ServerOf(servers.current);
+    if (awaitingManifest) {
+        awaitingManifest = false;
+        CChecksumManifest manifest;
+        if (!downloader.succeeded) {
+            qCDebug(lcNet).noquote() << QStringLiteral("no %1 on the %2; its packages are not checked")
+                                            .arg(ManifestName, servers.Describe(server));
+        } else if (!manifest.ParseFile(downloader.target)) {
+            qCDebug(lcNet).noquote() << QStringLiteral("%1 of the %2 cannot be parsed and is ignored")
+                                            .arg(ManifestName, servers.Describe(server));
+        }
+        if (downloader.succeeded)
+            QFile::remove(downloader.target);
+        downloader.DiscardPartFile();
+        manifests.insert(server, manifest);
+        downloader.target = heldPath;
+        heldPath.clear();
+        return Check(downloader);
+    }
+    if (!downloader.succeeded || !QFile::exists(downloader.target)) {
+        // Also a stored file that went missing is fetched again from its address.
+        downloader.target = servers.current;
+        return Failed;
+    }
+    if (!server.isEmpty() && !manifests.contains(server)) {
+        heldPath = downloader.target;
+        awaitingManifest = true;
+        downloader.target = server + ManifestName;
+        downloader.start();
+        return Waiting;
+    }
+    return Check(downloader);
+}
+
+CPackageDelivery::Result CPackageDelivery::Check(CDownloadManager &downloader)
+{
+    const QString path = downloader.target;
+    const QString server = servers.ServerOf(servers.current);
+    const QString relative = QUrl::fromPercentEncoding(servers.current.mid(server.size()).toUtf8());
+    const QString from = servers.Describe(servers.current);
+    QByteArray expected;
+    QByteArray actual;
+    switch (manifests.value(server).Check(relative, path, &expected, &actual)) {
+    case CChecksumManifest::Verdict::Mismatch:
+        qCDebug(lcNet).noquote() << QStringLiteral("%1 from the %2 does not match %3 (listed %4, received %5); "
+                                                   "counted as a failed transfer")
+                                        .arg(relative, from, ManifestName, QString::fromLatin1(expected),
+                                             QString::fromLatin1(actual));
+        QFile::remove(path);
+        downloader.target = servers.current;
+        return Failed;
+    case CChecksumManifest::Verdict::Match:
+        qCDebug(lcNet).noquote() << QStringLiteral("%1 delivered by the %2 (%3), checked against %4")
+                                        .arg(relative, from, servers.current, ManifestName);
+        return Passed;
+    case CChecksumManifest::Verdict::Unlisted:
+        break;
+    }
+    qCDebug(lcNet).noquote() << QStringLiteral("%1 delivered by the %2 (%3)").arg(relative, from, servers.current);
+    return Passed;
+}
+
+bool CPackageDelivery::FailOver(CDownloadManager &downloader)
+{
+    // A part kept for a resumed try belongs to the server given up on.
+    downloader.DiscardPartFile();
+    const QString other = servers.FailOver();
+    if (other.isEmpty())
+        return false;
+    qCDebug(lcNet).noquote() << QStringLiteral("trying the %1: %2").arg(servers.Describe(other), other);
+    downloader.target = other;
+    downloader.start();
+    return true;
+}

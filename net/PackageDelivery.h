@@ -1,0 +1,48 @@
+#pragma once
+
+#include "net/ChecksumManifest.h"
+#include "net/ServerChoice.h"
+
+#include <QHash>
+#include <QString>
+
+class CDownloadManager;
+
+// What the queue asks after each download of a package: did it arrive as its server
+// published it, and where does the next try go. A package listed in the SHA256SUMS of the
+// server that delivered it must match; that list is fetched through the same downloader the
+// first time a package from that server arrives. A server without the list, or a package
+// not on it, passes as it is.
+class CPackageDelivery
+{
+public:
+    enum Result
+    {
+        Waiting,
+        Passed,
+        Failed
+    };
+
+    // A new install: the servers of this run, no list known yet.
+    void Start(const QString &runServer, const QString &mainServer, const QString &mirrorServer);
+    // A package's first try, at url.
+    void Begin(const QString &url);
+    // Called on the downloader's finished(). Waiting: a list is being fetched, another
+    // finished() follows. Passed: downloader.target names the checked file. Failed:
+    // downloader.target holds the address of the try, so start() tries it again.
+    Result OnFinished(CDownloadManager &downloader);
+    // Starts the package's one try on the other server; false when there is none left, and
+    // then nothing of the package stays behind.
+    bool FailOver(CDownloadManager &downloader);
+
+    CServerChoice servers;
+
+private:
+    Result Check(CDownloadManager &downloader);
+
+    // Per setup folder; an empty manifest when the server has none (or none that parses).
+    QHash<QString, CChecksumManifest> manifests;
+    // The package held back while its server's list is fetched.
+    QString heldPath;
+    bool awaitingManifest = false;
+};
