@@ -205,6 +205,9 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
 
 Setup::~Setup()
 {
+    // Whichever way the run ended, nothing of it stays in the temporary folder.
+    if (!installer->Running())
+        installer->RemoveTempDir();
     delete installer;
 }
 

@@ -168,6 +168,7 @@ void TestSampleServer::everyPlannedUrlExists()
     CSetupManager core;
     QCOMPARE(BrandKey, key);
     core.tempDir = dir.filePath(QStringLiteral("core-temp"));
+    core.installDir = dir.filePath(QStringLiteral("core-install"));
     core.Install(true);
     QStringList planned;
     for (const QString &url : qAsConst(core.packages)) {

@@ -101,6 +101,7 @@ private slots:
     void onlyWhatThisRunObtainedIsPlaced_data();
     void onlyWhatThisRunObtainedIsPlaced();
     void emptyPlanFinishesAtOnce();
+    void installDirThatCannotBeMadeStopsAtOnce();
     void cancelDuringThirdOfFive();
     void cancelWhileAMessageIsShown_data();
     void cancelWhileAMessageIsShown();
@@ -275,6 +276,7 @@ void TestSetupManager::commonPlan()
 
     CSetupManager installer;
     QCOMPARE(BrandKey, QStringLiteral("lumivane"));
+    installer.installDir = installDir;
     installer.tempDir = tempDir;
     installer.packages << QStringLiteral("left over");
     installer.missingFiles << QStringLiteral("left over");
@@ -507,6 +509,46 @@ void TestSetupManager::emptyPlanFinishesAtOnce()
     QCOMPARE(messages.at(0).at(0).toString(), "Successfull ( " + installDir + " ).");
     QCOMPARE(server->totalRequests(), 0);
     QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::installDirThatCannotBeMadeStopsAtOnce()
+{
+    // A file where a parent folder should be: nothing can be created below it.
+    QVERIFY(WriteFile(tmp->path() + QStringLiteral("/blocked"), "a file"));
+    Serve(QStringLiteral("A.txt"), "A");
+    SetupChoices.anyApp = true;
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    TestInstaller installer;
+    installer.plan = {{"A.txt", "Tandem"}};
+    installer.installDir = tmp->path() + QStringLiteral("/blocked/Lumivane");
+    installer.tempDir = tempDir;
+    installer.CreateTempDir(); // as the start-up fetch leaves it
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    installer.Install(false);
+
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages[0][0].toString(),
+             "Failed\n\nThe installation directory cannot be created or written ( " + installer.installDir + " ).");
+    QVERIFY(!installer.lastResultOk);
+    QCOMPARE(installer.failureReason,
+             "the installation directory cannot be created or written: " + installer.installDir);
+    QCOMPARE(installer.State(), InstallState::Done);
+    // Nothing removed, nothing fetched, no record, no temporary folder.
+    QCOMPARE(installer.removePreviousCalls, 0);
+    QCOMPARE(server->totalRequests(), 0);
+    QVERIFY(!QFileInfo::exists(tempDir));
+    QCOMPARE(ReadFile(tmp->path() + QStringLiteral("/blocked")), QByteArray("a file"));
+
+    // The same installer installs once the folder can be made.
+    installer.installDir = installDir + QStringLiteral("/new/Lumivane");
+    QVERIFY(RunInstall(installer));
+    QVERIFY(installer.lastResultOk);
+    QVERIFY(installer.failureReason.isEmpty());
+    QCOMPARE(ReadFile(installer.installDir + QStringLiteral("/A.txt")), QByteArray("A"));
+    QCOMPARE(QDir(installer.installDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"A.txt", "Versions.ini"}));
 }
 
 void TestSetupManager::cancelDuringThirdOfFive()

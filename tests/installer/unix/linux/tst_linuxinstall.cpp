@@ -19,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +143,8 @@ private slots:
     void extrasOnlyKeepsWhatItDoesNotBring();
     void uninstallRemovesWhatInstallRegistered();
     void userInstallAnswersPasswordDialog();
+    void unattendedFailureChangesNothing_data();
+    void unattendedFailureChangesNothing();
     void scriptsKeepOddValuesLiteral();
     void scriptsFollowNoPlantedLink();
     void foreignFilesKeepTheirModes();
@@ -432,6 +436,8 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     QCOMPARE(answerer.dialogsSeen, 1);
     QCOMPARE(messages.last()[0].toString(), Tr(737));
     QCOMPARE(m.installDir, Lumivane);
+    // As the wizard's close does.
+    m.RemoveTempDir();
 
     for (const char *path :
          {"/usr/share/applications/tandem.desktop", "/usr/share/applications/ardent.desktop", "/usr/bin/Tandem.sh",
@@ -483,6 +489,85 @@ void tst_LinuxInstall::userInstallAnswersPasswordDialog()
              UserDir + QStringLiteral("/setup_win_lumivane"), UserDir + QStringLiteral("/setup_win_lumivane.sh")})
         QVERIFY2(QFileInfo(path).ownerId() == 0u, qPrintable(path));
     QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), UserDir + QStringLiteral("/Tandem.sh"));
+}
+
+void tst_LinuxInstall::unattendedFailureChangesNothing_data()
+{
+    QTest::addColumn<QString>("user");     // empty: root
+    QTest::addColumn<QString>("recorded"); // the install directory an earlier install recorded
+    QTest::addColumn<QString>("reason");   // how the one error line begins
+    QTest::newRow("install directory on a read-only mount")
+        << QString() << QStringLiteral("/tmp/lmsetup-ro/Lumivane")
+        << QStringLiteral("ERROR: the installation directory cannot be created or written: /tmp/lmsetup-ro/Lumivane");
+    // Found by the space check before anything else.
+    QTest::newRow("install directory on a full disk") << QString() << QStringLiteral("/tmp/lmsetup-full/Lumivane")
+                                                      << QStringLiteral("ERROR: Not enough free disk space: ");
+    QTest::newRow("sudo wants a password")
+        << QString::fromLatin1(UserName) << QString()
+        << QStringLiteral("ERROR: administrator rights not obtained: sudo asks for a password, which an unattended "
+                          "run cannot give");
+}
+
+// The built program, unattended, where the install cannot go on: status 1, one error line
+// that says why, no success on standard output, nothing changed and no temporary folder left.
+void tst_LinuxInstall::unattendedFailureChangesNothing()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, user);
+    QFETCH(QString, recorded);
+    QFETCH(QString, reason);
+    auto sh = [](const QString &command) {
+        return Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, 60000).exitCode;
+    };
+    const QString log = QStringLiteral("/usr/local/Lumivane.log");
+    const QByteArray earlierLog = TestEnvironment::ReadFile(log);
+    if (!recorded.isEmpty()) {
+        QCOMPARE(sh(QStringLiteral("mkdir -p /tmp/lmsetup-ro /tmp/lmsetup-full && "
+                                   "mount -t tmpfs -o ro,size=512m lmsetup-ro /tmp/lmsetup-ro && "
+                                   "mount -t tmpfs -o size=256k lmsetup-full /tmp/lmsetup-full && "
+                                   "mkdir /tmp/lmsetup-full/Lumivane && "
+                                   "{ dd if=/dev/zero of=/tmp/lmsetup-full/fill bs=4k 2>/dev/null; true; }")),
+                 0);
+        QVERIFY(TestEnvironment::WriteFile(log, InstallPathText(recorded)));
+    }
+    // Put back whatever the row's checks say.
+    const std::unique_ptr<void, std::function<void(void *)>> restore(this, [&](void *) {
+        if (!recorded.isEmpty()) {
+            sh(QStringLiteral("umount /tmp/lmsetup-ro; umount /tmp/lmsetup-full"));
+            TestEnvironment::WriteFile(log, earlierLog);
+        }
+    });
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    const QByteArray before = Snapshot();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    // As a session has them (else Qt warns on standard error about the missing runtime folder).
+    const QString home =
+        user.isEmpty() ? Scratch + QStringLiteral("/root-runtime") : QStringLiteral("/tmp/home-") + user;
+    QVERIFY(QDir().mkpath(home));
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!user.isEmpty())
+        env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    QStringList command = user.isEmpty() ? QStringList() : Sandbox::AsUser(user);
+    command << program << QStringLiteral("Tandem");
+    const Sandbox::Result r =
+        Sandbox::Run(command.takeFirst(), command, 240000, QByteArray(), QStringLiteral("/tmp"), env);
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 1);
+    const QString errors = QString::fromLocal8Bit(r.err);
+    QVERIFY2(errors.startsWith(reason) && errors.count(QLatin1Char('\n')) == 1 && errors.endsWith(QLatin1Char('\n')),
+             r.err.constData());
+    QVERIFY2(r.out.startsWith("Installation..." + Tr(736).toUtf8()) || r.out.startsWith("Installation...Failed"),
+             r.out.constData());
+    QVERIFY(!r.out.contains(Tr(737).toUtf8()));
+    if (!recorded.isEmpty())
+        QVERIFY(!QFileInfo::exists(recorded) || QDir(recorded).isEmpty());
+    QVERIFY(NothingChangedSince(before));
 }
 
 void tst_LinuxInstall::userWrongPasswordThreeTimes()
