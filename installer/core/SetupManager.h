@@ -1,8 +1,8 @@
 #pragma once
 
 #include "net/DownloadManager.h"
-#include "net/PackageDelivery.h"
 #include "net/JobProgress.h"
+#include "net/PackageDelivery.h"
 
 #include <QList>
 #include <QLoggingCategory>
