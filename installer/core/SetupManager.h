@@ -1,8 +1,8 @@
 #pragma once
 
 #include "net/DownloadManager.h"
-#include "net/PackageDelivery.h"
 #include "net/JobProgress.h"
+#include "net/PackageDelivery.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -79,6 +79,8 @@ public:
     // here, a platform's own appended by its override. Changes nothing, so the plan can be
     // measured before the install starts.
     virtual QList<PlannedPackage> PlanPackages() const;
+    // The folder an archive's entries go to, whose free space must hold them: the install folder.
+    virtual QString ExtractionFolder(const QString &zipPath) const;
 
     QString InstallDirName() const;
     QString InstallDirParent() const;

@@ -23,6 +23,8 @@ public:
     // Runs `extractorProgram --extract ARCHIVE FOLDER` while the window stays live, showing how
     // far it is in the progress window; a cancel ends it.
     void ExtractPackage(const QString &zipPath) override;
+    // Qt and the drivers go to the temporary folder, everything else to the install folder.
+    QString ExtractionFolder(const QString &zipPath) const override;
     // The temporary directory holds scripts that run as root, so it must be private. One left
     // by an earlier run is emptied first: nothing in it is this run's.
     void CreateTempDir() override;
