@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <iostream>
@@ -132,6 +133,8 @@ private slots:
     void initTestCase();
     void unattendedInstallAsRoot();
     void secondRunUpdatesInPlace();
+    void serverTrouble_data();
+    void serverTrouble();
     void extrasOnlyKeepsWhatItDoesNotBring_data();
     void extrasOnlyKeepsWhatItDoesNotBring();
     void uninstallRemovesWhatInstallRegistered();
@@ -298,6 +301,59 @@ void tst_LinuxInstall::secondRunUpdatesInPlace()
              QByteArray("Path=") + Lumivane.toUtf8());
     // No copy of the previous Qt folder nested inside the new one.
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/Qt")));
+}
+
+void tst_LinuxInstall::serverTrouble_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<int>("exitCode");
+    // Every start-up file and package comes from the mirror.
+    QTest::newRow("main server down, mirror healthy") << "dead main" << 0;
+    // Not as published (SHA256SUMS): tried again, then listed, its version not recorded.
+    QTest::newRow("package altered on the server") << "altered" << 2;
+}
+
+void tst_LinuxInstall::serverTrouble()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, trouble);
+    QFETCH(int, exitCode);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    const QString ardent = Scratch + QStringLiteral("/srv/Setup_install/Lin/Ardent.zip");
+    const QByteArray published = TestEnvironment::ReadFile(ardent);
+    QTcpServer closed;
+    if (trouble == QLatin1String("dead main")) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        env.insert(QStringLiteral("LMSETUP_SERVER_URL"),
+                   QStringLiteral("http://127.0.0.1:%1/Setup_install/").arg(port));
+    } else {
+        QByteArray altered = published;
+        altered[altered.size() / 2] = char(altered.at(altered.size() / 2) ^ 0x01);
+        QVERIFY(TestEnvironment::WriteFile(ardent, altered));
+    }
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, 240000,
+                                           QByteArray(), Scratch + QStringLiteral("/cwd"), env);
+    QVERIFY(TestEnvironment::WriteFile(ardent, published));
+    QVERIFY2(!r.timedOut, r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+    QString report =
+        QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" ).");
+    if (exitCode == 2)
+        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip");
+    QCOMPARE(QString::fromUtf8(r.out), report);
+    const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    const QByteArray versions = TestEnvironment::ReadFile(Lumivane + QStringLiteral("/Versions.ini"));
+    const QByteArray ardentLine =
+        "\nArdent=" + (exitCode == 0 ? SampleVersions().value(QStringLiteral("Ardent")).toUtf8() : QByteArray()) + '\n';
+    QVERIFY2(versions.contains(ardentLine), versions.constData());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/LmSetupTemp")));
 }
 
 void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring_data()
