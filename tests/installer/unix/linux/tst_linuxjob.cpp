@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestPaths.h"
 
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QtTest>
@@ -212,11 +213,25 @@ void tst_LinuxJob::archiveTooLargeUnpackedFailsAlone()
     QString error;
     QVERIFY2(WriteSampleZip(served, {{entry, QByteArray(64 * 1024 * 1024, '\0')}}, &error), qPrintable(error));
     QVERIFY(QFileInfo(served).size() < 1024 * 1024);
+    // Published with its checksum, as the maker would.
+    const QString sumsPath = Scratch + QStringLiteral("/srv/Setup_install/SHA256SUMS");
+    const QByteArray sums = TestEnvironment::ReadFile(sumsPath);
+    QByteArray newSums;
+    for (const QByteArray &line : sums.split('\n')) {
+        if (line.endsWith("  " + package.toUtf8()))
+            newSums += QCryptographicHash::hash(TestEnvironment::ReadFile(served), QCryptographicHash::Sha256).toHex() +
+                       "  " + package.toUtf8() + '\n';
+        else if (!line.isEmpty())
+            newSums += line + '\n';
+    }
+    QVERIFY(newSums != sums);
+    QVERIFY(TestEnvironment::WriteFile(sumsPath, newSums));
     // The reason is in the debug output.
     extra.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lm.install.debug=true"));
 
     const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")}, extra);
     QVERIFY(TestEnvironment::WriteFile(served, original));
+    QVERIFY(TestEnvironment::WriteFile(sumsPath, sums));
     QVERIFY2(!r.timedOut, r.err.constData());
     QCOMPARE(r.exitCode, 2);
     const QString name = QFileInfo(package).fileName();
