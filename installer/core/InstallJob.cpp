@@ -27,8 +27,8 @@ void CInstallJob::Start(bool unattended)
 
 QList<CSpaceCheck::Need> CInstallJob::Needs() const
 {
-    const qint64 total = sizes.KnownTotal();
-    return {{installer->tempDir, total}, {installer->installDir, total}};
+    // Local copies are read where they lie: they take room only in the install folder.
+    return {{installer->tempDir, sizes.DownloadTotal()}, {installer->installDir, sizes.KnownTotal()}};
 }
 
 void CInstallJob::OnMeasured()

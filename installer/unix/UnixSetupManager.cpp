@@ -189,8 +189,10 @@ void CUnixSetupManager::ShowExtractProgress(const QByteArray &line)
 
 void CUnixSetupManager::OnDownloadCanceled()
 {
-    // The step must be gone before the install ends and its temporary directory goes.
-    step.Stop();
+    // A cancel while a package is placed ends the install once the queue is back; the step
+    // need not run to its end for that, and must be gone before the end.
+    if (State() == InstallState::Placing)
+        step.Stop();
     CSetupManager::OnDownloadCanceled();
 }
 

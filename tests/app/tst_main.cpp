@@ -400,7 +400,11 @@ void TestMain::extractsIntoFolder()
     const Run run = RunProgram(program, {QStringLiteral("--extract"), archive, folder}, tempDir.path(),
                                server.url(QStringLiteral("/Setup_install/")), UnreachableDisplay());
     QCOMPARE(run.status, 0);
-    QVERIFY2(run.out.isEmpty(), run.out.constData());
+    // Standard output carries only how far the step is, for the installer that runs it.
+    QCOMPARE(run.out.split('\n').constLast(), QByteArray());
+    QVERIFY2(run.out.endsWith("11 11\n"), run.out.constData());
+    QVERIFY2(QRegularExpression(QStringLiteral("^(\\d+ \\d+\n)+$")).match(QString::fromLatin1(run.out)).hasMatch(),
+             run.out.constData());
     QVERIFY2(run.err.isEmpty(), run.err.constData());
     QFile extracted(folder + QStringLiteral("/Manuals/Tandem.txt"));
     QVERIFY(extracted.open(QIODevice::ReadOnly));

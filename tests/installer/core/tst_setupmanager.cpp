@@ -110,6 +110,7 @@ private slots:
     void failOver();
     void checksums_data();
     void checksums();
+    void cancelWhileChecksumsAreFetched();
 
     void report_data();
     void report();
@@ -848,6 +849,40 @@ void TestSetupManager::checksums()
     // Only the list and the packages were asked for; nothing of the failed tries stays.
     QCOMPARE(Requests(QStringLiteral("SHA256SUMS")), 1);
     QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::cancelWhileChecksumsAreFetched()
+{
+    const QByteArray a = MakeZip({{"a.txt", "A"}});
+    Serve(QStringLiteral("Win/A.zip"), a);
+    Serve(QStringLiteral("SHA256SUMS"),
+          QCryptographicHash::hash(a, QCryptographicHash::Sha256).toHex() + "  Win/A.zip\n");
+    const QString sums = QStringLiteral("/Setup_install/SHA256SUMS");
+    server->setStall(sums);
+    server->setFaultyRequests(sums, 1);
+
+    TestInstaller installer;
+    installer.plan = {{"Win/A.zip", {}}};
+    installer.installDir = installDir;
+    installer.tempDir = tempDir;
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    installer.Install(false);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(sums), 1, 20000);
+    installer.downloader.downloadCanceled();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Failed"));
+    QVERIFY(!QFile::exists(installDir + QStringLiteral("/a.txt")));
+    QVERIFY(!QFileInfo::exists(tempDir));
+
+    // The next install of the same installer starts afresh and checks the package.
+    QVERIFY(RunInstall(installer));
+    QCOMPARE(done.count(), 2);
+    QVERIFY(installer.missingFiles.isEmpty());
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
+    QVERIFY2(
+        !NetLog().filter(QStringLiteral("Win/A.zip delivered by the main server")).filter("checked against").isEmpty(),
+        qPrintable(NetLog().join('\n')));
 }
 
 void TestSetupManager::report_data()

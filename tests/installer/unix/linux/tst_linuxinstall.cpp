@@ -13,7 +13,10 @@
 #include "support/TestPaths.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -134,6 +137,8 @@ private slots:
     void initTestCase();
     void unattendedInstallAsRoot();
     void secondRunUpdatesInPlace();
+    void serverTrouble_data();
+    void serverTrouble();
     void extrasOnlyKeepsWhatItDoesNotBring_data();
     void extrasOnlyKeepsWhatItDoesNotBring();
     void uninstallRemovesWhatInstallRegistered();
@@ -146,6 +151,10 @@ private slots:
     void strictUmaskStillServesEveryUser();
     void secondRunLeavesTheSameTree();
     void secondRunStopsWhileOneIsInProgress();
+    void wizardRunFindsTheLockTaken();
+    void installDirPlantedAsLink();
+    void installDirInFolderOpenToAll();
+    void killedRunLeavesNothingBehind();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
@@ -304,6 +313,59 @@ void tst_LinuxInstall::secondRunUpdatesInPlace()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/Qt")));
 }
 
+void tst_LinuxInstall::serverTrouble_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<int>("exitCode");
+    // Every start-up file and package comes from the mirror.
+    QTest::newRow("main server down, mirror healthy") << "dead main" << 0;
+    // Not as published (SHA256SUMS): tried again, then listed, its version not recorded.
+    QTest::newRow("package altered on the server") << "altered" << 2;
+}
+
+void tst_LinuxInstall::serverTrouble()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, trouble);
+    QFETCH(int, exitCode);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    const QString ardent = Scratch + QStringLiteral("/srv/Setup_install/Lin/Ardent.zip");
+    const QByteArray published = TestEnvironment::ReadFile(ardent);
+    QTcpServer closed;
+    if (trouble == QLatin1String("dead main")) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        env.insert(QStringLiteral("LMSETUP_SERVER_URL"),
+                   QStringLiteral("http://127.0.0.1:%1/Setup_install/").arg(port));
+    } else {
+        QByteArray altered = published;
+        altered[altered.size() / 2] = char(altered.at(altered.size() / 2) ^ 0x01);
+        QVERIFY(TestEnvironment::WriteFile(ardent, altered));
+    }
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, 240000,
+                                           QByteArray(), Scratch + QStringLiteral("/cwd"), env);
+    QVERIFY(TestEnvironment::WriteFile(ardent, published));
+    QVERIFY2(!r.timedOut, r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+    QString report =
+        QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" ).");
+    if (exitCode == 2)
+        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip");
+    QCOMPARE(QString::fromUtf8(r.out), report);
+    const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    const QByteArray versions = TestEnvironment::ReadFile(Lumivane + QStringLiteral("/Versions.ini"));
+    const QByteArray ardentLine =
+        "\nArdent=" + (exitCode == 0 ? SampleVersions().value(QStringLiteral("Ardent")).toUtf8() : QByteArray()) + '\n';
+    QVERIFY2(versions.contains(ardentLine), versions.constData());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/LmSetupTemp")));
+}
+
 void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring_data()
 {
     QTest::addColumn<bool>("manuals");
@@ -332,8 +394,8 @@ void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring()
     PackageBaseUrl = serverUrl;
     QDir::setCurrent(Scratch + QStringLiteral("/cwd"));
     CLinuxSetupManager m;
-    m.installDir = Lumivane;
     m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+    m.installDir = Lumivane;
     QSignalSpy done(&m, &CSetupManager::done);
     m.Install(true);
     QVERIFY(done.count() == 1 || done.wait(120000));
@@ -745,6 +807,7 @@ void tst_LinuxInstall::scriptsFollowNoPlantedLink()
     SetupChoices.vizorName = QStringLiteral("Vizor");
     SetupChoices.withDrivers = true;
     CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     m.installDir = dir;
     m.tempDir = temp;
     QDir::setCurrent(base);
@@ -932,7 +995,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     TestHttpServer slow;
     slow.setRoot(Scratch + QStringLiteral("/srv"));
     const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
-    slow.setStall(held);
+    // Headers only: the length asked before the install starts is answered, the body never comes.
+    slow.setStall(held, 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
     env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
@@ -943,9 +1007,12 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     first.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
     first.start(program, {QStringLiteral("Tandem")});
     QVERIFY(first.waitForStarted(10000));
-    // The package is asked for twice: measured first (before the run takes the lock; the
-    // measure gives up on the stalled answer), then fetched, which comes after the lock.
-    QTRY_VERIFY_WITH_TIMEOUT(slow.requestCount(held) >= 2, 120000);
+    // The download itself has begun: the first run holds the lock by now.
+    QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
+    {
+        CInstallLock probe;
+        QVERIFY(!probe.TryLock() && probe.Busy());
+    }
     const QByteArray before = Snapshot();
 
     QProcess second;
@@ -955,8 +1022,8 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QVERIFY(second.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 120000);
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second.exitCode(), 1);
     const QByteArray errors = second.readAllStandardError();
+    QVERIFY2(second.exitCode() == 1, errors.constData());
     QVERIFY2(errors.contains("ERROR: " + CInstallLock::BusyText().toUtf8() + '\n'), errors.constData());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(first.state() == QProcess::Running);
@@ -969,6 +1036,155 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     // The lock went with the first run.
     CInstallLock lock;
     QVERIFY(lock.TryLock());
+}
+
+// Through the wizard: the message says why, the install ends as failed, nothing changed.
+void tst_LinuxInstall::wizardRunFindsTheLockTaken()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    CInstallLock other;
+    QVERIFY(other.TryLock());
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+    CLinuxSetupManager m;
+    m.installDir = QStringLiteral("/usr/local/bin/Lumi locked");
+    m.CreateTempDir();
+    m.lastResultOk = true;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages[0][0].toString(), CInstallLock::BusyText());
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(!QFileInfo::exists(m.installDir));
+    QVERIFY(!QFileInfo::exists(m.tempDir));
+    QVERIFY(NothingChangedSince(before));
+
+    // Once the other run has ended, an install may start.
+    other.Unlock();
+    CInstallLock next;
+    QVERIFY(next.TryLock());
+}
+
+// The recorded install folder lies in a shared folder, and another user has put a link under
+// its name: root must neither clean nor extract nor open anything behind it.
+void tst_LinuxInstall::installDirPlantedAsLink()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString shared = QStringLiteral("/tmp/lmsetup-shared");
+    const QString victims = QStringLiteral("/tmp/lmsetup-victims");
+    QDir(shared).removeRecursively();
+    QDir(victims).removeRecursively();
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    for (const char *file : {"/keep.ini", "/keep.cfg", "/System/keep", "/Manuals/keep"})
+        QVERIFY(TestEnvironment::WriteFile(victims + QLatin1String(file), "keep"));
+    QVERIFY(::chmod(QFile::encodeName(victims + QStringLiteral("/keep.ini")).constData(), 0600) == 0);
+    const QString dir = shared + QStringLiteral("/Lumi");
+    QVERIFY(PlantLink(victims, dir));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/usr/local/Lumivane.log"), "Path=" + dir.toUtf8()));
+    const QByteArray victimsBefore =
+        Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
+            .out;
+    const QByteArray before = Snapshot();
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("ERROR: The installation folder " + dir.toUtf8() + " cannot be used safely: "),
+             r.err.constData());
+    QVERIFY(NothingChangedSince(before));
+    QCOMPARE(
+        Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
+            .out,
+        victimsBefore);
+    QVERIFY(QFileInfo(dir).isSymLink());
+
+    QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+    QDir(shared).removeRecursively();
+    QDir(victims).removeRecursively();
+}
+
+// A new install folder in a folder where anyone may rename entries: the run makes it, sees
+// that another user could exchange it, removes it again and stops.
+void tst_LinuxInstall::installDirInFolderOpenToAll()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString wide = QStringLiteral("/tmp/lmsetup-wide");
+    QDir(wide).removeRecursively();
+    QVERIFY(QDir().mkpath(wide));
+    QVERIFY(::chmod(QFile::encodeName(wide).constData(), 0777) == 0);
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+
+    CLinuxSetupManager m;
+    m.installDir = wide + QStringLiteral("/Lumi");
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(messages.last()[0].toString().startsWith(
+        QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)));
+    QVERIFY(!QFileInfo::exists(m.installDir));
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(NothingChangedSince(before));
+    // The lock went with the stopped run.
+    CInstallLock next;
+    QVERIFY(next.TryLock());
+    QDir(wide).removeRecursively();
+}
+
+// What a run killed during its downloads and extraction leaves, and archives another user put
+// into the install folder, are neither used nor left behind by the next run.
+void tst_LinuxInstall::killedRunLeavesNothingBehind()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString q = Lumivane + QLatin1Char('/');
+    QVERIFY(QFileInfo(Lumivane).isDir());
+    QTemporaryDir src;
+    QVERIFY(TestEnvironment::WriteFile(src.filePath(QStringLiteral("Tandem")), "#!/bin/sh\necho planted\n"));
+    QVERIFY(TestEnvironment::WriteFile(src.filePath(QStringLiteral("pwned")), "x"));
+    QCOMPARE(Sandbox::Run(QStringLiteral("zip"),
+                          {QStringLiteral("-q"), q + QStringLiteral("Tandem.zip"), QStringLiteral("Tandem"),
+                           QStringLiteral("pwned")},
+                          30000, QByteArray(), src.path())
+                 .exitCode,
+             0);
+    QVERIFY(::chown(QFile::encodeName(q + QStringLiteral("Tandem.zip")).constData(), 65534, 65534) == 0);
+    const QByteArray partial = TestEnvironment::ReadFile(q + QStringLiteral("Tandem.zip")).left(100);
+    for (const char *name : {"Tandem.zip.part", "Firmwares.1.ini", "Tandem.1.ico", "lumivane.1.cfg", "Qt.3.zip"})
+        QVERIFY(TestEnvironment::WriteFile(q + QLatin1String(name), partial));
+    // The killed run's temporary directory, with what it had fetched and extracted.
+    QDir(QStringLiteral("/tmp/LmSetupTemp")).removeRecursively();
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Firmwares.ini"), "[stale]\n"));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Qt/5.14.2/gcc_64/lib/stale.so"), "x"));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Tandem.zip.part"), partial));
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(QString::fromUtf8(r.out),
+             QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" )."));
+
+    const QStringList left = QDir(Lumivane).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QRegularExpression leftover(QStringLiteral("(\\.zip|\\.part|\\.[0-9]+\\.[a-z]+)$"));
+    for (const QString &name : left)
+        QVERIFY2(!leftover.match(name).hasMatch(), qPrintable(name));
+    QVERIFY(!left.contains(QStringLiteral("pwned")));
+    const Sandbox::Result tandem = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(tandem.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Firmwares.ini")),
+             TestEnvironment::ReadFile(Scratch + QStringLiteral("/srv/Setup_install/Firmwares.ini")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/stale.so")));
 }
 
 int main(int argc, char **argv)

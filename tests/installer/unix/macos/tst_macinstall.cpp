@@ -468,6 +468,7 @@ void tst_MacInstall::userInstallAndRemoval()
     QVERIFY(!QFileInfo::exists(m.tempDir));
 
     CMacSetupManager removal;
+    removal.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
     removal.LoadInstallPath();
     QCOMPARE(removal.previousDir, dir);
     QSignalSpy done(&removal, &CSetupManager::done);
