@@ -1,7 +1,54 @@
 #include "support/TestPaths.h"
 #include "tools/images/SetupImages.h"
 
+#include <QPainter>
 #include <QtTest>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Anti-aliased edges come out a level or two apart on another processor or Qt build, so two
+// drawings count as the same when no channel of any pixel is more than a few levels apart and
+// only a few pixels differ at all; a moved, recoloured or redrawn shape differs far more.
+constexpr int NoiseLevels = 2;        // below this a pixel counts as equal
+constexpr int EdgeLevels = 24;        // no pixel may differ by more, in any channel
+constexpr int EdgeShareDivisor = 100; // at most 1 % of the pixels (at least 4) may differ
+
+// Empty when the images are the same drawing; otherwise says how they differ.
+QString DrawingDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("sizes differ");
+    // Premultiplied, so the colour of an almost transparent pixel weighs as little as it shows.
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int differing = 0;
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int column = 0; column < x.width(); ++column) {
+            const int d = std::max(
+                {std::abs(qAlpha(p[column]) - qAlpha(q[column])), std::abs(qRed(p[column]) - qRed(q[column])),
+                 std::abs(qGreen(p[column]) - qGreen(q[column])), std::abs(qBlue(p[column]) - qBlue(q[column]))});
+            worst = std::max(worst, d);
+            if (d > NoiseLevels)
+                ++differing;
+        }
+    }
+    const int allowed = std::max(4, x.width() * x.height() / EdgeShareDivisor);
+    if (worst <= EdgeLevels && differing <= allowed)
+        return QString();
+    return QStringLiteral("%1 pixels differ (at most %2 may), by up to %3 levels (at most %4)")
+        .arg(differing)
+        .arg(allowed)
+        .arg(worst)
+        .arg(EdgeLevels);
+}
+
+} // namespace
 
 class TestImages : public QObject
 {
@@ -10,6 +57,8 @@ class TestImages : public QObject
 private slots:
     void builtInImages_data();
     void builtInImages();
+    void drawingDifference_data();
+    void drawingDifference();
     void flagSheetTiles();
 };
 
@@ -42,8 +91,70 @@ void TestImages::builtInImages()
             drawn = named.image;
     }
     QVERIFY(!drawn.isNull());
-    QVERIFY2(image.convertToFormat(QImage::Format_ARGB32) == drawn.convertToFormat(QImage::Format_ARGB32),
-             "resources/images is stale: run the update-images target");
+    const QString difference = DrawingDifference(image, drawn);
+    QVERIFY2(
+        difference.isEmpty(),
+        qPrintable(QStringLiteral("resources/images is stale (%1): run the update-images target").arg(difference)));
+}
+
+// The comparison lets a rasteriser's last bits pass and nothing that a change of the drawing makes.
+void TestImages::drawingDifference_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("identical") << "none" << true;
+    QTest::newRow("three edge pixels a few levels off") << "edge noise" << true;
+    QTest::newRow("one pixel recoloured") << "one pixel" << false;
+    QTest::newRow("shifted by one pixel") << "shift" << false;
+    QTest::newRow("slightly other colour everywhere") << "tint" << false;
+    QTest::newRow("many pixels a little off") << "wide noise" << false;
+}
+
+void TestImages::drawingDifference()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, same);
+    QImage drawn;
+    for (const SetupImages::NamedImage &named : SetupImages::All()) {
+        if (named.fileName == QLatin1String("NoInternet.png"))
+            drawn = named.image.convertToFormat(QImage::Format_ARGB32);
+    }
+    QVERIFY(!drawn.isNull());
+    QImage other = drawn.copy();
+    auto nudge = [&other](int x, int y, int by) {
+        const QRgb c = other.pixel(x, y);
+        other.setPixel(x, y,
+                       qRgba(qBound(0, qRed(c) + by, 255), qBound(0, qGreen(c) + by, 255),
+                             qBound(0, qBlue(c) + by, 255), qAlpha(c) < 128 ? 255 : qAlpha(c)));
+    };
+    // Opaque pixels, so a change shows whatever the format.
+    QList<QPoint> opaque;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (qAlpha(drawn.pixel(x, y)) == 255)
+                opaque.append(QPoint(x, y));
+        }
+    }
+    QVERIFY(opaque.size() > 200);
+    if (change == QLatin1String("edge noise")) {
+        for (int i : {0, 50, 100})
+            nudge(opaque[i].x(), opaque[i].y(), qRed(drawn.pixel(opaque[i])) > 128 ? -12 : 12);
+    } else if (change == QLatin1String("one pixel")) {
+        const QPoint p = opaque[opaque.size() / 2];
+        other.setPixel(
+            p, qRgba(255 - qRed(drawn.pixel(p)), 255 - qGreen(drawn.pixel(p)), 255 - qBlue(drawn.pixel(p)), 255));
+    } else if (change == QLatin1String("shift")) {
+        other.fill(Qt::transparent);
+        QPainter painter(&other);
+        painter.drawImage(1, 0, drawn);
+    } else if (change == QLatin1String("tint")) {
+        for (const QPoint &p : opaque)
+            nudge(p.x(), p.y(), qRed(drawn.pixel(p)) > 128 ? -8 : 8);
+    } else if (change == QLatin1String("wide noise")) {
+        for (int i = 0; i < opaque.size(); i += 2)
+            nudge(opaque[i].x(), opaque[i].y(), qRed(drawn.pixel(opaque[i])) > 128 ? -4 : 4);
+    }
+    QCOMPARE(DrawingDifference(drawn, other).isEmpty(), same);
 }
 
 // Tiles 0 to 13 are flags filling their 30 x 20 frame with no see-through seams, tile 14 is
