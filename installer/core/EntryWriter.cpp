@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -29,22 +30,31 @@ char *CEntryWriter::Buffer::Get(size_t size)
     return bytes.get();
 }
 
-CEntryWriter::CEntryWriter(const QString &zipPath, const CExtractFolder &folder, const std::atomic<int> &limit,
-                           std::atomic<qint64> &done)
-    : zipPath(zipPath)
-    , zip(new QuaZip(zipPath))
-    , folder(folder)
+CEntryWriter::CEntryWriter(const QString &zipPath, quint64 device, quint64 inode, const CExtractFolder &folder,
+                           const std::atomic<int> &limit, std::atomic<qint64> &done)
+    : folder(folder)
     , limit(limit)
     , done(done)
 {
+    // Opened anew for a file offset of this thread's own, and checked to be the very file
+    // whose directory was checked: the folder it lies in may be writable by others.
+    fd = ::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        error = QStringLiteral("cannot open the archive: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    if (quint64(st.st_dev) != device || quint64(st.st_ino) != inode) {
+        error = QStringLiteral("the archive was replaced during the extraction");
+        return;
+    }
+    file.reset(new QFile);
+    zip.reset(new QuaZip(file.get()));
     // QuaZipFile wants a current entry before the first unzGoToFilePos64 moves it.
-    if (!zip->open(QuaZip::mdUnzip) || !zip->goToFirstFile()) {
+    if (!file->open(fd, QIODevice::ReadOnly) || !zip->open(QuaZip::mdUnzip) || !zip->goToFirstFile()) {
         error = QStringLiteral("cannot open the archive, error %1").arg(zip->getZipError());
         return;
     }
-    fd = ::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        error = QStringLiteral("cannot open the archive: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     inflater = libdeflate_alloc_decompressor();
 }
 
@@ -52,15 +62,17 @@ CEntryWriter::~CEntryWriter()
 {
     if (inflater)
         libdeflate_free_decompressor(inflater);
+    if (zip && zip->isOpen())
+        zip->close();
+    zip.reset();
+    file.reset();
     if (fd >= 0)
         ::close(fd);
-    if (zip->isOpen())
-        zip->close();
 }
 
 bool CEntryWriter::IsReady() const
 {
-    return zip->isOpen() && fd >= 0 && inflater && folder.IsOpen();
+    return zip && zip->isOpen() && inflater && folder.IsOpen();
 }
 
 CEntryWriter::Result CEntryWriter::Fail(const CZipExtractor::Entry &entry, const QString &why)

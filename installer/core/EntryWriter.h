@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+class QFile;
 class QuaZip;
 struct libdeflate_decompressor;
 
@@ -29,10 +30,11 @@ public:
     // The largest entry (compressed or not) held in memory whole: two such buffers per worker.
     static constexpr quint64 WholeBufferLimit = 8 << 20;
 
-    // An entry whose position in the archive lies past limit is given up, read between
-    // blocks; done grows by the bytes written.
-    CEntryWriter(const QString &zipPath, const CExtractFolder &folder, const std::atomic<int> &limit,
-                 std::atomic<qint64> &done);
+    // The archive must still be the file of the given device and inode. An entry whose
+    // position in the archive lies past limit is given up, read between blocks; done grows
+    // by the bytes written.
+    CEntryWriter(const QString &zipPath, quint64 device, quint64 inode, const CExtractFolder &folder,
+                 const std::atomic<int> &limit, std::atomic<qint64> &done);
     ~CEntryWriter();
     CEntryWriter(const CEntryWriter &) = delete;
     CEntryWriter &operator=(const CEntryWriter &) = delete;
@@ -59,7 +61,7 @@ private:
         char *Get(size_t size);
     };
 
-    QString zipPath;
+    std::unique_ptr<QFile> file;
     std::unique_ptr<QuaZip> zip;
     int fd = -1;
     libdeflate_decompressor *inflater = nullptr;

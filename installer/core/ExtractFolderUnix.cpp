@@ -137,6 +137,8 @@ int CExtractFolder::OpenFolder(const QStringList &parts, int count)
 {
     if (rootFd < 0)
         return -1;
+    if (count == 0)
+        return rootFd;
     int same = 0;
     while (same < count && same < chainNames.size() && chainNames[same] == parts[same])
         ++same;

@@ -9,8 +9,9 @@
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
-#include <quazip/quazipfileinfo.h>
 #include <quazip/unzip.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,11 +47,6 @@ bool UnixLikeHost(quint16 versionCreated)
     }
 }
 
-bool IsLink(const QuaZipFileInfo64 &info)
-{
-    return UnixLikeHost(info.versionCreated) && ((info.externalAttr >> 16) & TypeMask) == TypeLink;
-}
-
 quint32 Le32(const char *p)
 {
     return quint32(uchar(p[0])) | quint32(uchar(p[1])) << 8 | quint32(uchar(p[2])) << 16 | quint32(uchar(p[3])) << 24;
@@ -64,13 +60,10 @@ quint16 Le16(const char *p)
 // The entry's name. Names flagged as UTF-8 are taken as such; others are code page 866,
 // unless the Info-ZIP Unicode path field carries a UTF-8 name for exactly these bytes, which
 // Info-ZIP zip writes instead of the flag.
-QString DecodeName(const QuaZipFileInfo64 &info)
+QString DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra)
 {
-    if (info.flags & UNZ_ENCODING_UTF8)
-        return info.name;
-    // The archive was opened with Latin-1, so every byte came through as one character.
-    const QByteArray raw = info.name.toLatin1();
-    const QByteArray &extra = info.extra;
+    if (flags & UNZ_ENCODING_UTF8)
+        return QString::fromUtf8(raw);
     for (int at = 0; at + 4 <= extra.size();) {
         const quint16 id = Le16(extra.constData() + at);
         const int size = Le16(extra.constData() + at + 2);
@@ -85,6 +78,19 @@ QString DecodeName(const QuaZipFileInfo64 &info)
     }
     static QTextCodec *const ibm866 = QTextCodec::codecForName("IBM866");
     return ibm866->toUnicode(raw);
+}
+
+// minizip's record of the current entry, with its name and extra field.
+bool ReadEntry(unzFile uf, unz_file_info64 *info, QByteArray *name, QByteArray *extra)
+{
+    name->resize(65536);
+    extra->resize(65536);
+    if (unzGetCurrentFileInfo64(uf, info, name->data(), uLong(name->size()), extra->data(), uLong(extra->size()),
+                                nullptr, 0) != UNZ_OK)
+        return false;
+    name->resize(int(qMin<uLong>(info->size_filename, 65535)));
+    extra->resize(int(qMin<uLong>(info->size_file_extra, 65535)));
+    return true;
 }
 
 QString MethodName(int method)
@@ -171,15 +177,19 @@ uint CZipExtractor::EntryMode(quint16 versionCreated, quint32 externalAttr, bool
 
 bool CZipExtractor::Run()
 {
-    zip.reset(new QuaZip(zipPath));
-    if (!zip->open(QuaZip::mdUnzip)) {
+    // One open file for the checks and the writing; the workers reopen it by name and make
+    // sure it is still the same file.
+    archive.reset(new QFile(zipPath));
+    zip.reset(new QuaZip(archive.get()));
+    struct stat st;
+    if (!archive->open(QIODevice::ReadOnly) || ::fstat(archive->handle(), &st) != 0 || !zip->open(QuaZip::mdUnzip)) {
         if (IsEmptyZip(zipPath))
             return true;
         qCDebug(lcZip) << "Cannot open archive" << zipPath << "error" << zip->getZipError();
         return false;
     }
-    // Latin-1 hands over the raw name bytes; DecodeName picks the encoding.
-    zip->setFileNameCodec("ISO-8859-1");
+    archiveDevice = quint64(st.st_dev);
+    archiveInode = quint64(st.st_ino);
     if (!Check())
         return false;
     folder.reset(new CExtractFolder(targetDir));
@@ -190,7 +200,7 @@ bool CZipExtractor::Run()
     // In batches, so that what is held of the directory stays small whatever the number of
     // entries; a later batch overwrites an earlier one's file of the same name.
     int index = 0;
-    for (bool more = zip->goToFirstFile(); more;) {
+    for (bool more = unzGoToFirstFile(zip->getUnzFile()) == UNZ_OK; more;) {
         if (!ReadBatch(&more, &index) || !MakeFolders() || !WriteFiles())
             return false;
         for (const Entry &e : qAsConst(entries)) {
@@ -198,27 +208,22 @@ bool CZipExtractor::Run()
                 folderModes << qMakePair(e.parts, e.mode);
         }
     }
-    if (zip->getZipError() != UNZ_OK) {
-        qCDebug(lcZip) << "Archive error" << zip->getZipError() << "in" << zipPath;
-        return false;
-    }
     return SetFolderModes() && (told == total || Report(total));
 }
 
 bool CZipExtractor::Check()
 {
-    // minizip's own record of each entry: no names decoded, nothing kept.
+    // minizip's own records, so that nothing grows with the number of entries.
     unzFile uf = zip->getUnzFile();
-    QByteArray name(65536, Qt::Uninitialized);
-    int next = UNZ_OK;
-    for (bool more = zip->goToFirstFile(); more; more = (next = unzGoToNextFile(uf)) == UNZ_OK) {
+    QByteArray name, extra;
+    int next = unzGoToFirstFile(uf);
+    for (; next == UNZ_OK; next = unzGoToNextFile(uf)) {
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(uf, &info, name.data(), uLong(name.size()), nullptr, 0, nullptr, 0) != UNZ_OK) {
+        if (!ReadEntry(uf, &info, &name, &extra)) {
             qCDebug(lcZip) << "Cannot read the directory of" << zipPath;
             return false;
         }
-        const int nameSize = int(qMin<uLong>(info.size_filename, uLong(name.size())));
-        const bool isFolder = nameSize > 0 && (name[nameSize - 1] == '/' || name[nameSize - 1] == '\\');
+        const bool isFolder = name.endsWith('/') || name.endsWith('\\');
         QString why;
         // A link could point anywhere, and a later entry or archive would write through it:
         // such an archive is not extracted at all.
@@ -231,17 +236,14 @@ bool CZipExtractor::Check()
                       .arg(info.compression_method)
                       .arg(MethodName(int(info.compression_method)));
         if (!why.isEmpty()) {
-            QuaZipFileInfo64 named;
-            zip->getCurrentFileInfo(&named);
-            qCDebug(lcZip).noquote() << why << DecodeName(named) << "in" << zipPath;
+            qCDebug(lcZip).noquote() << why << DecodeName(name, quint32(info.flag), extra) << "in" << zipPath;
             return false;
         }
         if (!isFolder)
             total += qint64(info.uncompressed_size);
     }
-    const int error = zip->getZipError() != UNZ_OK ? zip->getZipError() : next;
-    if (error != UNZ_OK && error != UNZ_END_OF_LIST_OF_FILE) {
-        qCDebug(lcZip) << "Archive error" << error << "in" << zipPath;
+    if (next != UNZ_END_OF_LIST_OF_FILE) {
+        qCDebug(lcZip) << "Archive error" << next << "in" << zipPath;
         return false;
     }
     return true;
@@ -250,15 +252,18 @@ bool CZipExtractor::Check()
 bool CZipExtractor::ReadBatch(bool *more, int *index)
 {
     entries.clear();
+    unzFile uf = zip->getUnzFile();
+    QByteArray name, extra;
     QHash<QString, int> lastFile;
-    for (; *more && entries.size() < BatchSize; *more = zip->goToNextFile(), ++*index) {
-        QuaZipFileInfo64 info;
-        if (!zip->getCurrentFileInfo(&info)) {
-            qCDebug(lcZip) << "Cannot read the directory of" << zipPath << "error" << zip->getZipError();
+    int next = UNZ_OK;
+    for (; *more && entries.size() < BatchSize; *more = (next = unzGoToNextFile(uf)) == UNZ_OK, ++*index) {
+        unz_file_info64 info;
+        if (!ReadEntry(uf, &info, &name, &extra)) {
+            qCDebug(lcZip) << "Cannot read the directory of" << zipPath;
             return false;
         }
         Entry e;
-        e.stored = DecodeName(info);
+        e.stored = DecodeName(name, quint32(info.flag), extra);
         e.index = *index;
         if (!SplitName(e.stored, &e.parts, &e.folder)) {
             qCDebug(lcZip) << "Skipping entry outside the target directory" << e.stored;
@@ -270,15 +275,15 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
                 qCDebug(lcZip) << "Skipping entry without a name" << e.stored;
             continue;
         }
-        e.mode = EntryMode(info.versionCreated, info.externalAttr, e.folder);
+        e.mode = EntryMode(quint16(info.version), quint32(info.external_fa), e.folder);
         unz64_file_pos pos{};
-        unzGetFilePos64(zip->getUnzFile(), &pos);
+        unzGetFilePos64(uf, &pos);
         e.directoryPos = pos.pos_in_zip_directory;
         e.fileNumber = pos.num_of_file;
-        e.method = info.method;
-        e.crc = info.crc;
-        e.compressedSize = info.compressedSize;
-        e.size = info.uncompressedSize;
+        e.method = quint16(info.compression_method);
+        e.crc = quint32(info.crc);
+        e.compressedSize = info.compressed_size;
+        e.size = info.uncompressed_size;
         if (!e.folder) {
             const QString key = e.parts.join(QLatin1Char('/'));
             const auto previous = lastFile.constFind(key);
@@ -287,6 +292,10 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
             lastFile.insert(key, entries.size());
         }
         entries << e;
+    }
+    if (!*more && next != UNZ_OK && next != UNZ_END_OF_LIST_OF_FILE) {
+        qCDebug(lcZip) << "Archive error" << next << "in" << zipPath;
+        return false;
     }
     return true;
 }
@@ -335,7 +344,7 @@ bool CZipExtractor::WriteFiles()
         }
     };
     auto worker = [&] {
-        CEntryWriter writer(zipPath, *folder, limit, done);
+        CEntryWriter writer(zipPath, archiveDevice, archiveInode, *folder, limit, done);
         if (!writer.IsReady())
             fail(-1, QStringLiteral("cannot read the archive or write the folder: ") + writer.Error());
         for (;;) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 
+class QFile;
 class QuaZip;
 
 // One extraction of one archive into one folder, in steps: the whole directory is checked
@@ -68,7 +69,10 @@ private:
     QString zipPath;
     QString targetDir;
     ExtractProgress progress;
+    std::unique_ptr<QFile> archive;
     std::unique_ptr<QuaZip> zip;
+    quint64 archiveDevice = 0;
+    quint64 archiveInode = 0;
     std::unique_ptr<CExtractFolder> folder;
     QVector<Entry> entries; // the batch being written
     QVector<QPair<QStringList, uint>> folderModes;
