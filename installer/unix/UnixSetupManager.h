@@ -42,6 +42,8 @@ public:
     QString extractorProgram;
 
 protected:
+    // tempDir is the directory this object made: removing it takes nothing of another run's.
+    bool TempDirMade() const { return tempDirMade; }
     // Runs the command through sudo like RunCommandAsAdmin and also gives its exit status
     // (-1 when it could not run). With `live` the wait keeps the event loop running and the
     // output goes to live's onLine instead of the result.

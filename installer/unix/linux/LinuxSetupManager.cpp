@@ -190,8 +190,9 @@ void CLinuxSetupManager::StopUnstarted(const QString &text, bool unattended)
     this->unattended = unattended;
     lastResultOk = false;
     // What this run fetched at start-up lies in its own temporary directory; nothing else of
-    // it may stay.
-    RemoveTempDir();
+    // it may stay. A directory of the same name that it did not make is another run's.
+    if (TempDirMade())
+        RemoveTempDir();
     installLock.Unlock();
     if (unattended) {
         const QByteArray line = "ERROR: " + text.toLocal8Bit() + '\n';
