@@ -3,7 +3,6 @@
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
 #include "installer/core/SetupManager.h"
-#include "installer/core/ZipExtract.h"
 #include "installer/windows/Win32Api.h"
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
@@ -13,7 +12,6 @@
 #include <QApplication>
 #include <QByteArrayList>
 #include <QCoreApplication>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmap>
@@ -22,7 +20,6 @@
 #include <QThread>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -70,10 +67,6 @@ int RunCommandLine(const CCommandLine &line)
 
 int main(int argc, char **argv)
 {
-    // The installer's own extraction step, run with the rights the install folder needs:
-    // no window, no brand, no network.
-    if (argc == 4 && std::strcmp(argv[1], "--extract") == 0)
-        return RunExtractCommand(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
     // The Windows build has no console of its own; an unattended run started from one still
     // writes its lines there.
     if (argc > 1)

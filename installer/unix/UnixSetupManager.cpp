@@ -189,9 +189,28 @@ void CUnixSetupManager::ShowExtractProgress(const QByteArray &line)
 
 void CUnixSetupManager::OnDownloadCanceled()
 {
-    // The step must be gone before the install ends and its temporary directory goes.
-    step.Stop();
+    // A cancel while a package is placed ends the install once the queue is back; the step
+    // need not run to its end for that, and must be gone before the end.
+    if (State() == InstallState::Placing)
+        step.Stop();
     CSetupManager::OnDownloadCanceled();
+}
+
+bool CUnixSetupManager::PrepareInstallDir()
+{
+    // A block of data, not an empty file: a full disk still has room for names. A directory
+    // made here goes again when the probe fails.
+    const QString script =
+        QStringLiteral("d=$1; made=; if [ ! -d \"$d\" ]; then mkdir -p -- \"$d\" || exit 1; made=1; fi; "
+                       "p=$(mktemp \"$d/.lmsetup-probe.XXXXXX\") && head -c 4096 /dev/zero > \"$p\"; s=$?; "
+                       "[ -n \"$p\" ] && rm -f -- \"$p\"; "
+                       "if [ $s -ne 0 ]; then [ -n \"$made\" ] && rmdir -- \"$d\"; "
+                       "elif [ -n \"$made\" ]; then echo made; fi; exit $s");
+    int status = -1;
+    const QByteArray output = RunInstallCommand(
+        QStringLiteral("sh -c ") + ShellQuote(script) + QStringLiteral(" sh ") + ShellQuote(installDir), &status);
+    preparedNewInstallDir = status == 0 && output.trimmed() == "made";
+    return status == 0;
 }
 
 void CUnixSetupManager::CreateTempDir()
@@ -219,8 +238,9 @@ void CUnixSetupManager::CreateTempDir()
 
 void CUnixSetupManager::RemoveTempDir()
 {
-    // Never follow a name that someone else may have put in the shared temporary folder.
-    if (!IsOwnDirectory(tempDir))
+    // Never follow a name that someone else may have put in the shared temporary folder, and
+    // never take a directory this object did not make: one of the same name is another run's.
+    if (!tempDirMade || !IsOwnDirectory(tempDir))
         return;
     CSetupManager::RemoveTempDir();
     // A step run as root may have left files there.

@@ -23,6 +23,8 @@ public:
     // Runs `extractorProgram --extract ARCHIVE FOLDER` while the window stays live, showing how
     // far it is in the progress window; a cancel ends it.
     void ExtractPackage(const QString &zipPath) override;
+    // Checked by the runner of the install's own commands, who writes there.
+    bool PrepareInstallDir() override;
     // The temporary directory holds scripts that run as root, so it must be private. One left
     // by an earlier run is emptied first: nothing in it is this run's.
     void CreateTempDir() override;
@@ -42,8 +44,8 @@ public:
     QString extractorProgram;
 
 protected:
-    // tempDir is the directory this object made: removing it takes nothing of another run's.
-    bool TempDirMade() const { return tempDirMade; }
+    // PrepareInstallDir created the install directory in this run.
+    bool preparedNewInstallDir = false;
     // Runs the command through sudo like RunCommandAsAdmin and also gives its exit status
     // (-1 when it could not run). With `live` the wait keeps the event loop running and the
     // output goes to live's onLine instead of the result.

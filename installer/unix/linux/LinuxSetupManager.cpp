@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdio>
 #include <unistd.h>
 
 CLinuxSetupManager::CLinuxSetupManager()
@@ -135,8 +134,9 @@ void CLinuxSetupManager::Install(bool unattended)
     const bool admin = unattended ? CheckPassword(QString()) : AskPassword();
     if (!admin) {
         this->unattended = unattended;
-        lastResultOk = false;
-        EndWithMessage(Tr(736));
+        EndFailed(Tr(736), unattended ? QStringLiteral("administrator rights not obtained: sudo asks for a password, "
+                                                       "which an unattended run cannot give")
+                                      : QStringLiteral("the administrator password was rejected"));
         return;
     }
     madeInstallDir = false;
@@ -151,6 +151,15 @@ void CLinuxSetupManager::Install(bool unattended)
         return;
     installed.Clear();
     CSetupManager::Install(unattended);
+    if (State() != InstallState::Fetching) {
+        // Stopped before anything changed: the empty folder this run made goes, and so does the lock.
+        if (madeInstallDir)
+            RunCommandAsAdmin(QStringLiteral("rmdir ") + ShellQuote(installDir));
+        installLock.Unlock();
+        return;
+    }
+    // PrepareInstallDir makes the folder where a missing parent kept mkdir from making it.
+    madeInstallDir = madeInstallDir || preparedNewInstallDir;
     for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
     StartDownloads();
@@ -188,18 +197,10 @@ bool CLinuxSetupManager::InstallDirSafe(bool unattended)
 void CLinuxSetupManager::StopUnstarted(const QString &text, bool unattended)
 {
     this->unattended = unattended;
-    lastResultOk = false;
     // What this run fetched at start-up lies in its own temporary directory; nothing else of
-    // it may stay. A directory of the same name that it did not make is another run's.
-    if (TempDirMade())
-        RemoveTempDir();
+    // it may stay. An unattended run's error line says the same.
     installLock.Unlock();
-    if (unattended) {
-        const QByteArray line = "ERROR: " + text.toLocal8Bit() + '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        std::fflush(stderr);
-    }
-    EndWithMessage(text);
+    EndFailed(text, text);
 }
 
 void CLinuxSetupManager::Uninstall()

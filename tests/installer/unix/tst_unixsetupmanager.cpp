@@ -32,6 +32,8 @@ namespace {
 // The sandbox user's password: spaces, both quotes, "$", ";" and a backslash.
 const char UserPassword[] = "p a\"s's$w;o\\rd";
 const char UserName[] = "lmrunner";
+// An install folder shared by the users of the machine.
+const QString SharedInstall = QStringLiteral("/tmp/lmsetup-shared/install");
 
 // Set in main() when this program runs as the sandbox user, read from standard input so that
 // it is in no argument list and no environment either.
@@ -41,8 +43,8 @@ class TestUnixSetupManager : public CUnixSetupManager
 {
 public:
     using CUnixSetupManager::RunAdmin;
-    using CUnixSetupManager::WriteGeneratedFile;
     using CUnixSetupManager::SetState;
+    using CUnixSetupManager::WriteGeneratedFile;
 
     TestUnixSetupManager() { extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM); }
     // The queue over packages of the test's choosing, none of the common ones; they lie in
@@ -168,6 +170,7 @@ private slots:
     void userPasswordOnStandardInputOnly();
     void userDialogAttempts();
     void userCancelDuringExtraction();
+    void userPlantedArchiveIsNotUsed();
 
 private:
     // Installs `cancelAt` then Tandem.zip from the working directory `work` and cancels as the
@@ -612,11 +615,21 @@ void tst_UnixSetupManager::asSudoUser()
     QString error;
     QVERIFY2(Sandbox::AddSudoUser(user, password, &error), qPrintable(error));
 
+    // A shared install folder as an earlier install leaves it (open to all, sticky), where
+    // another user has put an archive under a package's name.
+    QDir(SharedInstall).removeRecursively();
+    QVERIFY(QDir().mkpath(SharedInstall));
+    QFile::setPermissions(SharedInstall, QFileDevice::Permissions(0x7777));
+    QVERIFY(::chmod(QFile::encodeName(SharedInstall).constData(), 01777) == 0);
+    const QString planted = SharedInstall + QStringLiteral("/Tandem.zip");
+    QVERIFY(MakeSmallArchive(planted, QStringLiteral("planted")));
+    QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
+
     const Sandbox::Result r = Sandbox::RunSelfAsUser(
         user,
         {QStringLiteral("userPasswordReachesSudo"), QStringLiteral("userCommandCannotReadPassword"),
          QStringLiteral("userPasswordOnStandardInputOnly"), QStringLiteral("userDialogAttempts"),
-         QStringLiteral("userCancelDuringExtraction")},
+         QStringLiteral("userCancelDuringExtraction"), QStringLiteral("userPlantedArchiveIsNotUsed")},
         180000, password.toUtf8() + '\n');
     const QByteArray log = r.out + r.err;
     QVERIFY2(!r.timedOut, log.constData());
@@ -722,6 +735,41 @@ void tst_UnixSetupManager::userCancelDuringExtraction()
     // The files the step wrote as root before it was stopped: removed as root.
     probe.adminPassword = PasswordFromParent;
     probe.RunCommandAsAdmin(QStringLiteral("rm -rf ") + ShellQuote(base.path() + QStringLiteral("/install")));
+}
+
+// The user installs into the shared folder: the other user's archive is not extracted and does
+// not stay (it takes root to remove it from the sticky folder).
+void tst_UnixSetupManager::userPlantedArchiveIsNotUsed()
+{
+    if (!UserSide())
+        QSKIP("run as the sandbox user by asSudoUser");
+    QVERIFY(::geteuid() != 0);
+    QVERIFY(QFileInfo::exists(SharedInstall + QStringLiteral("/Tandem.zip")));
+    QTemporaryDir work(QDir::homePath() + QStringLiteral("/planted-XXXXXX"));
+    QVERIFY(MakeSmallArchive(work.filePath(QStringLiteral("Tandem.zip")), QStringLiteral("Tandem")));
+    const QString previousCwd = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.anyApp = false;
+    SetupChoices.withManuals = false;
+    SetupChoices.withProfiles = false;
+    SetupChoices.withDrivers = false;
+
+    TestUnixSetupManager m;
+    m.RunCommand(QStringLiteral("sudo -K"));
+    m.adminPassword = PasswordFromParent;
+    m.installDir = SharedInstall;
+    m.tempDir = work.filePath(QStringLiteral("LmSetupTemp"));
+    m.plan = QStringList{QStringLiteral("Tandem.zip")};
+    QSignalSpy done(&m, &CSetupManager::done);
+    m.Install(false);
+    QVERIFY(done.count() == 1 || done.wait(60000));
+    QDir::setCurrent(previousCwd);
+    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(' ')));
+    QVERIFY(m.lastResultOk);
+    QVERIFY(QFileInfo::exists(SharedInstall + QStringLiteral("/Tandem")));
+    QVERIFY(!QFileInfo::exists(SharedInstall + QStringLiteral("/planted")));
+    QVERIFY(!QFileInfo::exists(SharedInstall + QStringLiteral("/Tandem.zip")));
 }
 
 int main(int argc, char **argv)

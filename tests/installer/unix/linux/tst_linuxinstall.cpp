@@ -13,10 +13,15 @@
 #include "support/TestPaths.h"
 
 #include <QApplication>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,10 +137,14 @@ private slots:
     void initTestCase();
     void unattendedInstallAsRoot();
     void secondRunUpdatesInPlace();
+    void serverTrouble_data();
+    void serverTrouble();
     void extrasOnlyKeepsWhatItDoesNotBring_data();
     void extrasOnlyKeepsWhatItDoesNotBring();
     void uninstallRemovesWhatInstallRegistered();
     void userInstallAnswersPasswordDialog();
+    void unattendedFailureChangesNothing_data();
+    void unattendedFailureChangesNothing();
     void scriptsKeepOddValuesLiteral();
     void scriptsFollowNoPlantedLink();
     void foreignFilesKeepTheirModes();
@@ -145,6 +154,7 @@ private slots:
     void wizardRunFindsTheLockTaken();
     void installDirPlantedAsLink();
     void installDirInFolderOpenToAll();
+    void killedRunLeavesNothingBehind();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
@@ -303,6 +313,59 @@ void tst_LinuxInstall::secondRunUpdatesInPlace()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/Qt")));
 }
 
+void tst_LinuxInstall::serverTrouble_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<int>("exitCode");
+    // Every start-up file and package comes from the mirror.
+    QTest::newRow("main server down, mirror healthy") << "dead main" << 0;
+    // Not as published (SHA256SUMS): tried again, then listed, its version not recorded.
+    QTest::newRow("package altered on the server") << "altered" << 2;
+}
+
+void tst_LinuxInstall::serverTrouble()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, trouble);
+    QFETCH(int, exitCode);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    const QString ardent = Scratch + QStringLiteral("/srv/Setup_install/Lin/Ardent.zip");
+    const QByteArray published = TestEnvironment::ReadFile(ardent);
+    QTcpServer closed;
+    if (trouble == QLatin1String("dead main")) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        env.insert(QStringLiteral("LMSETUP_SERVER_URL"),
+                   QStringLiteral("http://127.0.0.1:%1/Setup_install/").arg(port));
+    } else {
+        QByteArray altered = published;
+        altered[altered.size() / 2] = char(altered.at(altered.size() / 2) ^ 0x01);
+        QVERIFY(TestEnvironment::WriteFile(ardent, altered));
+    }
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, 240000,
+                                           QByteArray(), Scratch + QStringLiteral("/cwd"), env);
+    QVERIFY(TestEnvironment::WriteFile(ardent, published));
+    QVERIFY2(!r.timedOut, r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+    QString report =
+        QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" ).");
+    if (exitCode == 2)
+        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip");
+    QCOMPARE(QString::fromUtf8(r.out), report);
+    const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    const QByteArray versions = TestEnvironment::ReadFile(Lumivane + QStringLiteral("/Versions.ini"));
+    const QByteArray ardentLine =
+        "\nArdent=" + (exitCode == 0 ? SampleVersions().value(QStringLiteral("Ardent")).toUtf8() : QByteArray()) + '\n';
+    QVERIFY2(versions.contains(ardentLine), versions.constData());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/LmSetupTemp")));
+}
+
 void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring_data()
 {
     QTest::addColumn<bool>("manuals");
@@ -373,6 +436,8 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     QCOMPARE(answerer.dialogsSeen, 1);
     QCOMPARE(messages.last()[0].toString(), Tr(737));
     QCOMPARE(m.installDir, Lumivane);
+    // As the wizard's close does.
+    m.RemoveTempDir();
 
     for (const char *path :
          {"/usr/share/applications/tandem.desktop", "/usr/share/applications/ardent.desktop", "/usr/bin/Tandem.sh",
@@ -424,6 +489,85 @@ void tst_LinuxInstall::userInstallAnswersPasswordDialog()
              UserDir + QStringLiteral("/setup_win_lumivane"), UserDir + QStringLiteral("/setup_win_lumivane.sh")})
         QVERIFY2(QFileInfo(path).ownerId() == 0u, qPrintable(path));
     QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), UserDir + QStringLiteral("/Tandem.sh"));
+}
+
+void tst_LinuxInstall::unattendedFailureChangesNothing_data()
+{
+    QTest::addColumn<QString>("user");     // empty: root
+    QTest::addColumn<QString>("recorded"); // the install directory an earlier install recorded
+    QTest::addColumn<QString>("reason");   // how the one error line begins
+    QTest::newRow("install directory on a read-only mount")
+        << QString() << QStringLiteral("/tmp/lmsetup-ro/Lumivane")
+        << QStringLiteral("ERROR: the installation directory cannot be created or written: /tmp/lmsetup-ro/Lumivane");
+    // Found by the space check before anything else.
+    QTest::newRow("install directory on a full disk") << QString() << QStringLiteral("/tmp/lmsetup-full/Lumivane")
+                                                      << QStringLiteral("ERROR: Not enough free disk space: ");
+    QTest::newRow("sudo wants a password")
+        << QString::fromLatin1(UserName) << QString()
+        << QStringLiteral("ERROR: administrator rights not obtained: sudo asks for a password, which an unattended "
+                          "run cannot give");
+}
+
+// The built program, unattended, where the install cannot go on: status 1, one error line
+// that says why, no success on standard output, nothing changed and no temporary folder left.
+void tst_LinuxInstall::unattendedFailureChangesNothing()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, user);
+    QFETCH(QString, recorded);
+    QFETCH(QString, reason);
+    auto sh = [](const QString &command) {
+        return Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, 60000).exitCode;
+    };
+    const QString log = QStringLiteral("/usr/local/Lumivane.log");
+    const QByteArray earlierLog = TestEnvironment::ReadFile(log);
+    if (!recorded.isEmpty()) {
+        QCOMPARE(sh(QStringLiteral("mkdir -p /tmp/lmsetup-ro /tmp/lmsetup-full && "
+                                   "mount -t tmpfs -o ro,size=512m lmsetup-ro /tmp/lmsetup-ro && "
+                                   "mount -t tmpfs -o size=256k lmsetup-full /tmp/lmsetup-full && "
+                                   "mkdir /tmp/lmsetup-full/Lumivane && "
+                                   "{ dd if=/dev/zero of=/tmp/lmsetup-full/fill bs=4k 2>/dev/null; true; }")),
+                 0);
+        QVERIFY(TestEnvironment::WriteFile(log, InstallPathText(recorded)));
+    }
+    // Put back whatever the row's checks say.
+    const std::unique_ptr<void, std::function<void(void *)>> restore(this, [&](void *) {
+        if (!recorded.isEmpty()) {
+            sh(QStringLiteral("umount /tmp/lmsetup-ro; umount /tmp/lmsetup-full"));
+            TestEnvironment::WriteFile(log, earlierLog);
+        }
+    });
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    const QByteArray before = Snapshot();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    // As a session has them (else Qt warns on standard error about the missing runtime folder).
+    const QString home =
+        user.isEmpty() ? Scratch + QStringLiteral("/root-runtime") : QStringLiteral("/tmp/home-") + user;
+    QVERIFY(QDir().mkpath(home));
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!user.isEmpty())
+        env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    QStringList command = user.isEmpty() ? QStringList() : Sandbox::AsUser(user);
+    command << program << QStringLiteral("Tandem");
+    const Sandbox::Result r =
+        Sandbox::Run(command.takeFirst(), command, 240000, QByteArray(), QStringLiteral("/tmp"), env);
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 1);
+    const QString errors = QString::fromLocal8Bit(r.err);
+    QVERIFY2(errors.startsWith(reason) && errors.count(QLatin1Char('\n')) == 1 && errors.endsWith(QLatin1Char('\n')),
+             r.err.constData());
+    QVERIFY2(r.out.startsWith("Installation..." + Tr(736).toUtf8()) || r.out.startsWith("Installation...Failed"),
+             r.out.constData());
+    QVERIFY(!r.out.contains(Tr(737).toUtf8()));
+    if (!recorded.isEmpty())
+        QVERIFY(!QFileInfo::exists(recorded) || QDir(recorded).isEmpty());
+    QVERIFY(NothingChangedSince(before));
 }
 
 void tst_LinuxInstall::userWrongPasswordThreeTimes()
@@ -996,6 +1140,51 @@ void tst_LinuxInstall::installDirInFolderOpenToAll()
     CInstallLock next;
     QVERIFY(next.TryLock());
     QDir(wide).removeRecursively();
+}
+
+// What a run killed during its downloads and extraction leaves, and archives another user put
+// into the install folder, are neither used nor left behind by the next run.
+void tst_LinuxInstall::killedRunLeavesNothingBehind()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString q = Lumivane + QLatin1Char('/');
+    QVERIFY(QFileInfo(Lumivane).isDir());
+    QTemporaryDir src;
+    QVERIFY(TestEnvironment::WriteFile(src.filePath(QStringLiteral("Tandem")), "#!/bin/sh\necho planted\n"));
+    QVERIFY(TestEnvironment::WriteFile(src.filePath(QStringLiteral("pwned")), "x"));
+    QCOMPARE(Sandbox::Run(QStringLiteral("zip"),
+                          {QStringLiteral("-q"), q + QStringLiteral("Tandem.zip"), QStringLiteral("Tandem"),
+                           QStringLiteral("pwned")},
+                          30000, QByteArray(), src.path())
+                 .exitCode,
+             0);
+    QVERIFY(::chown(QFile::encodeName(q + QStringLiteral("Tandem.zip")).constData(), 65534, 65534) == 0);
+    const QByteArray partial = TestEnvironment::ReadFile(q + QStringLiteral("Tandem.zip")).left(100);
+    for (const char *name : {"Tandem.zip.part", "Firmwares.1.ini", "Tandem.1.ico", "lumivane.1.cfg", "Qt.3.zip"})
+        QVERIFY(TestEnvironment::WriteFile(q + QLatin1String(name), partial));
+    // The killed run's temporary directory, with what it had fetched and extracted.
+    QDir(QStringLiteral("/tmp/LmSetupTemp")).removeRecursively();
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Firmwares.ini"), "[stale]\n"));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Qt/5.14.2/gcc_64/lib/stale.so"), "x"));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/tmp/LmSetupTemp/Tandem.zip.part"), partial));
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(QString::fromUtf8(r.out),
+             QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" )."));
+
+    const QStringList left = QDir(Lumivane).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    const QRegularExpression leftover(QStringLiteral("(\\.zip|\\.part|\\.[0-9]+\\.[a-z]+)$"));
+    for (const QString &name : left)
+        QVERIFY2(!leftover.match(name).hasMatch(), qPrintable(name));
+    QVERIFY(!left.contains(QStringLiteral("pwned")));
+    const Sandbox::Result tandem = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(tandem.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Firmwares.ini")),
+             TestEnvironment::ReadFile(Scratch + QStringLiteral("/srv/Setup_install/Firmwares.ini")));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/stale.so")));
 }
 
 int main(int argc, char **argv)
