@@ -249,8 +249,9 @@ void CUnixSetupManager::CreateTempDir()
 
 void CUnixSetupManager::RemoveTempDir()
 {
-    // Never follow a name that someone else may have put in the shared temporary folder.
-    if (!IsOwnDirectory(tempDir))
+    // Never follow a name that someone else may have put in the shared temporary folder, and
+    // never take a directory this object did not make: one of the same name is another run's.
+    if (!tempDirMade || !IsOwnDirectory(tempDir))
         return;
     CSetupManager::RemoveTempDir();
     // A step run as root may have left files there.

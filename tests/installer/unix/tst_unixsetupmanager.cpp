@@ -151,6 +151,7 @@ private slots:
     void privateTempDir_data();
     void privateTempDir();
     void removeTempDirFollowsNoLink();
+    void removeTempDirLeavesAnotherRunsDirectory();
     void runCommand();
 
     // Inside the sandbox, as root.
@@ -304,6 +305,19 @@ void tst_UnixSetupManager::removeTempDirFollowsNoLink()
     m.tempDir = link; // as at start-up, before any install made the directory its own
     m.RemoveTempDir();
     QVERIFY(QFileInfo::exists(victim + QStringLiteral("/keep.txt")));
+}
+
+void tst_UnixSetupManager::removeTempDirLeavesAnotherRunsDirectory()
+{
+    QTemporaryDir base;
+    const QString fixed = base.filePath(QStringLiteral("LmSetupTemp"));
+    // Made by another run of the same user, which is still using it.
+    QVERIFY(TestEnvironment::WriteFile(fixed + QStringLiteral("/Versions.ini"), "theirs"));
+
+    TestUnixSetupManager m;
+    m.tempDir = fixed; // as at start-up, before this object made a directory of its own
+    m.RemoveTempDir();
+    QCOMPARE(TestEnvironment::ReadFile(fixed + QStringLiteral("/Versions.ini")), QByteArray("theirs"));
 }
 
 void tst_UnixSetupManager::runCommand()
