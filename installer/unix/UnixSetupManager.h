@@ -23,8 +23,8 @@ public:
     // Runs `extractorProgram --extract ARCHIVE FOLDER` while the window stays live, showing how
     // far it is in the progress window; a cancel ends it.
     void ExtractPackage(const QString &zipPath) override;
-    // The temporary directory holds scripts that run as root, so it must be private. One left
-    // by an earlier run is emptied first: nothing in it is this run's.
+    // The temporary directory holds scripts that run as root, so it must be private. One of the
+    // same name that this object did not make (another run's, a killed run's) is never used.
     void CreateTempDir() override;
     void RemoveTempDir() override;
     void DiscardFiles(const QStringList &paths) override;
