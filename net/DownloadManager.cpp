@@ -106,7 +106,8 @@ void CDownloadManager::downloadReadyRead()
 {
     if (!reply || writeFailed)
         return;
-    if (answer == Answer::Pending && !ResolveAnswer())
+    // A restart replaces the reply; a failure to empty the part has ended the transfer.
+    if (answer == Answer::Pending && (!ResolveAnswer() || !reply || writeFailed))
         return;
     if (answer == Answer::Ignored) {
         reply->readAll(); // an error page; the transfer fails at its end
@@ -192,22 +193,19 @@ bool CDownloadManager::ResolveAnswer()
     const bool success = status >= 200 && status <= 299;
     if (rangeStart > 0) {
         if (status == 206) {
-            if (!PartialAnswerFits()) {
-                RestartWhole("the partial answer does not continue the part");
-                return false;
-            }
+            if (!PartialAnswerFits())
+                return !RestartWhole("the partial answer does not continue the part");
             answer = Answer::Appending;
             qCDebug(lcNet) << "continuing at byte" << rangeStart;
             return true;
         }
-        if (status == 416) {
-            RestartWhole("the server cannot send the rest (416)");
-            return false;
-        }
+        if (status == 416)
+            return !RestartWhole("the server cannot send the rest (416)");
         if (success) {
             // Range ignored, or the file changed since the part began: the body is whole.
             qCDebug(lcNet) << "the server sent the whole file again (" << status << "), starting over";
-            partFile.resize(0);
+            if (!EmptyPartFile())
+                return true;
             writtenBytes = 0;
             rangeStart = 0;
             answer = Answer::Fresh;
@@ -280,18 +278,32 @@ void CDownloadManager::RememberValidator()
     }
 }
 
-void CDownloadManager::RestartWhole(const char *why)
+bool CDownloadManager::RestartWhole(const char *why)
 {
     qCDebug(lcNet) << why << "- asking for the whole file";
+    if (!EmptyPartFile())
+        return false;
     // Only scheduled: this runs inside one of the reply's own signals.
     reply->disconnect(this);
     reply->deleteLater();
     reply = nullptr;
-    partFile.resize(0);
     writtenBytes = 0;
     validatorName.clear();
     validatorValue.clear();
     SendRequest(QUrl(target, QUrl::TolerantMode), 0);
+    return true;
+}
+
+// On failure the running reply ends as a failed write.
+bool CDownloadManager::EmptyPartFile()
+{
+    if (partFile.resize(0))
+        return true;
+    qCDebug(lcNet) << "emptying" << partFile.fileName() << "failed:" << partFile.errorString();
+    writeFailed = true;
+    answer = Answer::Ignored;
+    reply->abort(); // ends in downloadFinished() as a failure, unless already there
+    return false;
 }
 
 void CDownloadManager::KeepOrDiscardPart(bool resumable)

@@ -97,7 +97,9 @@ private:
     bool ResolveAnswer();
     bool PartialAnswerFits();
     void RememberValidator();
-    void RestartWhole(const char *why);
+    // Sends the request again without Range; false when the part could not be emptied.
+    bool RestartWhole(const char *why);
+    bool EmptyPartFile();
     void KeepOrDiscardPart(bool resumable);
     bool WriteAvailable(QIODevice *source);
 

@@ -57,7 +57,8 @@ void CJobProgress::Update(qint64 received, const QString &speedText)
         return;
     // The window is cleared at the end of each transfer; what a package brought stays counted.
     current = std::max(current, received);
-    if (!speedText.isEmpty())
+    // The window also shows an extraction's progress ("12.0 / 40.0 MB"); only a rate is a speed.
+    if (speedText.endsWith(QLatin1String("/s")) || speedText.endsWith(QLatin1String("/sec")))
         speed = speedText;
     ShowOnTerminal(false);
 }
@@ -123,7 +124,7 @@ QString CJobProgress::TerminalText() const
     QString text = QStringLiteral("%1/%2").arg(std::max(Number(), 1)).arg(Count());
     const qint64 total = Total();
     if (total > 0)
-        text += QStringLiteral("  %1 %").arg(Done() * 100 / total);
+        text += QStringLiteral("  %1 %").arg(int(double(Done()) * 100 / double(total)));
     if (!speed.isEmpty())
         text += QStringLiteral("  ") + speed.trimmed();
     const qint64 left = MsLeft();

@@ -23,13 +23,15 @@ void CJobSize::Measure(const QStringList &urls)
 {
     Abort();
     lengths.clear();
+    local.clear();
     running = true;
     for (const QString &url : urls) {
         if (lengths.contains(url))
             continue;
-        const QFileInfo local(QDir::currentPath() + QLatin1Char('/') + QFileInfo(url).fileName());
-        if (local.isFile()) {
-            lengths.insert(url, local.size());
+        const QFileInfo copy(QDir::currentPath() + QLatin1Char('/') + QFileInfo(url).fileName());
+        if (copy.isFile()) {
+            lengths.insert(url, qMin(copy.size(), MaxLength));
+            local.insert(url);
             continue;
         }
         lengths.insert(url, -1);
@@ -43,12 +45,7 @@ void CJobSize::Measure(const QStringList &urls)
         pending.insert(reply, url);
         connect(reply, &QNetworkReply::finished, this, [this, reply] { OnReplyFinished(reply); });
     }
-    const int current = generation;
-    // Also without requests the answer comes from the event loop, as the caller expects.
-    QTimer::singleShot(0, this, [this, current] {
-        if (current == generation)
-            FinishIfDone();
-    });
+    FinishIfDone();
 }
 
 void CJobSize::Abort()
@@ -74,7 +71,7 @@ void CJobSize::OnReplyFinished(QNetworkReply *reply)
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 && length.isValid() &&
         length.toLongLong() >= 0)
-        lengths.insert(url, length.toLongLong());
+        lengths.insert(url, qMin(length.toLongLong(), MaxLength));
     else
         qCDebug(lcNet) << "no length for" << url << "answer" << status << reply->errorString();
     FinishIfDone();
@@ -84,8 +81,13 @@ void CJobSize::FinishIfDone()
 {
     if (!running || !pending.isEmpty())
         return;
-    running = false;
-    emit measured();
+    const int current = generation;
+    QTimer::singleShot(0, this, [this, current] {
+        if (current != generation || !running)
+            return;
+        running = false;
+        emit measured();
+    });
 }
 
 qint64 CJobSize::Total() const
@@ -95,6 +97,16 @@ qint64 CJobSize::Total() const
         if (length < 0)
             return -1;
         total += length;
+    }
+    return total;
+}
+
+qint64 CJobSize::DownloadTotal() const
+{
+    qint64 total = 0;
+    for (auto it = lengths.constBegin(); it != lengths.constEnd(); ++it) {
+        if (!local.contains(it.key()))
+            total += qMax<qint64>(it.value(), 0);
     }
     return total;
 }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,8 @@ class CJobSize : public QObject
     Q_OBJECT
 
 signals:
-    // Every length is known or given up on; emitted from the event loop, never inside Measure.
+    // Every length is known or given up on; emitted from the event loop (never inside
+    // Measure or inside a reply's signal), so its receiver may run nested event loops.
     void measured();
 
 public:
@@ -35,10 +37,19 @@ public:
     // Sum of the lengths that are known.
     qint64 KnownTotal() const;
 
+    // Sum of the known lengths of the packages to download (local copies left out).
+    qint64 DownloadTotal() const;
+
     // By address, in the form Measure was given.
     QHash<QString, qint64> lengths;
-    // A server that does not answer a HEAD within this time leaves its package unknown.
+    // Addresses whose package lies in the working directory.
+    QSet<QString> local;
+    // A HEAD not answered within this time leaves its package unknown. Qt counts it from the
+    // request's start, also for requests queued behind busy connections, so a silent server
+    // holds the install back by this much once, not once per package.
     int timeoutMs = 15000;
+    // A length past this is no package's; it counts as this much.
+    static constexpr qint64 MaxLength = qint64(1) << 50;
 
 private:
     void OnReplyFinished(QNetworkReply *reply);

@@ -45,6 +45,10 @@ CPackageDelivery::Result CPackageDelivery::OnFinished(CDownloadManager &download
         manifests.insert(server, manifest);
         downloader.target = heldPath;
         heldPath.clear();
+        if (!QFile::exists(downloader.target)) {
+            downloader.target = servers.current;
+            return Failed;
+        }
         return Check(downloader);
     }
     if (!downloader.succeeded || !QFile::exists(downloader.target)) {

@@ -205,6 +205,9 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
 
 Setup::~Setup()
 {
+    // Whichever way the run ended, nothing of it stays in the temporary folder.
+    if (!installer->Running())
+        installer->RemoveTempDir();
     delete installer;
 }
 
@@ -696,6 +699,9 @@ void Setup::OnInstallRefused(const QString &text)
     ShowOptionsPage();
     choiceHintLabel->setText(text);
     choiceHintLabel->show();
+    // The reason names folders and may wrap to several lines: the window grows to show it whole.
+    layout()->activate();
+    resize(size().expandedTo(sizeHint()));
 }
 
 void Setup::Close()

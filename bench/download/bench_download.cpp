@@ -2,6 +2,9 @@
 // (nginx, or Python's http.server where nginx is missing). Runs alternate, ours first; the
 // result is the ratio of the median throughputs (ours / curl) and our peak resident memory.
 //
+// Then the resumed transfer: a transfer broken off at 90 % and tried again, which asks only
+// for the rest, against a whole transfer, in the same run; the same for curl (-C -) beside it.
+//
 //   bench_download [--size-mib 1024] [--runs 5] [--dir /var/tmp] [--server nginx|python]
 #include "bench/common/PeakMemory.h"
 #include "net/DlProgressBarWnd.h"
@@ -14,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -21,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +145,84 @@ double RunOurs(CDownloadManager &manager, const QString &url, qint64 size)
     return ok ? seconds : -1;
 }
 
+// Breaks a transfer off once `cut` bytes arrived, as a dropped connection would, then times
+// the retry that continues it. Seconds of the retry; negative on failure.
+double RunOursResumed(CDownloadManager &manager, const QString &url, const QString &payload, qint64 size, qint64 cut)
+{
+    QEventLoop loop;
+    QObject::connect(&manager, &CDownloadManager::finished, &loop, &QEventLoop::quit);
+    manager.target = url;
+    manager.start();
+    // The transfer's reply exists once start's zero-delay timer has run. After our own
+    // readyRead handler the part file holds what arrived so far.
+    const QString part = manager.targetDir + QFileInfo(QUrl(url).path()).fileName() + ".part";
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &manager, [&manager, &watch, &part, cut] {
+        QNetworkReply *reply = manager.reply;
+        if (!reply)
+            return;
+        watch.stop();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &part, cut] {
+            if (QFileInfo(part).size() >= cut && reply->isRunning())
+                reply->abort();
+        });
+    });
+    watch.start(0);
+    loop.exec();
+    if (manager.succeeded || QFileInfo(part).size() < cut) {
+        out << "the first try was not broken off at " << cut << " bytes (part: " << QFileInfo(part).size() << ")\n";
+        if (manager.succeeded)
+            QFile::remove(manager.target);
+        manager.DiscardPartFile();
+        return -1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    manager.start(); // target still holds the address
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QObject::disconnect(&manager, &CDownloadManager::finished, &loop, &QEventLoop::quit);
+    bool ok = manager.succeeded && QFileInfo(manager.target).size() == size;
+    if (ok) {
+        // The two pieces make the file, byte for byte.
+        QProcess cmp;
+        cmp.start("cmp", {"-s", payload, manager.target});
+        ok = cmp.waitForFinished(-1) && cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
+        if (!ok)
+            out << "the resumed file differs from the payload\n";
+    }
+    if (manager.succeeded)
+        QFile::remove(manager.target);
+    return ok ? seconds : -1;
+}
+
+// Same for curl: a copy of the first `cut` bytes, continued with -C -.
+double RunCurlResumed(const QString &url, const QString &payload, const QString &path, qint64 size, qint64 cut)
+{
+    QFile in(payload);
+    QFile partial(path);
+    if (!in.open(QIODevice::ReadOnly) || !partial.open(QIODevice::WriteOnly))
+        return -1;
+    QByteArray block;
+    for (qint64 left = cut; left > 0; left -= block.size()) {
+        block = in.read(qMin<qint64>(left, 8 << 20));
+        if (block.isEmpty() || partial.write(block) != block.size())
+            return -1;
+    }
+    partial.close();
+    ::sync();
+    QProcess curl;
+    QElapsedTimer timer;
+    timer.start();
+    curl.start("curl", {"-s", "-f", "-C", "-", "-o", path, url});
+    if (!curl.waitForFinished(-1))
+        return -1;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 && QFileInfo(path).size() == size;
+    QFile::remove(path);
+    return ok ? seconds : -1;
+}
+
 double RunCurl(const QString &url, const QString &path, qint64 size)
 {
     QProcess curl;
@@ -160,7 +244,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QLoggingCategory::setFilterRules("lm.net.debug=false");
+    if (qEnvironmentVariableIsEmpty("LMSETUP_BENCH_DEBUG"))
+        QLoggingCategory::setFilterRules("lm.net.debug=false");
     qint64 sizeMiB = 1024;
     int runs = 5;
     QString base = "/var/tmp";
@@ -236,6 +321,38 @@ int main(int argc, char **argv)
                    .arg(PeakResidentKiB() / 1024.0, 0, 'f', 1);
         out.flush();
     }
+
+    // Resuming after a break at 90 %, against a whole transfer, both in this run.
+    const qint64 cut = size * 9 / 10;
+    QVector<double> oursRatio, curlRatio;
+    for (int run = 0; run < runs && !failed; ++run) {
+        ::sync();
+        const double whole = RunOurs(manager, url, size);
+        ::sync();
+        const double resumed = RunOursResumed(manager, url, root + "/payload.bin", size, cut);
+        ::sync();
+        const double curlWhole = RunCurl(url, work.path() + "/curl.bin", size);
+        const double curlResumed = RunCurlResumed(url, root + "/payload.bin", work.path() + "/curl.bin", size, cut);
+        if (whole <= 0 || resumed <= 0 || curlWhole <= 0 || curlResumed <= 0) {
+            out << "resume run " << run + 1 << " failed (ours " << whole << " / " << resumed << " s, curl " << curlWhole
+                << " / " << curlResumed << " s)\n";
+            failed = true;
+            break;
+        }
+        oursRatio << resumed / whole;
+        curlRatio << curlResumed / curlWhole;
+        out << QStringLiteral("resume run %1: ours whole %2 s, rest after 90 % %3 s (%4); curl whole %5 s, "
+                              "-C - %6 s (%7)\n")
+                   .arg(run + 1)
+                   .arg(whole, 0, 'f', 3)
+                   .arg(resumed, 0, 'f', 3)
+                   .arg(oursRatio.last(), 0, 'f', 3)
+                   .arg(curlWhole, 0, 'f', 3)
+                   .arg(curlResumed, 0, 'f', 3)
+                   .arg(curlRatio.last(), 0, 'f', 3);
+        out.flush();
+    }
+
     server->terminate();
     if (!server->waitForFinished(5000))
         server->kill();
@@ -250,5 +367,9 @@ int main(int argc, char **argv)
                .arg(Median(theirs), 0, 'f', 1);
     out << QStringLiteral("ratio ours/curl: %1 (target >= 0.90)\n").arg(ratio, 0, 'f', 2);
     out << QStringLiteral("peak resident memory (ours): %1 MB (target < 100 MB)\n").arg(peakKiB / 1024.0, 0, 'f', 1);
-    return ratio >= 0.9 && peakKiB < 100 * 1024 ? 0 : 2;
+    const double resumeRatio = Median(oursRatio);
+    out << QStringLiteral("resumed after 90 % / whole transfer: ours %1, curl -C - %2 (target about 0.10, <= 0.20)\n")
+               .arg(resumeRatio, 0, 'f', 3)
+               .arg(Median(curlRatio), 0, 'f', 3);
+    return ratio >= 0.9 && peakKiB < 100 * 1024 && resumeRatio <= 0.2 ? 0 : 2;
 }

@@ -4,8 +4,6 @@
 #include "installer/core/SetupManager.h"
 #include "net/TerminalLine.h"
 
-#include <cstdio>
-
 CInstallJob::CInstallJob(CSetupManager *installer, QObject *parent)
     : QObject(parent)
     , installer(installer)
@@ -29,8 +27,8 @@ void CInstallJob::Start(bool unattended)
 
 QList<CSpaceCheck::Need> CInstallJob::Needs() const
 {
-    const qint64 total = sizes.KnownTotal();
-    return {{installer->tempDir, total}, {installer->installDir, total}};
+    // Local copies are read where they lie: they take room only in the install folder.
+    return {{installer->tempDir, sizes.DownloadTotal()}, {installer->installDir, sizes.KnownTotal()}};
 }
 
 void CInstallJob::OnMeasured()
@@ -45,12 +43,8 @@ void CInstallJob::OnMeasured()
             emit refused(shortage);
             return;
         }
-        // One line for scripts, however many file systems are short.
-        const QString line = QStringLiteral("ERROR: ") + shortage.split(QLatin1Char('\n')).join(QLatin1Char(' '));
-        std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
-        std::fflush(stderr);
-        installer->lastResultOk = false;
-        installer->EndWithMessage(Tr(738));
+        // One line for scripts (the error line of the failed run), however many file systems are short.
+        installer->EndFailed(Tr(738), shortage.split(QLatin1Char('\n')).join(QLatin1Char(' ')));
         return;
     }
     installer->jobProgress.SetLengths(sizes.lengths);
@@ -65,7 +59,5 @@ void CInstallJob::OnCanceled()
         return;
     sizes.Abort();
     qCDebug(lcInstall) << "install cancelled while the packages were measured";
-    installer->RemoveTempDir();
-    installer->lastResultOk = false;
-    installer->EndWithMessage(Tr(738));
+    installer->EndFailed(Tr(738), QStringLiteral("the installation was cancelled"));
 }

@@ -26,8 +26,8 @@ public:
 
     void Start(bool unattended);
     bool Measuring() const { return sizes.Running(); }
-    // The needs of the measured plan: the downloads in the temporary folder, and as much
-    // again in the install folder (an archive's packed length stands for what it unpacks to).
+    // The needs of the measured plan: the downloads in the temporary folder, and every
+    // package in the install folder (an archive's packed length stands for what it unpacks to).
     QList<CSpaceCheck::Need> Needs() const;
 
     CJobSize sizes;

@@ -8,6 +8,7 @@
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SpaceCheck.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -43,6 +44,29 @@ bool CSetupManager::InstallsMidiDriver() const
     return false;
 }
 
+bool CSetupManager::PrepareInstallDir()
+{
+    return MakeWritableDirectory(installDir);
+}
+
+bool CSetupManager::MakeWritableDirectory(const QString &localDir)
+{
+    const bool existed = QFileInfo(localDir).isDir();
+    if (!existed && !QDir().mkpath(localDir))
+        return false;
+    // A block of data, not an empty file: a full disk still has room for names.
+    QFile probe(localDir + QStringLiteral("/.lmsetup-probe-") + QString::number(QCoreApplication::applicationPid()));
+    bool ok = probe.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (ok) {
+        ok = probe.write(QByteArray(4096, '\0')) == 4096 && probe.flush();
+        probe.close();
+        ok = probe.remove() && ok;
+    }
+    if (!ok && !existed)
+        QDir().rmdir(localDir);
+    return ok;
+}
+
 void CSetupManager::CreateTempDir()
 {
     if (!QFileInfo(tempDir).isDir())
@@ -71,6 +95,8 @@ void CSetupManager::Finish(bool ok)
     RemoveTempDir();
 
     lastResultOk = ok;
+    if (!ok && failureReason.isEmpty())
+        failureReason = QStringLiteral("the installation was cancelled");
     if (!ok) {
         EndWithMessage(Tr(738));
         return;
@@ -89,6 +115,16 @@ void CSetupManager::Install(bool unattended)
     SetState(InstallState::Fetching);
     index = 0;
     this->unattended = unattended;
+    failureReason.clear();
+    // Before anything is removed: an install that cannot place its files changes nothing.
+    if (!PrepareInstallDir()) {
+        qCDebug(lcInstall) << "installation directory not writable:" << installDir;
+        EndFailed(
+            Tr(738) +
+                QStringLiteral("\n\nThe installation directory cannot be created or written ( %1 ).").arg(installDir),
+            QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
+        return;
+    }
     RemovePrevious();
     SaveInstallPath();
     CreateTempDir();
@@ -387,6 +423,22 @@ void CSetupManager::WriteVersionsFile(const QString &path)
     file.close();
 }
 
+void CSetupManager::EndFailed(const QString &report, const QString &reason)
+{
+    lastResultOk = false;
+    failureReason = reason;
+    RemoveTempDir();
+    EndWithMessage(report);
+}
+
+QString CSetupManager::ErrorLine() const
+{
+    if (lastResultOk)
+        return QString();
+    return QStringLiteral("ERROR: ") +
+           (failureReason.isEmpty() ? QStringLiteral("the installation failed") : failureReason);
+}
+
 void CSetupManager::EndWithMessage(const QString &text)
 {
     // Over before the report is shown: whatever the report's message lets in meets an ended install.
@@ -397,6 +449,12 @@ void CSetupManager::EndWithMessage(const QString &text)
         const QByteArray bytes = text.toUtf8();
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         std::fflush(stdout);
+        // Scripts read one line on standard error for a failed run.
+        if (!lastResultOk) {
+            const QByteArray line = ErrorLine().toLocal8Bit() + '\n';
+            std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+            std::fflush(stderr);
+        }
     } else {
         emit message(text);
     }

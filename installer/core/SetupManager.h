@@ -1,8 +1,8 @@
 #pragma once
 
 #include "net/DownloadManager.h"
-#include "net/PackageDelivery.h"
 #include "net/JobProgress.h"
+#include "net/PackageDelivery.h"
 
 #include <QList>
 #include <QLoggingCategory>
@@ -69,6 +69,10 @@ public:
     virtual void Uninstall();
     // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
     virtual bool InstallsMidiDriver() const;
+    // Creates installDir when it is missing and checks that files can be written there (a
+    // read-only mount, a full disk); false when not, leaving nothing of the check behind.
+    // Run before the install changes anything.
+    virtual bool PrepareInstallDir();
 
     struct PlannedPackage
     {
@@ -89,7 +93,13 @@ public:
     void StartDownloads();
     void FetchPackage(const QString &url);
     void WriteVersionsFile(const QString &path);
+    // In an unattended run a failed end also writes ErrorLine() to standard error.
     void EndWithMessage(const QString &text);
+    // The line that says why the install failed (from failureReason); empty when it did not.
+    QString ErrorLine() const;
+    // Ends an install that cannot go on: `report` for the user, `reason` (English, for the
+    // unattended run's error line) in failureReason, the temporary directory removed.
+    void EndFailed(const QString &report, const QString &reason);
     // True when every package planned for the application arrived (and was extracted) in this
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
@@ -102,6 +112,8 @@ public:
 protected:
     // The one place the state changes.
     void SetState(InstallState next);
+    // Creates the local directory when missing and writes and removes a probe file in it.
+    static bool MakeWritableDirectory(const QString &localDir);
 
 private:
     void Obtained(const QString &localPath, bool downloaded);
@@ -127,6 +139,8 @@ public:
     // Outcome of the last install or uninstall, set before done(): true only when it ended well.
     // The unattended path turns it (with missingFiles) into the exit status.
     bool lastResultOk = false;
+    // Why the last install failed, in English; empty when it did not.
+    QString failureReason;
     // Parallel to packages: the application each package belongs to (empty: shared).
     QStringList packageApps;
     // Parallel to packages: the package was obtained, and extracted when an archive, in this run.

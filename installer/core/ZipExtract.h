@@ -7,10 +7,13 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcZip)
 
-// Extracts every entry of the archive into the archive's own directory, overwriting files
-// that are already there. Entry names are read as code page 866 unless the archive marks
-// them as UTF-8. Entries that would land outside that directory and symbolic links are
-// skipped. Returns true only when every other entry was written completely.
+// Extracts every entry of the archive into the archive's own directory, replacing files that
+// are already there. Entry names are read as code page 866 unless the archive marks them as
+// UTF-8; '\' separates folders as '/' does. Entries that would land outside that directory
+// are skipped; an archive holding a link is refused whole, before anything is written. No
+// link already in the directory is followed. On Unix the entries' permission bits are
+// restored without set-ID, sticky and group/other write bits. Returns true only when every
+// other entry and folder was written completely.
 bool ExtractZip(const QString &zipPath);
 
 // Told how far an extraction is: bytes written so far and the unpacked size of the whole

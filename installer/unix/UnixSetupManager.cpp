@@ -196,6 +196,23 @@ void CUnixSetupManager::OnDownloadCanceled()
     CSetupManager::OnDownloadCanceled();
 }
 
+bool CUnixSetupManager::PrepareInstallDir()
+{
+    // A block of data, not an empty file: a full disk still has room for names. A directory
+    // made here goes again when the probe fails.
+    const QString script =
+        QStringLiteral("d=$1; made=; if [ ! -d \"$d\" ]; then mkdir -p -- \"$d\" || exit 1; made=1; fi; "
+                       "p=$(mktemp \"$d/.lmsetup-probe.XXXXXX\") && head -c 4096 /dev/zero > \"$p\"; s=$?; "
+                       "[ -n \"$p\" ] && rm -f -- \"$p\"; "
+                       "if [ $s -ne 0 ]; then [ -n \"$made\" ] && rmdir -- \"$d\"; "
+                       "elif [ -n \"$made\" ]; then echo made; fi; exit $s");
+    int status = -1;
+    const QByteArray output = RunInstallCommand(
+        QStringLiteral("sh -c ") + ShellQuote(script) + QStringLiteral(" sh ") + ShellQuote(installDir), &status);
+    preparedNewInstallDir = status == 0 && output.trimmed() == "made";
+    return status == 0;
+}
+
 void CUnixSetupManager::CreateTempDir()
 {
     if (tempDirMade && IsOwnDirectory(tempDir)) {

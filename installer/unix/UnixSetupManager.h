@@ -23,6 +23,8 @@ public:
     // Runs `extractorProgram --extract ARCHIVE FOLDER` while the window stays live, showing how
     // far it is in the progress window; a cancel ends it.
     void ExtractPackage(const QString &zipPath) override;
+    // Checked by the runner of the install's own commands, who writes there.
+    bool PrepareInstallDir() override;
     // The temporary directory holds scripts that run as root, so it must be private. One of the
     // same name that this object did not make (another run's, a killed run's) is never used.
     void CreateTempDir() override;
@@ -42,6 +44,8 @@ public:
     QString extractorProgram;
 
 protected:
+    // PrepareInstallDir created the install directory in this run.
+    bool preparedNewInstallDir = false;
     // Runs the command through sudo like RunCommandAsAdmin and also gives its exit status
     // (-1 when it could not run). With `live` the wait keeps the event loop running and the
     // output goes to live's onLine instead of the result.

@@ -187,6 +187,8 @@ void CWinSetupManager::Finish(bool ok)
 void CWinSetupManager::Install(bool unattended)
 {
     CSetupManager::Install(unattended);
+    if (State() != InstallState::Fetching)
+        return;
     MakeDir(installDir);
     for (const WinPackage &package : WinPackages(SetupChoices))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
@@ -216,6 +218,11 @@ void CWinSetupManager::Uninstall()
 bool CWinSetupManager::InstallsMidiDriver() const
 {
     return true;
+}
+
+bool CWinSetupManager::PrepareInstallDir()
+{
+    return MakeWritableDirectory(LocalPath(installDir));
 }
 
 void CWinSetupManager::RegisterInstall()

@@ -28,6 +28,7 @@ public:
     QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
     bool InstallsMidiDriver() const override;
+    bool PrepareInstallDir() override;
 
     // Deletes the data files directly in dir (suffixes aeb, ini, txt, dll, eff, cfg).
     void RemoveDataFiles(const QString &dir);

@@ -461,6 +461,10 @@ void TestDownloadManager::resume_data()
     QTest::newRow("changed entity tag") << "etag"
                                         << "drop"
                                         << "new file" << true << 2 << 200;
+    // A server that sends the range of the new file anyway still names the new tag.
+    QTest::newRow("206 from a changed file") << "etag"
+                                             << "drop"
+                                             << "new file, If-Range ignored" << true << 3 << 200;
     // The same tag on a shorter file: the rest lies past its end.
     QTest::newRow("416 starts over without Range") << "etag"
                                                    << "drop"
@@ -507,10 +511,12 @@ void TestDownloadManager::resume()
     QByteArray expected = body;
     if (change == "ignores range") {
         server->setIgnoreRange(path);
-    } else if (change == "new file") {
+    } else if (change.startsWith("new file")) {
         expected = QByteArray(120000, 'n');
         server->setBody(path, expected);
         server->setHeader(path, "ETag", "\"v2\"");
+        if (change.endsWith("If-Range ignored"))
+            server->setIgnoreIfRange(path);
     } else if (change == "shorter file") {
         expected = QByteArray(1000, 's');
         server->setBody(path, expected);
@@ -526,7 +532,7 @@ void TestDownloadManager::resume()
 
     const auto headers = server->lastRequestHeaders(path);
     if (requests == 3) {
-        QVERIFY(!headers.contains("range")); // after the 416
+        QVERIFY(!headers.contains("range")); // asked again for the whole file
     } else if (askedForRest) {
         QCOMPARE(headers.value("range"), "bytes=" + QByteArray::number(cut) + '-');
         QCOMPARE(headers.value("if-range"),

@@ -107,8 +107,10 @@ void TestJobProgress::endOfTransferKeepsItsBytes()
     job.Start({A, B});
     job.BeginPackage(0);
     job.Update(1000, QStringLiteral("1.0 kB/s"));
-    // The window is cleared when the transfer ends; the package is extracted meanwhile.
+    // The window is cleared when the transfer ends; the package is extracted meanwhile, its
+    // progress in the same window.
     job.Update(0, QString());
+    job.Update(500, QStringLiteral("0.5 / 2.0 MB"));
     QCOMPARE(job.Done(), qint64(1000));
     QVERIFY(job.TerminalText().contains(QStringLiteral("1.0 kB/s")));
     job.BeginPackage(1);

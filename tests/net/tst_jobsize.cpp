@@ -20,6 +20,7 @@ private slots:
     void localCopyIsNotAsked();
     void emptyPlan();
     void abortDropsTheAnswer();
+    void silentServerIsGivenUpOnAsAWhole();
 
 private:
     QScopedPointer<TestHttpServer> server;
@@ -58,6 +59,9 @@ void TestJobSize::totals_data()
         << QStringLiteral("404") << QList<qint64>{100, -1, big} << qint64(-1) << 100 + big;
     QTest::newRow("server that does not answer")
         << QStringLiteral("stall") << QList<qint64>{100, -1, big} << qint64(-1) << 100 + big;
+    // A server's word past any disk counts as the largest length, without overflowing the sum.
+    QTest::newRow("absurd length") << QStringLiteral("absurd") << QList<qint64>{100, CJobSize::MaxLength, big}
+                                   << 100 + CJobSize::MaxLength + big << 100 + CJobSize::MaxLength + big;
     // The length of the final answer, not of the redirect.
     QTest::newRow("redirected") << QStringLiteral("redirect") << QList<qint64>{100, 2048, big} << 100 + 2048 + big
                                 << 100 + 2048 + big;
@@ -81,6 +85,10 @@ void TestJobSize::totals()
         server->setStatus(paths[1], 404);
     else if (rule == QLatin1String("stall"))
         server->setStall(paths[1]);
+    if (rule == QLatin1String("absurd")) {
+        server->setOmitLength(paths[1]);
+        server->setHeader(paths[1], "Content-Length", "9223372036854775807");
+    }
     if (rule == QLatin1String("redirect")) {
         server->setBody(QStringLiteral("/elsewhere/Firmwares.ini"), QByteArray(2048, 'b'));
         server->setRedirect(paths[1], server->url(QStringLiteral("/elsewhere/Firmwares.ini")));
@@ -122,6 +130,8 @@ void TestJobSize::localCopyIsNotAsked()
     QVERIFY(measured.wait(10000));
     QCOMPARE(sizes.Total(), qint64(777));
     QCOMPARE(server->totalRequests(), 0);
+    // Read where it lies: nothing of it is downloaded.
+    QCOMPARE(sizes.DownloadTotal(), qint64(0));
 }
 
 void TestJobSize::emptyPlan()
@@ -144,6 +154,30 @@ void TestJobSize::abortDropsTheAnswer()
     sizes.Abort();
     QVERIFY(!sizes.Running());
     QVERIFY(!measured.wait(300));
+}
+
+// Twenty packages on a server that never answers: one time limit for all of them, not one
+// after another as the connections free up.
+void TestJobSize::silentServerIsGivenUpOnAsAWhole()
+{
+    QStringList urls;
+    for (int i = 0; i < 20; ++i) {
+        const QString path = QStringLiteral("/p/%1.zip").arg(i);
+        server->setStall(path);
+        urls.append(server->url(path));
+    }
+    server->setBody(QStringLiteral("/p/ok.zip"), QByteArray(10, 'x'));
+    urls.append(server->url(QStringLiteral("/p/ok.zip")));
+    CJobSize sizes;
+    sizes.timeoutMs = 500;
+    QSignalSpy measured(&sizes, &CJobSize::measured);
+    sizes.Measure(urls);
+    QVERIFY(measured.wait(10000));
+    // The requests queued behind the stalled connections were never sent.
+    QVERIFY2(server->totalRequests() < urls.size(), qPrintable(QString::number(server->totalRequests())));
+    QCOMPARE(sizes.Total(), qint64(-1));
+    QVERIFY(sizes.KnownTotal() == 0 || sizes.KnownTotal() == 10);
+    QVERIFY(!measured.wait(700));
 }
 
 QTEST_GUILESS_MAIN(TestJobSize)

@@ -220,6 +220,11 @@ void TestHttpServer::setIgnoreRange(const QString &path)
     EditRule(path).ignoreRange = true;
 }
 
+void TestHttpServer::setIgnoreIfRange(const QString &path)
+{
+    EditRule(path).ignoreIfRange = true;
+}
+
 void TestHttpServer::setKeepAlive(bool enabled)
 {
     keepAliveAllowed = enabled;
@@ -411,7 +416,7 @@ void TestHttpServer::HandleRequest(Connection *c, const QByteArray &head)
     qint64 last = 0;
     if (status == 200 && found && !rule.ignoreRange && ParseRange(headers.value("range"), &first, &last)) {
         const QByteArray ifRange = headers.value("if-range");
-        bool current = ifRange.isEmpty();
+        bool current = ifRange.isEmpty() || rule.ignoreIfRange;
         for (const auto &header : rule.headers) {
             const QByteArray name = header.first.toLower();
             if ((name == "etag" || name == "last-modified") && header.second == ifRange)

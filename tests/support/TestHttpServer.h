@@ -33,6 +33,7 @@ class QTimer;
 //   server.setHeader("/f", "ETag", "\"v1\"");     // extra header (replaces one of that name)
 //   server.setFaultyRequests("/b", 1);           // drop, stall, trickle: first request only
 //   server.setIgnoreRange("/g");                 // answers a Range request with the whole body
+//   server.setIgnoreIfRange("/h");               // sends the range even when If-Range differs
 //   server.requestCount("/x"); server.requestedPaths(); server.baseUrl();
 //
 // Paths are the decoded URL path without the query ("/a b.zip" for "/a%20b.zip").
@@ -87,6 +88,7 @@ public:
     // Drop, stall and trickle act on the first `requests` requests for the path only.
     void setFaultyRequests(const QString &path, int requests);
     void setIgnoreRange(const QString &path);
+    void setIgnoreIfRange(const QString &path);
     void setKeepAlive(bool enabled);
     // Forgets one path's rules / every rule (the root and the counts stay).
     void clearRules(const QString &path);
@@ -124,6 +126,7 @@ private:
         bool omitLength = false;
         int faultyRequests = -1; // -1: every request
         bool ignoreRange = false;
+        bool ignoreIfRange = false;
         QList<QPair<QByteArray, QByteArray>> headers;
     };
 

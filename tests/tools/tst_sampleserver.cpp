@@ -9,6 +9,7 @@
 #include "installer/core/SetupManager.h"
 #include "installer/unix/linux/LinuxFiles.h"
 #include "installer/unix/macos/MacFiles.h"
+#include "net/ChecksumManifest.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 
@@ -121,6 +122,7 @@ private slots:
     void linuxProgramsRunAfterUnzip_data();
     void linuxProgramsRunAfterUnzip();
     void sameBytesEveryRun();
+    void checksumsListEveryFile();
     void largePackages();
 
 private:
@@ -166,6 +168,7 @@ void TestSampleServer::everyPlannedUrlExists()
     CSetupManager core;
     QCOMPARE(BrandKey, key);
     core.tempDir = dir.filePath(QStringLiteral("core-temp"));
+    core.installDir = dir.filePath(QStringLiteral("core-install"));
     core.Install(true);
     QStringList planned;
     for (const QString &url : qAsConst(core.packages)) {
@@ -441,6 +444,24 @@ void TestSampleServer::sameBytesEveryRun()
     for (; other.hasNext(); other.next())
         ++otherFiles;
     QCOMPARE(otherFiles, files);
+}
+
+void TestSampleServer::checksumsListEveryFile()
+{
+    const QByteArray text = TestEnvironment::ReadFile(Tree(QStringLiteral("SHA256SUMS")));
+    CChecksumManifest manifest;
+    QVERIFY(manifest.Parse(text));
+    QCOMPARE(text.count('\n'), files.size());
+    for (const SampleFile &file : qAsConst(files))
+        QVERIFY2(manifest.Check(file.path, Tree(file.path)) == CChecksumManifest::Verdict::Match,
+                 qPrintable(file.path));
+    // The same lines as sha256sum writes them for the tree.
+    QProcess sha256sum;
+    sha256sum.setWorkingDirectory(root);
+    sha256sum.start(QStringLiteral("sha256sum"),
+                    {QStringLiteral("--check"), QStringLiteral("--quiet"), QStringLiteral("SHA256SUMS")});
+    QVERIFY(sha256sum.waitForFinished(60000));
+    QCOMPARE(sha256sum.exitCode(), 0);
 }
 
 void TestSampleServer::largePackages()

@@ -1204,6 +1204,9 @@ void TestSetup::unattendedChoices()
     QVERIFY(!w.installing);
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY2(out.startsWith("Installation..." + report), out.constData());
+    // Every failed run says why in one line on standard error.
+    QCOMPARE(installer->ErrorLine(),
+             status == ExitFailed ? QStringLiteral("ERROR: the installation was cancelled") : QString());
     if (!missingPackage.isEmpty())
         QVERIFY(out.endsWith("\n" + missingPackage.toUtf8()));
     QVERIFY(!QFileInfo::exists(installer->tempDir));

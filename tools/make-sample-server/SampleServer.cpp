@@ -3,6 +3,7 @@
 #include "IconFiles.h"
 
 #include "brand/Brand.h"
+#include "net/ChecksumManifest.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -534,6 +535,29 @@ bool WriteSampleFiles(const QString &outDir, const QList<SampleFile> &files, QSt
             *error = QStringLiteral("cannot write %1").arg(path);
             return false;
         }
+    }
+    return WriteChecksums(root, files, error);
+}
+
+bool WriteChecksums(const QString &root, const QList<SampleFile> &files, QString *error)
+{
+    QStringList paths;
+    for (const SampleFile &file : files)
+        paths << file.path;
+    paths.sort();
+    QByteArray text;
+    for (const QString &path : qAsConst(paths)) {
+        const QByteArray sum = CChecksumManifest::FileSha256(root + QLatin1Char('/') + path);
+        if (sum.isEmpty()) {
+            *error = QStringLiteral("cannot read %1 back").arg(path);
+            return false;
+        }
+        text += sum + "  " + path.toUtf8() + '\n';
+    }
+    QFile out(root + QStringLiteral("/SHA256SUMS"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size()) {
+        *error = QStringLiteral("cannot write %1").arg(out.fileName());
+        return false;
     }
     return true;
 }

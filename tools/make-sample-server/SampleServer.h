@@ -52,8 +52,13 @@ bool ApplyLargeSizes(QList<SampleFile> &files, const QMap<QString, int> &largeMi
 // Writes outDir + "/Setup_install/" (replacing an earlier one). Same options, same bytes.
 bool WriteSampleServer(const QString &outDir, const SampleServerOptions &options, QString *error);
 
-// Writes the files below outDir + "/Setup_install/" (replacing an earlier one).
+// Writes the files below outDir + "/Setup_install/" (replacing an earlier one), with their
+// SHA256SUMS.
 bool WriteSampleFiles(const QString &outDir, const QList<SampleFile> &files, QString *error);
+
+// Writes root + "/SHA256SUMS" in the format of sha256sum, one line per file of the tree
+// (paths relative to root, sorted), from the bytes on disk.
+bool WriteChecksums(const QString &root, const QList<SampleFile> &files, QString *error);
 
 // Writes one ZIP archive with fixed timestamps and Unix permissions (0755 for executables
 // and directories, 0644 otherwise).

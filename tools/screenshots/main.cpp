@@ -2,6 +2,7 @@
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
 #include "i18n/Language.h"
+#include "installer/core/InstallJob.h"
 #include "installer/core/SetupManager.h"
 #include "net/DlProgressBarWnd.h"
 #include "support/TestHttpServer.h"
@@ -165,7 +166,11 @@ int main(int argc, char **argv)
     const QString mainBase = PackageBaseUrl;
     PackageBaseUrl = trickle.baseUrl() + QStringLiteral("Setup_install/");
     Click(wizard.nextButton);
-    if (!WaitFor([&] { return wizard.progressWindow->progressBar->value() >= 5; }))
+    // With the whole job's line complete: package, bytes against the total, time left.
+    if (!WaitFor([&] {
+            return wizard.progressWindow->progressBar->value() >= 5 &&
+                   wizard.progressWindow->overallLabel->text().count(QChar(0x00b7)) == 2;
+        }))
         Fail("no progress seen");
     Save(&wizard, QStringLiteral("04-progress.png"));
 
@@ -214,6 +219,16 @@ int main(int argc, char **argv)
     // "Uninstall" shows the summary, like "Default".
     Click(wizard.uninstallRadio);
     Save(&wizard, QStringLiteral("15-options-uninstall.png"));
+
+    // Not enough free space: back on the options page, saying where and how much.
+    Click(wizard.defaultRadio);
+    wizard.installJob->volumeOf = [](const QString &) { return CSpaceCheck::Volume{QStringLiteral("disk"), 1024}; };
+    Click(wizard.nextButton);
+    Click(wizard.nextButton);
+    if (!WaitFor([&] { return wizard.page == 0 && wizard.choiceHintLabel->isVisible(); }))
+        Fail("install with too little space was not refused");
+    Save(&wizard, QStringLiteral("19-options-not-enough-space.png"));
+    wizard.installJob->volumeOf = CSpaceCheck::StorageVolume;
 
     Click(wizard.defaultRadio);
     // Last: the dialog installs its dark palette for the whole application.

@@ -158,14 +158,15 @@ QString InstallFile(const QString &mode, const QString &from, const QString &to)
 }
 
 // Sets `mode` on what `test` selects among the entries this install put into installDir (the
-// list in tempDir). find follows no link and does not enter a folder that is not root's,
-// whose entries another user could exchange; so every path handed to chmod leads through
-// root's folders only.
+// list in tempDir). find follows no link and does not enter a folder whose entries another
+// user could exchange (one that is not root's, or open to all without the sticky bit); so
+// every path handed to chmod leads through folders where nobody else can put a link.
 QString OpenInstalled(const QString &q, const QString &t, const QString &test, const QString &mode)
 {
     return QStringLiteral("(cd ") + q +
-           QStringLiteral(" && sudo find . -mindepth 1 \\( -type d ! -user 0 -prune \\) -o ") + test +
-           QStringLiteral(" -user 0 -print0 | grep -zxF -f ") + t + InstalledListName() +
+           QStringLiteral(" && sudo find . -mindepth 1 \\( -type d \\( ! -user 0 -o -perm -0002 ! -perm -1000 \\) "
+                          "-prune \\) -o ") +
+           test + QStringLiteral(" -user 0 -print0 | grep -zxF -f ") + t + InstalledListName() +
            QStringLiteral(" | sudo xargs -0r chmod ") + mode + QStringLiteral(" --)");
 }
 

@@ -4,13 +4,14 @@
 #include "config/ServerSettings.h"
 #include "i18n/Language.h"
 #include "installer/core/SetupChoices.h"
+#include "installer/unix/InstallDirGuard.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <cstdio>
+#include <unistd.h>
 
 CLinuxSetupManager::CLinuxSetupManager()
 {
@@ -52,17 +53,6 @@ void CLinuxSetupManager::PlaceFile(const QString &from, const QString &to)
                       ShellQuote(to));
 }
 
-QString CLinuxSetupManager::ArchiveToRead(const QString &zipPath) const
-{
-    if (QFileInfo(zipPath).isFile())
-        return zipPath;
-    const QFileInfo info(zipPath);
-    const QString local = QDir::currentPath() + QLatin1Char('/') + info.fileName();
-    if (QFileInfo(local).isFile())
-        return local;
-    return downloader.target;
-}
-
 void CLinuxSetupManager::ExtractPackage(const QString &zipPath)
 {
     // The entries are read before the extraction, which removes the archive; they count as
@@ -71,7 +61,7 @@ void CLinuxSetupManager::ExtractPackage(const QString &zipPath)
         !zipPath.endsWith(QLatin1String("Qt.zip")) && !zipPath.endsWith(QLatin1String("Drivers.zip"));
     CInstallManifest entries;
     if (intoInstallDir)
-        entries.AddArchive(ArchiveToRead(zipPath));
+        entries.AddArchive(zipPath);
     CUnixSetupManager::ExtractPackage(zipPath);
     if (intoInstallDir && !extractFailed)
         installed.Add(entries);
@@ -144,17 +134,32 @@ void CLinuxSetupManager::Install(bool unattended)
     const bool admin = unattended ? CheckPassword(QString()) : AskPassword();
     if (!admin) {
         this->unattended = unattended;
-        lastResultOk = false;
-        EndWithMessage(Tr(736));
+        EndFailed(Tr(736), unattended ? QStringLiteral("administrator rights not obtained: sudo asks for a password, "
+                                                       "which an unattended run cannot give")
+                                      : QStringLiteral("the administrator password was rejected"));
         return;
     }
-    if (!TakeInstallLock(unattended))
+    madeInstallDir = false;
+    if (!TakeInstallLock(unattended) || !InstallDirSafe(unattended))
         return;
-    installed.Clear();
-    CSetupManager::Install(unattended);
+    // Made before the removal of the previous install, so that no one can put a link under the
+    // folder's name between the check and the scripts that work in it.
     int made = -1;
     RunAdmin(QStringLiteral("mkdir ") + ShellQuote(installDir), &made);
     madeInstallDir = made == 0;
+    if (!InstallDirSafe(unattended))
+        return;
+    installed.Clear();
+    CSetupManager::Install(unattended);
+    if (State() != InstallState::Fetching) {
+        // Stopped before anything changed: the empty folder this run made goes, and so does the lock.
+        if (madeInstallDir)
+            RunCommandAsAdmin(QStringLiteral("rmdir ") + ShellQuote(installDir));
+        installLock.Unlock();
+        return;
+    }
+    // PrepareInstallDir makes the folder where a missing parent kept mkdir from making it.
+    madeInstallDir = madeInstallDir || preparedNewInstallDir;
     for (const LinuxPackage &package : LinuxPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
     StartDownloads();
@@ -172,19 +177,30 @@ bool CLinuxSetupManager::TakeInstallLock(bool unattended)
 {
     if (installLock.TryLock())
         return true;
-    const QString text = installLock.Busy() ? CInstallLock::BusyText() : CInstallLock::UnusableText(installLock.Path());
-    this->unattended = unattended;
-    lastResultOk = false;
-    // What this run fetched at start-up lies in its own temporary directory; nothing else of
-    // it may stay.
-    RemoveTempDir();
-    if (unattended) {
-        const QByteArray line = "ERROR: " + text.toLocal8Bit() + '\n';
-        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-        std::fflush(stderr);
-    }
-    EndWithMessage(text);
+    StopUnstarted(installLock.Busy() ? CInstallLock::BusyText() : CInstallLock::UnusableText(installLock.Path()),
+                  unattended);
     return false;
+}
+
+bool CLinuxSetupManager::InstallDirSafe(bool unattended)
+{
+    const QString problem = CInstallDirGuard::Problem(installDir, ::getuid());
+    if (problem.isEmpty())
+        return true;
+    // rmdir removes nothing but the empty folder this run made (not a link put in its place).
+    if (madeInstallDir)
+        RunCommandAsAdmin(QStringLiteral("rmdir ") + ShellQuote(installDir));
+    StopUnstarted(CInstallDirGuard::Text(installDir, problem), unattended);
+    return false;
+}
+
+void CLinuxSetupManager::StopUnstarted(const QString &text, bool unattended)
+{
+    this->unattended = unattended;
+    // What this run fetched at start-up lies in its own temporary directory; nothing else of
+    // it may stay. An unattended run's error line says the same.
+    installLock.Unlock();
+    EndFailed(text, text);
 }
 
 void CLinuxSetupManager::Uninstall()
@@ -192,6 +208,13 @@ void CLinuxSetupManager::Uninstall()
     if (AskPassword()) {
         if (!TakeInstallLock(false))
             return;
+        // The removal works in the folder the base takes: the recorded one, if any.
+        const QString dir = previousDir.isEmpty() ? installDir : previousDir;
+        const QString problem = CInstallDirGuard::Problem(dir, ::getuid());
+        if (!problem.isEmpty()) {
+            StopUnstarted(CInstallDirGuard::Text(dir, problem), false);
+            return;
+        }
         CSetupManager::Uninstall();
         installLock.Unlock();
         EndWithMessage(Tr(737));

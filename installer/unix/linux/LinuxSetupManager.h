@@ -42,8 +42,11 @@ private:
     // Takes the machine's install lock; when another run holds it, ends with the reason and
     // returns false, having changed nothing.
     bool TakeInstallLock(bool unattended);
-    // The archive file ExtractPackage reads for zipPath.
-    QString ArchiveToRead(const QString &zipPath) const;
+    // Checks that no other user can steer root's work in installDir elsewhere; otherwise ends
+    // with the reason and returns false.
+    bool InstallDirSafe(bool unattended);
+    // Ends an install that has changed nothing yet, with `text` as its report.
+    void StopUnstarted(const QString &text, bool unattended);
     void WriteDesktopEntry(const QString &path, const LinuxApp &app);
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);

@@ -163,6 +163,8 @@ void CMacSetupManager::Install(bool unattended)
 {
     placed.clear();
     CSetupManager::Install(unattended);
+    if (State() != InstallState::Fetching)
+        return;
     RunCommand(QStringLiteral("mkdir ") + ShellQuote(installDir));
     for (const MacPackage &package : MacPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);

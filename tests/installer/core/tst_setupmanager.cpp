@@ -101,6 +101,7 @@ private slots:
     void onlyWhatThisRunObtainedIsPlaced_data();
     void onlyWhatThisRunObtainedIsPlaced();
     void emptyPlanFinishesAtOnce();
+    void installDirThatCannotBeMadeStopsAtOnce();
     void cancelDuringThirdOfFive();
     void cancelWhileAMessageIsShown_data();
     void cancelWhileAMessageIsShown();
@@ -109,6 +110,7 @@ private slots:
     void failOver();
     void checksums_data();
     void checksums();
+    void cancelWhileChecksumsAreFetched();
 
     void report_data();
     void report();
@@ -274,6 +276,7 @@ void TestSetupManager::commonPlan()
 
     CSetupManager installer;
     QCOMPARE(BrandKey, QStringLiteral("lumivane"));
+    installer.installDir = installDir;
     installer.tempDir = tempDir;
     installer.packages << QStringLiteral("left over");
     installer.missingFiles << QStringLiteral("left over");
@@ -506,6 +509,46 @@ void TestSetupManager::emptyPlanFinishesAtOnce()
     QCOMPARE(messages.at(0).at(0).toString(), "Successfull ( " + installDir + " ).");
     QCOMPARE(server->totalRequests(), 0);
     QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::installDirThatCannotBeMadeStopsAtOnce()
+{
+    // A file where a parent folder should be: nothing can be created below it.
+    QVERIFY(WriteFile(tmp->path() + QStringLiteral("/blocked"), "a file"));
+    Serve(QStringLiteral("A.txt"), "A");
+    SetupChoices.anyApp = true;
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    TestInstaller installer;
+    installer.plan = {{"A.txt", "Tandem"}};
+    installer.installDir = tmp->path() + QStringLiteral("/blocked/Lumivane");
+    installer.tempDir = tempDir;
+    installer.CreateTempDir(); // as the start-up fetch leaves it
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    installer.Install(false);
+
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages[0][0].toString(),
+             "Failed\n\nThe installation directory cannot be created or written ( " + installer.installDir + " ).");
+    QVERIFY(!installer.lastResultOk);
+    QCOMPARE(installer.failureReason,
+             "the installation directory cannot be created or written: " + installer.installDir);
+    QCOMPARE(installer.State(), InstallState::Done);
+    // Nothing removed, nothing fetched, no record, no temporary folder.
+    QCOMPARE(installer.removePreviousCalls, 0);
+    QCOMPARE(server->totalRequests(), 0);
+    QVERIFY(!QFileInfo::exists(tempDir));
+    QCOMPARE(ReadFile(tmp->path() + QStringLiteral("/blocked")), QByteArray("a file"));
+
+    // The same installer installs once the folder can be made.
+    installer.installDir = installDir + QStringLiteral("/new/Lumivane");
+    QVERIFY(RunInstall(installer));
+    QVERIFY(installer.lastResultOk);
+    QVERIFY(installer.failureReason.isEmpty());
+    QCOMPARE(ReadFile(installer.installDir + QStringLiteral("/A.txt")), QByteArray("A"));
+    QCOMPARE(QDir(installer.installDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{"A.txt", "Versions.ini"}));
 }
 
 void TestSetupManager::cancelDuringThirdOfFive()
@@ -806,6 +849,40 @@ void TestSetupManager::checksums()
     // Only the list and the packages were asked for; nothing of the failed tries stays.
     QCOMPARE(Requests(QStringLiteral("SHA256SUMS")), 1);
     QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::cancelWhileChecksumsAreFetched()
+{
+    const QByteArray a = MakeZip({{"a.txt", "A"}});
+    Serve(QStringLiteral("Win/A.zip"), a);
+    Serve(QStringLiteral("SHA256SUMS"),
+          QCryptographicHash::hash(a, QCryptographicHash::Sha256).toHex() + "  Win/A.zip\n");
+    const QString sums = QStringLiteral("/Setup_install/SHA256SUMS");
+    server->setStall(sums);
+    server->setFaultyRequests(sums, 1);
+
+    TestInstaller installer;
+    installer.plan = {{"Win/A.zip", {}}};
+    installer.installDir = installDir;
+    installer.tempDir = tempDir;
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    installer.Install(false);
+    QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(sums), 1, 20000);
+    installer.downloader.downloadCanceled();
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.last().at(0).toString(), QStringLiteral("Failed"));
+    QVERIFY(!QFile::exists(installDir + QStringLiteral("/a.txt")));
+    QVERIFY(!QFileInfo::exists(tempDir));
+
+    // The next install of the same installer starts afresh and checks the package.
+    QVERIFY(RunInstall(installer));
+    QCOMPARE(done.count(), 2);
+    QVERIFY(installer.missingFiles.isEmpty());
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
+    QVERIFY2(
+        !NetLog().filter(QStringLiteral("Win/A.zip delivered by the main server")).filter("checked against").isEmpty(),
+        qPrintable(NetLog().join('\n')));
 }
 
 void TestSetupManager::report_data()

@@ -1,6 +1,8 @@
+#include "installer/core/EntryWriter.h"
 #include "installer/core/ZipExtract.h"
 #include "support/TestEnvironment.h"
 
+#include <QDirIterator>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -9,6 +11,9 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
@@ -49,16 +54,47 @@ bool MakeZip(const QString &path, const QList<Entry> &entries, bool utf8Flag = f
     return zip.getZipError() == UNZ_OK;
 }
 
+// Every path below root but the one named, with its kind, mode, size and content or link
+// target, without following links: what must not change outside the target folder.
+QByteArray TreeSnapshot(const QString &root, const QString &except)
+{
+    QByteArray out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    QStringList paths;
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString rel = QDir(root).relativeFilePath(path);
+        if (rel != except && !rel.startsWith(except + QLatin1Char('/')))
+            paths << rel;
+    }
+    paths.sort();
+    for (const QString &rel : qAsConst(paths)) {
+        const QString path = root + QLatin1Char('/') + rel;
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        out +=
+            rel.toUtf8() + ' ' + QByteArray::number(uint(st.st_mode), 8) + ' ' + QByteArray::number(qint64(st.st_size));
+        if (S_ISLNK(st.st_mode))
+            out += " -> " + QFile::encodeName(QFile::symLinkTarget(path));
+        else if (S_ISREG(st.st_mode))
+            out += ' ' + ReadFile(path).toHex();
+        out += '\n';
+    }
+    return out;
+}
+
 QByteArray RandomBytes(int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(42);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(gen.bounded(256));
-    return bytes;
+    QVector<quint32> words((size + 3) / 4);
+    QRandomGenerator(42).fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Entry)
 
 class TestZipExtract : public QObject
 {
@@ -73,9 +109,27 @@ private slots:
     void entryNames();
     void skipsEntriesOutsideDirectory_data();
     void skipsEntriesOutsideDirectory();
-    void neverCreatesLinks();
+    void refusesArchivesWithLinks_data();
+    void refusesArchivesWithLinks();
+    void plantedLinks_data();
+    void plantedLinks();
+    void hardLinkInTheWay();
+    void backslashSeparatesFolders();
+    void folderThatCannotBeMade_data();
+    void folderThatCannotBeMade();
+    void relativeArchivePath_data();
+    void relativeArchivePath();
+    void permissions_data();
+    void permissions();
     void failures_data();
     void failures();
+    void duplicateNamesLastWins_data();
+    void duplicateNamesLastWins();
+    void entryLargerThanWholeBuffer_data();
+    void entryLargerThanWholeBuffer();
+    void damagedEntryAmongMany_data();
+    void damagedEntryAmongMany();
+    void cancelDuringLongExtraction();
 
 private:
     QScopedPointer<QTemporaryDir> tmp;
@@ -182,16 +236,202 @@ void TestZipExtract::skipsEntriesOutsideDirectory()
     QVERIFY(!QFile::exists(QStringLiteral("/evil.txt")));
 }
 
-void TestZipExtract::neverCreatesLinks()
+void TestZipExtract::refusesArchivesWithLinks_data()
 {
-    const QString zipPath = dir + QStringLiteral("/Links.zip");
     // A Unix symbolic link is stored as an entry whose data is the link's target.
-    QVERIFY(MakeZip(zipPath, {{"passwd", "/etc/passwd", 0120777}, {"real.txt", "real", 0100644}}));
+    const Entry link{"plug", "/etc", 0120777};
+    const Entry folder{"sub/", {}, 040755};
+    const Entry file{"real.txt", "real", 0100644};
+    const Entry through{"plug/x", "through the link", 0100644};
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::newRow("link first") << QList<Entry>{link, folder, file};
+    // Last, so that an extractor writing as it goes would already have written the rest.
+    QTest::newRow("link last") << QList<Entry>{folder, file, link};
+    QTest::newRow("link, then an entry through it") << QList<Entry>{file, link, through};
+    QTest::newRow("link to a relative target") << QList<Entry>{file, {"Tandem", "bin/tandem", 0120755}};
+}
+
+void TestZipExtract::refusesArchivesWithLinks()
+{
+    QFETCH(QList<Entry>, entries);
+    const QString zipPath = dir + QStringLiteral("/Links.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    const QByteArray outside = TreeSnapshot(tmp->path(), QStringLiteral("install"));
+    QVERIFY(!ExtractZip(zipPath));
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("Links.zip")});
+    QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), outside);
+}
+
+void TestZipExtract::plantedLinks_data()
+{
+    // Links planted in the target folder before the extraction (by another user, or left by
+    // an earlier archive), each pointing into a folder outside it.
+    QTest::addColumn<QString>("link");   // below the target folder
+    QTest::addColumn<QString>("points"); // below the outside folder
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("written"); // a file the archive must have put in the target
+    QTest::newRow("in the way of a file") << QStringLiteral("a.txt") << QStringLiteral("victim.txt")
+                                          << QList<Entry>{{"a.txt", "archive"}} << QStringLiteral("a.txt");
+    QTest::newRow("dangling, in the way of a file")
+        << QStringLiteral("new.txt") << QStringLiteral("absent.txt") << QList<Entry>{{"new.txt", "archive"}}
+        << QStringLiteral("new.txt");
+    QTest::newRow("to a folder, in the way of a file")
+        << QStringLiteral("cfg") << QString() << QList<Entry>{{"cfg", "archive"}} << QStringLiteral("cfg");
+    QTest::newRow("in the way of a folder entry")
+        << QStringLiteral("d") << QString() << QList<Entry>{{"d/", {}}, {"d/f.txt", "archive"}}
+        << QStringLiteral("d/f.txt");
+    QTest::newRow("as a parent") << QStringLiteral("plug") << QString() << QList<Entry>{{"plug/x", "archive"}}
+                                 << QStringLiteral("plug/x");
+    QTest::newRow("as a deeper parent") << QStringLiteral("a/b") << QString()
+                                        << QList<Entry>{{"a/b/c/d.txt", "archive"}} << QStringLiteral("a/b/c/d.txt");
+    QTest::newRow("over an existing name outside")
+        << QStringLiteral("victim.txt") << QStringLiteral("victim.txt")
+        << QList<Entry>{{"victim.txt", "archive", 0100755}} << QStringLiteral("victim.txt");
+}
+
+void TestZipExtract::plantedLinks()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, points);
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, written);
+    const QString outside = tmp->path() + QStringLiteral("/outside");
+    QVERIFY(WriteFile(outside + QStringLiteral("/victim.txt"), "victim"));
+    QVERIFY(QFile::setPermissions(outside + QStringLiteral("/victim.txt"),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const QString linkPath = dir + QLatin1Char('/') + link;
+    QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+    QVERIFY(QFile::link(outside + (points.isEmpty() ? QString() : QLatin1Char('/') + points), linkPath));
+    const QByteArray before = TreeSnapshot(tmp->path(), QStringLiteral("install"));
+
+    const QString zipPath = dir + QStringLiteral("/Planted.zip");
+    QVERIFY(MakeZip(zipPath, entries));
     QVERIFY(ExtractZip(zipPath));
-    const QFileInfo link(dir + QStringLiteral("/passwd"));
-    QVERIFY(!link.exists());
-    QVERIFY(!link.isSymLink());
-    QCOMPARE(ReadFile(dir + QStringLiteral("/real.txt")), QByteArray("real"));
+
+    // Nothing outside changed, not even a mode; the link itself gave way.
+    QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), before);
+    QCOMPARE(ReadFile(dir + QLatin1Char('/') + written), QByteArray("archive"));
+    QVERIFY(!QFileInfo(linkPath).isSymLink());
+}
+
+void TestZipExtract::hardLinkInTheWay()
+{
+    // A hard link to someone else's file: writing through it would change that file.
+    const QString victim = tmp->path() + QStringLiteral("/victim.txt");
+    QVERIFY(WriteFile(victim, "victim"));
+    QCOMPARE(
+        ::link(QFile::encodeName(victim).constData(), QFile::encodeName(dir + QStringLiteral("/h.txt")).constData()),
+        0);
+    const QString zipPath = dir + QStringLiteral("/Hard.zip");
+    QVERIFY(MakeZip(zipPath, {{"h.txt", "archive", 0100755}}));
+    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(ReadFile(victim), QByteArray("victim"));
+    QCOMPARE(QFileInfo(victim).permissions() & QFileDevice::ExeOwner, QFileDevice::Permissions());
+    QCOMPARE(ReadFile(dir + QStringLiteral("/h.txt")), QByteArray("archive"));
+}
+
+void TestZipExtract::backslashSeparatesFolders()
+{
+    const QString zipPath = dir + QStringLiteral("/Win.zip");
+    QVERIFY(MakeZip(zipPath, {{"win\\d\\", {}}, {"win\\sub\\f.txt", "f"}, {"mixed/a\\b.txt", "b"}}));
+    QVERIFY(ExtractZip(zipPath));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/win/d")).isDir());
+    QCOMPARE(ReadFile(dir + QStringLiteral("/win/sub/f.txt")), QByteArray("f"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/mixed/a/b.txt")), QByteArray("b"));
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("mixed"), QStringLiteral("win"), QStringLiteral("Win.zip")}));
+}
+
+void TestZipExtract::folderThatCannotBeMade_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("existingFile");
+    QTest::newRow("file, then a folder entry of its name") << QList<Entry>{{"x", "file"}, {"x/", {}}} << QString();
+    QTest::newRow("file, then an entry inside it") << QList<Entry>{{"x", "file"}, {"x/y", "inner"}} << QString();
+    QTest::newRow("file in the target where a folder entry goes") << QList<Entry>{{"x/", {}}} << QStringLiteral("x");
+    QTest::newRow("file in the target where a parent goes") << QList<Entry>{{"x/y", "inner"}} << QStringLiteral("x");
+}
+
+void TestZipExtract::folderThatCannotBeMade()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, existingFile);
+    if (!existingFile.isEmpty())
+        QVERIFY(WriteFile(dir + QLatin1Char('/') + existingFile, "there before"));
+    const QString zipPath = dir + QStringLiteral("/Clash.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    QVERIFY(!ExtractZip(zipPath));
+    if (!existingFile.isEmpty())
+        QCOMPARE(ReadFile(dir + QLatin1Char('/') + existingFile), QByteArray("there before"));
+}
+
+void TestZipExtract::relativeArchivePath_data()
+{
+    QTest::addColumn<QString>("workingDir"); // below the temporary folder
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("bare name") << QStringLiteral("install") << QStringLiteral("Rel.zip");
+    QTest::newRow("dot folder") << QStringLiteral("install") << QStringLiteral("./Rel.zip");
+    QTest::newRow("from the parent") << QString() << QStringLiteral("install/Rel.zip");
+}
+
+void TestZipExtract::relativeArchivePath()
+{
+    QFETCH(QString, workingDir);
+    QFETCH(QString, archive);
+    QVERIFY(MakeZip(dir + QStringLiteral("/Rel.zip"), {{"a/b.txt", "b"}, {"c.txt", "c"}}));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(tmp->path() + QLatin1Char('/') + workingDir));
+    const bool ok = ExtractZip(archive);
+    QDir::setCurrent(before);
+    QVERIFY(ok);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/a/b.txt")), QByteArray("b"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/c.txt")), QByteArray("c"));
+}
+
+void TestZipExtract::permissions_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<uint>("stored"); // the Unix mode in the archive, 0 for none
+    QTest::addColumn<uint>("expected");
+    QTest::newRow("program") << QByteArray("bin/run") << 0100755u << 0755u;
+    QTest::newRow("plain file") << QByteArray("a.txt") << 0100644u << 0644u;
+    QTest::newRow("private file") << QByteArray("key") << 0100600u << 0600u;
+    QTest::newRow("owner-only program") << QByteArray("tool") << 0100700u << 0700u;
+    QTest::newRow("read-only") << QByteArray("ro.txt") << 0100444u << 0444u;
+    QTest::newRow("set-user-ID program") << QByteArray("suid") << 0104755u << 0755u;
+    QTest::newRow("set-group-ID and sticky") << QByteArray("sgid") << 0103755u << 0755u;
+    QTest::newRow("program writable by all") << QByteArray("open") << 0100777u << 0755u;
+    QTest::newRow("file writable by all") << QByteArray("shared.txt") << 0100666u << 0644u;
+    QTest::newRow("no Unix mode") << QByteArray("dos.txt") << 0u << 0644u;
+    QTest::newRow("folder") << QByteArray("lib/") << 040750u << 0750u;
+    QTest::newRow("folder writable by all") << QByteArray("tmp/") << 041777u << 0755u;
+    QTest::newRow("folder without Unix mode") << QByteArray("docs/") << 0u << 0755u;
+}
+
+void TestZipExtract::permissions()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(uint, stored);
+    QFETCH(uint, expected);
+    const QString zipPath = dir + QStringLiteral("/Modes.zip");
+    QVERIFY(MakeZip(zipPath, {{name, name.endsWith('/') ? QByteArray() : QByteArray("#!/bin/sh\n"), stored},
+                              {"implied/parent/file", "x", 0}}));
+    // Modes must not depend on the umask of whoever runs the extraction.
+    const mode_t umaskBefore = ::umask(077);
+    const bool ok = ExtractZip(zipPath);
+    ::umask(umaskBefore);
+    QVERIFY(ok);
+    QString path = dir + QLatin1Char('/') + QString::fromLatin1(name);
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(uint(st.st_mode & 07777), expected);
+    QCOMPARE(::stat(QFile::encodeName(dir + QStringLiteral("/implied/parent")).constData(), &st), 0);
+    QCOMPARE(uint(st.st_mode & 07777), 0755u);
+    QCOMPARE(::stat(QFile::encodeName(dir + QStringLiteral("/implied/parent/file")).constData(), &st), 0);
+    QCOMPARE(uint(st.st_mode & 07777), 0644u);
 }
 
 void TestZipExtract::failures_data()
@@ -229,6 +469,156 @@ void TestZipExtract::failures()
         QVERIFY(MakeZip(zipPath, {{"a.bin", payload}}));
     }
     QVERIFY(!ExtractZip(zipPath));
+}
+
+void TestZipExtract::duplicateNamesLastWins_data()
+{
+    // Small entries are inflated whole, large ones streamed: the large first copy would
+    // still be written when the small last one is done, were both written at once.
+    const QByteArray large = RandomBytes(int(CEntryWriter::WholeBufferLimit) + 4096);
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("last");
+    QTest::newRow("small, then small") << QByteArray("first") << QByteArray("last");
+    QTest::newRow("large, then small") << large << QByteArray("last");
+    QTest::newRow("small, then large") << QByteArray("first") << large;
+}
+
+void TestZipExtract::duplicateNamesLastWins()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, last);
+    QList<Entry> entries{{"dup.bin", first}};
+    for (int i = 0; i < 50; ++i)
+        entries << Entry{"filler/" + QByteArray::number(i), QByteArray(3000, char('a' + i % 26))};
+    entries << Entry{"dup.bin", "middle"} << Entry{"dup.bin", last};
+    const QString zipPath = dir + QStringLiteral("/Dup.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/dup.bin")), last);
+}
+
+void TestZipExtract::entryLargerThanWholeBuffer_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("random");
+    QTest::newRow("deflated, incompressible") << int(Z_DEFLATED) << true;
+    QTest::newRow("deflated, compressible") << int(Z_DEFLATED) << false;
+    QTest::newRow("stored") << 0 << true;
+}
+
+void TestZipExtract::entryLargerThanWholeBuffer()
+{
+    QFETCH(int, method);
+    QFETCH(bool, random);
+    const int size = int(CEntryWriter::WholeBufferLimit) * 2 + 12345;
+    QByteArray big = random ? RandomBytes(size) : QByteArray(size, Qt::Uninitialized);
+    if (!random) {
+        for (int i = 0; i < size; ++i)
+            big[i] = char("fixture cue dmx "[i % 16] + (i / 4096) % 3);
+    }
+    const QString zipPath = dir + QStringLiteral("/Big.zip");
+    QVERIFY(MakeZip(zipPath, {{"small.txt", "small"}, {"big.bin", big}, {"after.txt", "after"}}, false, method));
+
+    // Told from the calling thread, never backwards, ending with the whole size.
+    QList<QPair<qint64, qint64>> told;
+    bool otherThread = false;
+    QVERIFY(ExtractZipTo(zipPath, dir, [&](qint64 done, qint64 total) {
+        otherThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        told << qMakePair(done, total);
+        return true;
+    }));
+    QVERIFY(!otherThread);
+    QVERIFY(!told.isEmpty());
+    const qint64 total = size + 10;
+    QCOMPARE(told.last(), qMakePair(total, total));
+    for (int i = 1; i < told.size(); ++i)
+        QVERIFY(told[i].first >= told[i - 1].first);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/big.bin")), big);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/after.txt")), QByteArray("after"));
+}
+
+void TestZipExtract::damagedEntryAmongMany_data()
+{
+    QTest::addColumn<int>("entrySize");
+    QTest::newRow("entries inflated whole") << 20000;
+    QTest::newRow("entries streamed") << int(CEntryWriter::WholeBufferLimit) + 1000;
+}
+
+void TestZipExtract::damagedEntryAmongMany()
+{
+    QFETCH(int, entrySize);
+    const int count = entrySize > 100000 ? 6 : 200;
+    const int damaged = count / 2;
+    QList<Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        // Each entry's bytes are its own, so the damaged one can be found in the archive.
+        QByteArray data = RandomBytes(entrySize);
+        data.replace(0, 16, QByteArray("entry ") + QByteArray::number(i).rightJustified(10, '0'));
+        entries << Entry{"e/" + QByteArray::number(i), data};
+    }
+    const QString zipPath = dir + QStringLiteral("/Damaged.zip");
+    QVERIFY(MakeZip(zipPath, entries, false, 0));
+    QByteArray bytes = ReadFile(zipPath);
+    const int at = bytes.indexOf(QByteArray("entry ") + QByteArray::number(damaged).rightJustified(10, '0'));
+    QVERIFY(at > 0);
+    bytes[at + entrySize / 2] = char(~bytes[at + entrySize / 2]);
+    QVERIFY(WriteFile(zipPath, bytes));
+
+    QVERIFY(!ExtractZip(zipPath));
+    // Every entry before the damaged one is written whole; the damaged one is not there at
+    // all, and no partial file is left under any name.
+    for (int i = 0; i < damaged; ++i)
+        QCOMPARE(ReadFile(dir + QStringLiteral("/e/%1").arg(i)), entries[i].data);
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/e/%1").arg(damaged)));
+    const QStringList names = QDir(dir + QStringLiteral("/e")).entryList(QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        const int i = name.toInt();
+        QVERIFY2(QString::number(i) == name, qPrintable(name));
+        QCOMPARE(ReadFile(dir + QStringLiteral("/e/") + name), entries[i].data);
+    }
+}
+
+void TestZipExtract::cancelDuringLongExtraction()
+{
+    // A few small entries, then one that unpacks to far more than can be written before the
+    // first progress report: 256 MiB from a small archive.
+    const QString zipPath = dir + QStringLiteral("/Long.zip");
+    {
+        QuaZip zip(zipPath);
+        QVERIFY(zip.open(QuaZip::mdCreate));
+        for (int i = 0; i < 20; ++i) {
+            QuaZipFile file(&zip);
+            QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("small/%1").arg(i))));
+            QCOMPARE(file.write(RandomBytes(10000)), qint64(10000));
+            file.close();
+        }
+        QuaZipFile file(&zip);
+        QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("large.bin")), nullptr, 0, Z_DEFLATED,
+                          Z_BEST_SPEED));
+        const QByteArray chunk = QByteArray("fixture cue dmx ").repeated(65536);
+        for (int i = 0; i < 256; ++i)
+            QCOMPARE(file.write(chunk), qint64(chunk.size()));
+        file.close();
+        zip.close();
+        QCOMPARE(zip.getZipError(), UNZ_OK);
+    }
+
+    int callsAfterCancel = 0;
+    bool cancelled = false;
+    const bool ok = ExtractZipTo(zipPath, dir, [&](qint64 done, qint64 total) {
+        if (cancelled)
+            ++callsAfterCancel;
+        cancelled = cancelled || (done > 0 && done < total);
+        return !cancelled;
+    });
+    QVERIFY(!ok);
+    QVERIFY(cancelled);
+    QCOMPARE(callsAfterCancel, 0);
+    // The large entry was given up part-way: not there under its name or any other.
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("Long.zip"), QStringLiteral("small")}));
+    for (const QString &name : QDir(dir + QStringLiteral("/small")).entryList(QDir::Files | QDir::Hidden))
+        QCOMPARE(ReadFile(dir + QStringLiteral("/small/") + name), RandomBytes(10000));
 }
 
 QTEST_GUILESS_MAIN(TestZipExtract)

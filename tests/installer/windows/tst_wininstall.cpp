@@ -385,6 +385,13 @@ void TestWinInstall::wizardWithVirtualMidi()
     QCOMPARE(wizard->messageLabel->text(), Tr(737) + QStringLiteral(" ( C:/Lumivane )."));
     QVERIFY(!QFileInfo::exists(C(LoopMidi)));
     QVERIFY(QFileInfo::exists(C(Drivers)));
+    // The plan measured before the install is the one it fetched, every length known.
+    QStringList planned;
+    for (const CSetupManager::PlannedPackage &package : installer->PlanPackages())
+        planned.append(package.url);
+    QCOMPARE(installer->packages, planned);
+    QCOMPARE(installer->jobProgress.Count(), planned.size());
+    QVERIFY(installer->jobProgress.Total() > 0);
 }
 
 void TestWinInstall::wizardRigKitOnly()

@@ -111,9 +111,9 @@ sudo install -d -m 0755 /usr/share/doc/"Lumivane"
 sudo ln -sfT "/usr/local/bin/Lumivane"/Manuals /usr/share/doc/"Lumivane"/Manuals
 
 # Permissions
-(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d ! -user 0 -prune \) -o -type d -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 1777 --)
-(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d ! -user 0 -prune \) -o -type f \( -perm /111 -o -name "*.so" -o -name "*.so.*" \) -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod u=rwX,go=rX --)
-(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d ! -user 0 -prune \) -o -type f ! -perm /111 ! -name "*.so" ! -name "*.so.*" -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0666 --)
+(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type d -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 1777 --)
+(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type f \( -perm /111 -o -name "*.so" -o -name "*.so.*" \) -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod u=rwX,go=rX --)
+(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type f ! -perm /111 ! -name "*.so" ! -name "*.so.*" -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0666 --)
 
 # Shortcuts
 sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/tandem.desktop /usr/share/applications/tandem.desktop

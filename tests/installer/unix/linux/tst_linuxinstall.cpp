@@ -15,10 +15,13 @@
 #include <QApplication>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,16 +137,23 @@ private slots:
     void initTestCase();
     void unattendedInstallAsRoot();
     void secondRunUpdatesInPlace();
+    void serverTrouble_data();
+    void serverTrouble();
     void extrasOnlyKeepsWhatItDoesNotBring_data();
     void extrasOnlyKeepsWhatItDoesNotBring();
     void uninstallRemovesWhatInstallRegistered();
     void userInstallAnswersPasswordDialog();
+    void unattendedFailureChangesNothing_data();
+    void unattendedFailureChangesNothing();
     void scriptsKeepOddValuesLiteral();
     void scriptsFollowNoPlantedLink();
     void foreignFilesKeepTheirModes();
     void strictUmaskStillServesEveryUser();
     void secondRunLeavesTheSameTree();
     void secondRunStopsWhileOneIsInProgress();
+    void wizardRunFindsTheLockTaken();
+    void installDirPlantedAsLink();
+    void installDirInFolderOpenToAll();
     void killedRunLeavesNothingBehind();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
@@ -303,6 +313,59 @@ void tst_LinuxInstall::secondRunUpdatesInPlace()
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/Qt")));
 }
 
+void tst_LinuxInstall::serverTrouble_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<int>("exitCode");
+    // Every start-up file and package comes from the mirror.
+    QTest::newRow("main server down, mirror healthy") << "dead main" << 0;
+    // Not as published (SHA256SUMS): tried again, then listed, its version not recorded.
+    QTest::newRow("package altered on the server") << "altered" << 2;
+}
+
+void tst_LinuxInstall::serverTrouble()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, trouble);
+    QFETCH(int, exitCode);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    const QString ardent = Scratch + QStringLiteral("/srv/Setup_install/Lin/Ardent.zip");
+    const QByteArray published = TestEnvironment::ReadFile(ardent);
+    QTcpServer closed;
+    if (trouble == QLatin1String("dead main")) {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        env.insert(QStringLiteral("LMSETUP_SERVER_URL"),
+                   QStringLiteral("http://127.0.0.1:%1/Setup_install/").arg(port));
+    } else {
+        QByteArray altered = published;
+        altered[altered.size() / 2] = char(altered.at(altered.size() / 2) ^ 0x01);
+        QVERIFY(TestEnvironment::WriteFile(ardent, altered));
+    }
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, 240000,
+                                           QByteArray(), Scratch + QStringLiteral("/cwd"), env);
+    QVERIFY(TestEnvironment::WriteFile(ardent, published));
+    QVERIFY2(!r.timedOut, r.err.constData());
+    QCOMPARE(r.exitCode, exitCode);
+    QString report =
+        QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" ).");
+    if (exitCode == 2)
+        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip");
+    QCOMPARE(QString::fromUtf8(r.out), report);
+    const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
+    QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    const QByteArray versions = TestEnvironment::ReadFile(Lumivane + QStringLiteral("/Versions.ini"));
+    const QByteArray ardentLine =
+        "\nArdent=" + (exitCode == 0 ? SampleVersions().value(QStringLiteral("Ardent")).toUtf8() : QByteArray()) + '\n';
+    QVERIFY2(versions.contains(ardentLine), versions.constData());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/LmSetupTemp")));
+}
+
 void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring_data()
 {
     QTest::addColumn<bool>("manuals");
@@ -373,6 +436,8 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     QCOMPARE(answerer.dialogsSeen, 1);
     QCOMPARE(messages.last()[0].toString(), Tr(737));
     QCOMPARE(m.installDir, Lumivane);
+    // As the wizard's close does.
+    m.RemoveTempDir();
 
     for (const char *path :
          {"/usr/share/applications/tandem.desktop", "/usr/share/applications/ardent.desktop", "/usr/bin/Tandem.sh",
@@ -424,6 +489,85 @@ void tst_LinuxInstall::userInstallAnswersPasswordDialog()
              UserDir + QStringLiteral("/setup_win_lumivane"), UserDir + QStringLiteral("/setup_win_lumivane.sh")})
         QVERIFY2(QFileInfo(path).ownerId() == 0u, qPrintable(path));
     QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), UserDir + QStringLiteral("/Tandem.sh"));
+}
+
+void tst_LinuxInstall::unattendedFailureChangesNothing_data()
+{
+    QTest::addColumn<QString>("user");     // empty: root
+    QTest::addColumn<QString>("recorded"); // the install directory an earlier install recorded
+    QTest::addColumn<QString>("reason");   // how the one error line begins
+    QTest::newRow("install directory on a read-only mount")
+        << QString() << QStringLiteral("/tmp/lmsetup-ro/Lumivane")
+        << QStringLiteral("ERROR: the installation directory cannot be created or written: /tmp/lmsetup-ro/Lumivane");
+    // Found by the space check before anything else.
+    QTest::newRow("install directory on a full disk") << QString() << QStringLiteral("/tmp/lmsetup-full/Lumivane")
+                                                      << QStringLiteral("ERROR: Not enough free disk space: ");
+    QTest::newRow("sudo wants a password")
+        << QString::fromLatin1(UserName) << QString()
+        << QStringLiteral("ERROR: administrator rights not obtained: sudo asks for a password, which an unattended "
+                          "run cannot give");
+}
+
+// The built program, unattended, where the install cannot go on: status 1, one error line
+// that says why, no success on standard output, nothing changed and no temporary folder left.
+void tst_LinuxInstall::unattendedFailureChangesNothing()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, user);
+    QFETCH(QString, recorded);
+    QFETCH(QString, reason);
+    auto sh = [](const QString &command) {
+        return Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, 60000).exitCode;
+    };
+    const QString log = QStringLiteral("/usr/local/Lumivane.log");
+    const QByteArray earlierLog = TestEnvironment::ReadFile(log);
+    if (!recorded.isEmpty()) {
+        QCOMPARE(sh(QStringLiteral("mkdir -p /tmp/lmsetup-ro /tmp/lmsetup-full && "
+                                   "mount -t tmpfs -o ro,size=512m lmsetup-ro /tmp/lmsetup-ro && "
+                                   "mount -t tmpfs -o size=256k lmsetup-full /tmp/lmsetup-full && "
+                                   "mkdir /tmp/lmsetup-full/Lumivane && "
+                                   "{ dd if=/dev/zero of=/tmp/lmsetup-full/fill bs=4k 2>/dev/null; true; }")),
+                 0);
+        QVERIFY(TestEnvironment::WriteFile(log, InstallPathText(recorded)));
+    }
+    // Put back whatever the row's checks say.
+    const std::unique_ptr<void, std::function<void(void *)>> restore(this, [&](void *) {
+        if (!recorded.isEmpty()) {
+            sh(QStringLiteral("umount /tmp/lmsetup-ro; umount /tmp/lmsetup-full"));
+            TestEnvironment::WriteFile(log, earlierLog);
+        }
+    });
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    const QByteArray before = Snapshot();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    // As a session has them (else Qt warns on standard error about the missing runtime folder).
+    const QString home =
+        user.isEmpty() ? Scratch + QStringLiteral("/root-runtime") : QStringLiteral("/tmp/home-") + user;
+    QVERIFY(QDir().mkpath(home));
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!user.isEmpty())
+        env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    QStringList command = user.isEmpty() ? QStringList() : Sandbox::AsUser(user);
+    command << program << QStringLiteral("Tandem");
+    const Sandbox::Result r =
+        Sandbox::Run(command.takeFirst(), command, 240000, QByteArray(), QStringLiteral("/tmp"), env);
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 1);
+    const QString errors = QString::fromLocal8Bit(r.err);
+    QVERIFY2(errors.startsWith(reason) && errors.count(QLatin1Char('\n')) == 1 && errors.endsWith(QLatin1Char('\n')),
+             r.err.constData());
+    QVERIFY2(r.out.startsWith("Installation..." + Tr(736).toUtf8()) || r.out.startsWith("Installation...Failed"),
+             r.out.constData());
+    QVERIFY(!r.out.contains(Tr(737).toUtf8()));
+    if (!recorded.isEmpty())
+        QVERIFY(!QFileInfo::exists(recorded) || QDir(recorded).isEmpty());
+    QVERIFY(NothingChangedSince(before));
 }
 
 void tst_LinuxInstall::userWrongPasswordThreeTimes()
@@ -865,6 +1009,10 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QVERIFY(first.waitForStarted(10000));
     // The download itself has begun: the first run holds the lock by now.
     QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
+    {
+        CInstallLock probe;
+        QVERIFY(!probe.TryLock() && probe.Busy());
+    }
     const QByteArray before = Snapshot();
 
     QProcess second;
@@ -888,6 +1036,110 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     // The lock went with the first run.
     CInstallLock lock;
     QVERIFY(lock.TryLock());
+}
+
+// Through the wizard: the message says why, the install ends as failed, nothing changed.
+void tst_LinuxInstall::wizardRunFindsTheLockTaken()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    CInstallLock other;
+    QVERIFY(other.TryLock());
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+    CLinuxSetupManager m;
+    m.installDir = QStringLiteral("/usr/local/bin/Lumi locked");
+    m.CreateTempDir();
+    m.lastResultOk = true;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages[0][0].toString(), CInstallLock::BusyText());
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(!QFileInfo::exists(m.installDir));
+    QVERIFY(!QFileInfo::exists(m.tempDir));
+    QVERIFY(NothingChangedSince(before));
+
+    // Once the other run has ended, an install may start.
+    other.Unlock();
+    CInstallLock next;
+    QVERIFY(next.TryLock());
+}
+
+// The recorded install folder lies in a shared folder, and another user has put a link under
+// its name: root must neither clean nor extract nor open anything behind it.
+void tst_LinuxInstall::installDirPlantedAsLink()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString shared = QStringLiteral("/tmp/lmsetup-shared");
+    const QString victims = QStringLiteral("/tmp/lmsetup-victims");
+    QDir(shared).removeRecursively();
+    QDir(victims).removeRecursively();
+    QVERIFY(QDir().mkpath(shared));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+    for (const char *file : {"/keep.ini", "/keep.cfg", "/System/keep", "/Manuals/keep"})
+        QVERIFY(TestEnvironment::WriteFile(victims + QLatin1String(file), "keep"));
+    QVERIFY(::chmod(QFile::encodeName(victims + QStringLiteral("/keep.ini")).constData(), 0600) == 0);
+    const QString dir = shared + QStringLiteral("/Lumi");
+    QVERIFY(PlantLink(victims, dir));
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/usr/local/Lumivane.log"), "Path=" + dir.toUtf8()));
+    const QByteArray victimsBefore =
+        Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
+            .out;
+    const QByteArray before = Snapshot();
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("ERROR: The installation folder " + dir.toUtf8() + " cannot be used safely: "),
+             r.err.constData());
+    QVERIFY(NothingChangedSince(before));
+    QCOMPARE(
+        Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
+            .out,
+        victimsBefore);
+    QVERIFY(QFileInfo(dir).isSymLink());
+
+    QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+    QDir(shared).removeRecursively();
+    QDir(victims).removeRecursively();
+}
+
+// A new install folder in a folder where anyone may rename entries: the run makes it, sees
+// that another user could exchange it, removes it again and stops.
+void tst_LinuxInstall::installDirInFolderOpenToAll()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString wide = QStringLiteral("/tmp/lmsetup-wide");
+    QDir(wide).removeRecursively();
+    QVERIFY(QDir().mkpath(wide));
+    QVERIFY(::chmod(QFile::encodeName(wide).constData(), 0777) == 0);
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+
+    CLinuxSetupManager m;
+    m.installDir = wide + QStringLiteral("/Lumi");
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!m.lastResultOk);
+    QVERIFY(messages.last()[0].toString().startsWith(
+        QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)));
+    QVERIFY(!QFileInfo::exists(m.installDir));
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(NothingChangedSince(before));
+    // The lock went with the stopped run.
+    CInstallLock next;
+    QVERIFY(next.TryLock());
+    QDir(wide).removeRecursively();
 }
 
 // What a run killed during its downloads and extraction leaves, and archives another user put

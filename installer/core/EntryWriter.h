@@ -1,0 +1,72 @@
+#pragma once
+
+#include "installer/core/ExtractFolder.h"
+#include "installer/core/ZipExtractor.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QuaZip;
+struct libdeflate_decompressor;
+
+// Writes file entries of one archive, one after another, on the thread that owns it: each
+// worker of an extraction has its own. The archive's directory is read through QuaZip; the
+// compressed bytes are read straight from the file. Deflate entries up to WholeBufferLimit
+// are inflated in one piece with libdeflate, larger ones streamed through zlib; other
+// methods go through QuaZip. Every entry's CRC-32 is checked before it gets its name.
+class CEntryWriter
+{
+public:
+    enum Result
+    {
+        Written,
+        Failed,
+        Stopped,
+    };
+
+    // The largest entry (compressed or not) held in memory whole: two such buffers per worker.
+    static constexpr quint64 WholeBufferLimit = 8 << 20;
+
+    // An entry whose position in the archive lies past limit is given up, read between
+    // blocks; done grows by the bytes written.
+    CEntryWriter(const QString &zipPath, const CExtractFolder &folder, const std::atomic<int> &limit,
+                 std::atomic<qint64> &done);
+    ~CEntryWriter();
+    CEntryWriter(const CEntryWriter &) = delete;
+    CEntryWriter &operator=(const CEntryWriter &) = delete;
+
+    bool IsReady() const;
+    // Why the last Write or the opening failed, for the debug log.
+    QString Error() const { return error; }
+
+    Result Write(const CZipExtractor::Entry &entry);
+
+private:
+    bool DataOffset(const CZipExtractor::Entry &entry, quint64 *offset);
+    Result WholeBuffer(const CZipExtractor::Entry &entry, quint64 offset, CExtractFolder::File &out);
+    Result Stream(const CZipExtractor::Entry &entry, quint64 offset, CExtractFolder::File &out);
+    Result ThroughQuaZip(const CZipExtractor::Entry &entry, CExtractFolder::File &out);
+    bool ReadAt(quint64 offset, char *data, quint64 size);
+    Result Fail(const CZipExtractor::Entry &entry, const QString &why);
+
+    // Grows to the largest size asked for, without clearing what it hands out.
+    struct Buffer
+    {
+        std::unique_ptr<char[]> bytes;
+        size_t capacity = 0;
+        char *Get(size_t size);
+    };
+
+    QString zipPath;
+    std::unique_ptr<QuaZip> zip;
+    int fd = -1;
+    libdeflate_decompressor *inflater = nullptr;
+    CExtractFolder folder;
+    const std::atomic<int> &limit;
+    std::atomic<qint64> &done;
+    Buffer in;
+    Buffer out;
+    QString error;
+};

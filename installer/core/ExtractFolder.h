@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The folder an archive is extracted into, written without ever following a link: the
+// extraction may run as root over folders that other users can write to. Folders are opened
+// one component at a time; a link in the way of a folder is replaced by a folder, a link or
+// file in the way of a file is replaced by the file. Paths are lists of components below the
+// folder, already checked to be plain names (no "", "." or "..").
+//
+// One object is used by one thread at a time; threads each take their own copy.
+class CExtractFolder
+{
+public:
+    // A file being written: unnamed until Commit gives it its name.
+    struct File
+    {
+        int dirFd = -1;
+        int fd = -1;
+        QByteArray name;
+        QByteArray temp; // the name it is written under when unnamed files are not available
+    };
+
+    // Opens the folder, creating it (and missing parents) first.
+    explicit CExtractFolder(const QString &path);
+    CExtractFolder(const CExtractFolder &other);
+    CExtractFolder &operator=(const CExtractFolder &) = delete;
+    ~CExtractFolder();
+
+    bool IsOpen() const { return rootFd >= 0; }
+    // What went wrong in the last failed call, for the debug log.
+    QString Error() const { return error; }
+
+    // Makes the folder and its missing parents.
+    bool MakeFolder(const QStringList &parts);
+    // Sets the permission bits of a folder below this one.
+    bool SetFolderMode(const QStringList &parts, uint mode);
+
+    // Starts a file in its folder (made when missing); Write fills it, Commit gives it its
+    // mode and name, replacing what is there unless that is a folder; Discard drops it.
+    bool Create(const QStringList &parts, File *file);
+    bool Write(File &file, const char *data, qint64 size);
+    bool Commit(File &file, uint mode);
+    void Discard(File &file);
+
+private:
+    // The folder of the given components, opened without following links; -1 on failure.
+    // The descriptor belongs to the cache of open folders and stays valid until the next call.
+    int OpenFolder(const QStringList &parts, int count);
+    int OpenChild(int parentFd, const QString &name);
+    void CloseChain(int keep);
+    bool Fail(const QString &what, int err);
+
+    int rootFd = -1;
+    // The folders of the last path opened, one descriptor per component: entries of one
+    // folder usually follow each other.
+    QStringList chainNames;
+    std::vector<int> chainFds;
+    QString error;
+};

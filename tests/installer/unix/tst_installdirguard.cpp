@@ -1,0 +1,109 @@
+#include "installer/unix/InstallDirGuard.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Which install folders root may work in: none that another local user could point elsewhere.
+class tst_InstallDirGuard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void problem_data();
+    void problem();
+
+private:
+    QTemporaryDir base;
+};
+
+namespace {
+
+const uid_t Stranger = 65534;
+
+bool MakeDir(const QString &path, mode_t mode, bool stranger = false)
+{
+    const QByteArray p = QFile::encodeName(path);
+    return QDir().mkpath(path) && ::chmod(p.constData(), mode) == 0 &&
+           (!stranger || ::lchown(p.constData(), Stranger, Stranger) == 0);
+}
+
+bool MakeLink(const QString &target, const QString &path, bool stranger)
+{
+    return QFile::link(target, path) &&
+           (!stranger || ::lchown(QFile::encodeName(path).constData(), Stranger, Stranger) == 0);
+}
+
+} // namespace
+
+void tst_InstallDirGuard::initTestCase()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to give entries to another user");
+    QVERIFY(base.isValid());
+    const QString b = base.path();
+    QVERIFY(MakeDir(b + QStringLiteral("/own/sub"), 0755));
+    QVERIFY(MakeDir(b + QStringLiteral("/shared"), 01777));
+    QVERIFY(MakeDir(b + QStringLiteral("/shared/theirs"), 0755, true));
+    QVERIFY(MakeDir(b + QStringLiteral("/shared/mine"), 0755));
+    QVERIFY(MakeLink(b + QStringLiteral("/own"), b + QStringLiteral("/shared/planted"), true));
+    QVERIFY(MakeLink(b + QStringLiteral("/own"), b + QStringLiteral("/shared/placed"), false));
+    QVERIFY(MakeLink(b + QStringLiteral("/shared/theirs"), b + QStringLiteral("/own/totheirs"), false));
+    QVERIFY(MakeDir(b + QStringLiteral("/wide/x"), 0755));
+    QVERIFY(::chmod(QFile::encodeName(b + QStringLiteral("/wide")).constData(), 0777) == 0);
+    QVERIFY(TestEnvironment::WriteFile(b + QStringLiteral("/own/file"), "x"));
+}
+
+void tst_InstallDirGuard::problem_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("problem"); // a part of the reason; empty: safe
+
+    QTest::newRow("root's folders, the last one still to be made") << "/own/sub/new"
+                                                                   << "";
+    QTest::newRow("an existing folder of root's") << "/own/sub"
+                                                  << "";
+    QTest::newRow("own folder in a shared sticky folder") << "/shared/mine/Lumi"
+                                                          << "";
+    QTest::newRow("not there yet in a shared sticky folder") << "/shared/Lumi"
+                                                             << "";
+    QTest::newRow("own link in a shared folder") << "/shared/placed/sub"
+                                                 << "";
+    QTest::newRow("link planted by another user") << "/shared/planted"
+                                                  << "belongs to another user";
+    QTest::newRow("below a link planted by another user") << "/shared/planted/sub"
+                                                          << "belongs to another user";
+    QTest::newRow("folder of another user") << "/shared/theirs/Lumi"
+                                            << "belongs to another user";
+    QTest::newRow("own link into another user's folder") << "/own/totheirs/Lumi"
+                                                         << "belongs to another user";
+    QTest::newRow("in a folder anyone may rename entries in") << "/wide/x"
+                                                              << "anyone may rename";
+    QTest::newRow("a file in the way") << "/own/file/Lumi"
+                                       << "is not a folder";
+    QTest::newRow("doubled slashes and dots") << "//own/./sub/../sub"
+                                              << "";
+}
+
+void tst_InstallDirGuard::problem()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, problem);
+    const QString found = CInstallDirGuard::Problem(base.path() + dir, 0);
+    if (problem.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    else
+        QVERIFY2(found.contains(problem), qPrintable(found));
+    QVERIFY(!CInstallDirGuard::Problem(QStringLiteral("relative/dir"), 0).isEmpty());
+    // The stranger may use what is theirs.
+    if (dir == QLatin1String("/shared/theirs/Lumi"))
+        QVERIFY(CInstallDirGuard::Problem(base.path() + dir, Stranger).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_InstallDirGuard)
+#include "tst_installdirguard.moc"
