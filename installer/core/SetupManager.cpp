@@ -157,6 +157,11 @@ QList<CSetupManager::PlannedPackage> CSetupManager::PlanPackages() const
     return plan;
 }
 
+QString CSetupManager::ExtractionFolder(const QString &) const
+{
+    return installDir;
+}
+
 void CSetupManager::Uninstall()
 {
     SetupChoicesRecord &c = SetupChoices;
@@ -308,7 +313,7 @@ void CSetupManager::Obtained(const QString &localPath, bool downloaded)
         extractFailed = false;
         // Checked again with the archive's own directory: a package that cannot fit fails
         // like an extraction, before it fills the disk half-way.
-        if (CSpaceCheck::ArchiveFits(own, installDir)) {
+        if (CSpaceCheck::ArchiveFits(own, ExtractionFolder(own))) {
             ExtractPackage(own);
         } else {
             extractFailed = true;

@@ -83,6 +83,8 @@ public:
     // here, a platform's own appended by its override. Changes nothing, so the plan can be
     // measured before the install starts.
     virtual QList<PlannedPackage> PlanPackages() const;
+    // The folder an archive's entries go to, whose free space must hold them: the install folder.
+    virtual QString ExtractionFolder(const QString &zipPath) const;
 
     QString InstallDirName() const;
     QString InstallDirParent() const;

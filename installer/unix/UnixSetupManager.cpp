@@ -36,6 +36,12 @@ bool IsOwnDirectory(const QString &path)
 // starts with /dev/null as its input, so a password line sudo did not need stays unread.
 const char AdminScript[] = "exec sudo -S -p '' -- sh -c 'exec sh -c \"$1\" </dev/null' sh \"$1\"";
 
+// Qt and the drivers are extracted into the temporary directory.
+bool ExtractsToTemp(const QString &zipPath)
+{
+    return zipPath.endsWith(QLatin1String("Qt.zip")) || zipPath.endsWith(QLatin1String("Drivers.zip"));
+}
+
 } // namespace
 
 CUnixSetupManager::CUnixSetupManager()
@@ -152,7 +158,7 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
 
     // Qt and the drivers go into the private temporary directory, from where the scripts copy
     // them into system folders; the user extracts those, so nothing of root's lands there.
-    const bool toTemp = zipPath.endsWith(QLatin1String("Qt.zip")) || zipPath.endsWith(QLatin1String("Drivers.zip"));
+    const bool toTemp = ExtractsToTemp(zipPath);
     const QString command =
         ShellCommandFor({extractorProgram, QStringLiteral("--extract"), zipPath, toTemp ? tempDir : installDir});
     int status = -1;
@@ -167,6 +173,11 @@ void CUnixSetupManager::ExtractPackage(const QString &zipPath)
     if (downloader.progressWindow)
         downloader.progressWindow->Clear();
     QFile::remove(zipPath);
+}
+
+QString CUnixSetupManager::ExtractionFolder(const QString &zipPath) const
+{
+    return ExtractsToTemp(zipPath) ? tempDir : installDir;
 }
 
 void CUnixSetupManager::ShowExtractProgress(const QByteArray &line)

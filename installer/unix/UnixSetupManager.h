@@ -25,8 +25,10 @@ public:
     void ExtractPackage(const QString &zipPath) override;
     // Checked by the runner of the install's own commands, who writes there.
     bool PrepareInstallDir() override;
-    // The temporary directory holds scripts that run as root, so it must be private. One of the
-    // same name that this object did not make (another run's, a killed run's) is never used.
+    // Qt and the drivers go to the temporary folder, everything else to the install folder.
+    QString ExtractionFolder(const QString &zipPath) const override;
+    // The temporary directory holds scripts that run as root, so it must be private. A name
+    // already taken (another run, or a killed one) is left alone and a fresh one used.
     void CreateTempDir() override;
     void RemoveTempDir() override;
     void DiscardFiles(const QStringList &paths) override;

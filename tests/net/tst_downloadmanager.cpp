@@ -51,6 +51,7 @@ private slots:
     void unwritableTarget();
     void shortWrite();
     void progressWindowIsFedAndCleared();
+    void resumedProgressCountsFromTheStart();
     void speedText_data();
     void speedText();
 
@@ -764,6 +765,29 @@ void TestDownloadManager::progressWindowIsFedAndCleared()
     QVERIFY(manager->succeeded);
     QCOMPARE(window.label->text(), QString());
     QCOMPARE(window.progressBar->value(), 0);
+    manager->progressWindow = nullptr;
+}
+
+void TestDownloadManager::resumedProgressCountsFromTheStart()
+{
+    const QString path = "/p.zip";
+    server->setBody(path, QByteArray(60000, 'r'));
+    server->setHeader(path, "ETag", "\"r\"");
+    server->setDropAfter(path, 36000);
+    QVERIFY(Run(server->url(path)));
+    QVERIFY(!manager->succeeded);
+
+    server->setDropAfter(path, -1);
+    server->setTrickle(path, 2000, 50);
+    CDlProgressBarWnd window;
+    manager->progressWindow = &window;
+    manager->start();
+    QTRY_VERIFY(window.bytesReceived > 0);
+    QVERIFY2(window.bytesReceived > 36000, QByteArray::number(window.bytesReceived).constData());
+    QCOMPARE(window.bytesTotal, qint64(60000));
+    QVERIFY(finishedSpy->wait(5000));
+    QVERIFY(manager->succeeded);
+    QCOMPARE(server->lastStatus(path), 206);
     manager->progressWindow = nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include "support/TestEnvironment.h"
 #include "support/TestPaths.h"
 
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QtTest>
@@ -67,6 +68,7 @@ private slots:
     void cleanup();
     void tooSmallFolderStopsBeforeAnythingChanges_data();
     void tooSmallFolderStopsBeforeAnythingChanges();
+    void archiveTooLargeUnpackedFailsAlone_data();
     void archiveTooLargeUnpackedFailsAlone();
     void progressLineOnATerminalOnly();
 
@@ -173,36 +175,72 @@ void tst_LinuxJob::tooSmallFolderStopsBeforeAnythingChanges()
     QCOMPARE(TestEnvironment::ReadFile(dir + QStringLiteral("/Tandem")), QByteArray("#!/bin/sh\necho earlier\n"));
 }
 
+void tst_LinuxJob::archiveTooLargeUnpackedFailsAlone_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("smallTemp");
+    // Extracted into the install folder.
+    QTest::newRow("manuals into the install folder")
+        << QStringLiteral("Manuals.zip") << QStringLiteral("Manuals/huge.pdf") << false;
+    // The Linux installer extracts Qt into its temporary folder.
+    QTest::newRow("Qt into the temporary folder")
+        << QStringLiteral("Lin/Qt.zip") << QStringLiteral("Qt/5.14.2/gcc_64/lib/huge.so") << true;
+}
+
 // The packed length passes the first check; the archive's directory says 64 MiB, which the
-// 40 MiB folder cannot hold: that package fails like an extraction, before any of it is
-// written, and the rest of the install goes on.
+// 40 MiB folder it goes to cannot hold: that package fails like an extraction, before any
+// of it is written, and the rest of the install goes on.
 void tst_LinuxJob::archiveTooLargeUnpackedFailsAlone()
 {
     LMSETUP_REQUIRE_SANDBOX();
-    QVERIFY(Mount(Small, QStringLiteral("40m")));
-    const QString dir = Small + QStringLiteral("/Lumivane");
-    QVERIFY(TestEnvironment::WriteFile(PathFile, "Path=" + dir.toUtf8()));
+    QFETCH(QString, package);
+    QFETCH(QString, entry);
+    QFETCH(bool, smallTemp);
+    QProcessEnvironment extra;
+    QString dir = QStringLiteral("/usr/local/bin/Lumivane");
+    if (smallTemp) {
+        QVERIFY(Mount(QStringLiteral("/opt/lmtemp"), QStringLiteral("40m")));
+        extra.insert(QStringLiteral("TMPDIR"), QStringLiteral("/opt/lmtemp"));
+    } else {
+        QVERIFY(Mount(Small, QStringLiteral("40m")));
+        dir = Small + QStringLiteral("/Lumivane");
+        QVERIFY(TestEnvironment::WriteFile(PathFile, "Path=" + dir.toUtf8()));
+    }
     // Zeros: 64 MiB unpacked from a package of some kilobytes, served for this run only.
-    const QString manuals = Scratch + QStringLiteral("/srv/Setup_install/Manuals.zip");
-    const QByteArray original = TestEnvironment::ReadFile(manuals);
+    const QString served = Scratch + QStringLiteral("/srv/Setup_install/") + package;
+    const QByteArray original = TestEnvironment::ReadFile(served);
     QString error;
-    QVERIFY2(WriteSampleZip(manuals,
-                            {{QStringLiteral("Manuals/"), {}},
-                             {QStringLiteral("Manuals/huge.pdf"), QByteArray(64 * 1024 * 1024, '\0')}},
-                            &error),
-             qPrintable(error));
-    QVERIFY(QFileInfo(manuals).size() < 1024 * 1024);
+    QVERIFY2(WriteSampleZip(served, {{entry, QByteArray(64 * 1024 * 1024, '\0')}}, &error), qPrintable(error));
+    QVERIFY(QFileInfo(served).size() < 1024 * 1024);
+    // Published with its checksum, as the maker would.
+    const QString sumsPath = Scratch + QStringLiteral("/srv/Setup_install/SHA256SUMS");
+    const QByteArray sums = TestEnvironment::ReadFile(sumsPath);
+    QByteArray newSums;
+    for (const QByteArray &line : sums.split('\n')) {
+        if (line.endsWith("  " + package.toUtf8()))
+            newSums += QCryptographicHash::hash(TestEnvironment::ReadFile(served), QCryptographicHash::Sha256).toHex() +
+                       "  " + package.toUtf8() + '\n';
+        else if (!line.isEmpty())
+            newSums += line + '\n';
+    }
+    QVERIFY(newSums != sums);
+    QVERIFY(TestEnvironment::WriteFile(sumsPath, newSums));
+    // The reason is in the debug output.
+    extra.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lm.install.debug=true"));
 
-    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
-    QVERIFY(TestEnvironment::WriteFile(manuals, original));
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")}, extra);
+    QVERIFY(TestEnvironment::WriteFile(served, original));
+    QVERIFY(TestEnvironment::WriteFile(sumsPath, sums));
     QVERIFY2(!r.timedOut, r.err.constData());
     QCOMPARE(r.exitCode, 2);
-    QCOMPARE(QString::fromUtf8(r.out), Report(dir) + QStringLiteral("\n\nWARNING - Missing files :\n\nManuals.zip"));
+    const QString name = QFileInfo(package).fileName();
+    QCOMPARE(QString::fromUtf8(r.out), Report(dir) + QStringLiteral("\n\nWARNING - Missing files :\n\n") + name);
+    QVERIFY2(r.err.contains(name.toUtf8() + " not extracted: Not enough free disk space: 64.0 MB needed"),
+             r.err.constData());
     QVERIFY(QFileInfo(dir + QStringLiteral("/Tandem")).isFile());
-    QVERIFY(QFileInfo(dir + QStringLiteral("/Setup")).exists() ||
-            QFileInfo(dir + QStringLiteral("/setup_win_lumivane")).exists());
-    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Manuals/huge.pdf")));
-    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Manuals.zip")));
+    QVERIFY(!QFileInfo::exists(dir + QLatin1Char('/') + entry));
+    QVERIFY(!QFileInfo::exists(dir + QLatin1Char('/') + name));
 }
 
 // Under a terminal standard error gets one line rewritten in place; a file gets nothing.
