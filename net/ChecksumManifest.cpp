@@ -1,8 +1,11 @@
 #include "net/ChecksumManifest.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QList>
+
+#include <openssl/evp.h>
+
+#include <memory>
 
 namespace {
 
@@ -111,10 +114,26 @@ CChecksumManifest::Verdict CChecksumManifest::Check(const QString &relativePath,
 QByteArray CChecksumManifest::FileSha256(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
+    // libcrypto uses the CPU's SHA instructions: a package of hundreds of megabytes is checked
+    // in a fraction of its download time (QCryptographicHash takes several seconds).
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return QByteArray();
-    return hash.result().toHex();
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(block.data(), block.size());
+        if (n < 0)
+            return QByteArray();
+        if (n == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), block.constData(), size_t(n)) != 1)
+            return QByteArray();
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return QByteArray();
+    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
 }

@@ -5,13 +5,17 @@
 # wall-clock times (ours / curl + unzip) and the peak resident memory of the install (its
 # largest process, extraction step included). Builds a Release tree (no sanitizers) first.
 #
-#   bench/install/run.sh [--runs 5] [--large-mib 450] [--program PATH]
+#   bench/install/run.sh [--runs 5] [--large-mib 450] [--program PATH] [--no-manifest]
+#
+# --program installs with another build of the program (an earlier one, to compare);
+# --no-manifest serves no SHA256SUMS, to see what checking the packages costs.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${LMSETUP_BENCH_BUILD:-$root/build-bench}"
 runs=5
 large=450
 program=
+manifest=1
 
 if [ "${LMSETUP_SANDBOX:-}" != 1 ]; then
     [ "$(id -u)" -eq 0 ] || { echo "needs root (the install runs inside the sandbox)" >&2; exit 1; }
@@ -26,6 +30,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift 2 ;;
     --large-mib) large="$2"; shift 2 ;;
     --program) program="$2"; shift 2 ;;
+    --no-manifest) manifest=0; shift ;;
     *) echo "unknown argument $1" >&2; exit 1 ;;
     esac
 done
@@ -35,6 +40,7 @@ work="$(mktemp -d /var/tmp/bench_install-XXXXXX)"
 chmod 755 "$work" # nginx workers read the server tree
 trap 'kill "$(cat "$work/nginx/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
 "$build/bin/make-sample-server" "$work/srv" --setup-binary "$program" --large "Lin/Tandem.zip=$large" >/dev/null
+[ "$manifest" = 1 ] || rm -f "$work/srv/Setup_install/SHA256SUMS"
 mkdir -p "$work/bin" "$work/cwd" "$work/nginx/tmp" "$work/ref"
 cp "$program" "$work/bin/Setup_lumivane"
 

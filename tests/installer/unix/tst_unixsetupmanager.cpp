@@ -452,7 +452,8 @@ void tst_UnixSetupManager::extractionStepGetsItsWordsLiterally()
     QVERIFY(!QFileInfo::exists(QStringLiteral("x")) && !QFileInfo::exists(QStringLiteral("y")));
 }
 
-// A long extraction leaves the event loop running: timers fire and the progress window moves.
+// A long extraction leaves the event loop running: timers fire and the progress window shows
+// how far the archive is, as the step reports it.
 void tst_UnixSetupManager::windowStaysLiveDuringExtraction()
 {
     LMSETUP_REQUIRE_SANDBOX();
@@ -464,6 +465,10 @@ void tst_UnixSetupManager::windowStaysLiveDuringExtraction()
     QVERIFY(QDir().mkpath(install) && QDir().mkpath(temp));
     const QString zip = temp + QStringLiteral("/Tandem.zip");
     QVERIFY(MakeLargeArchive(zip, QStringLiteral("Tandem"), 8, 4));
+    // A step that takes its time, as a large archive does on a slow disk.
+    const QString slow = base.filePath(QStringLiteral("slow-extractor"));
+    QVERIFY(TestEnvironment::WriteFile(slow, "#!/bin/sh\nfor n in 1 2 3 4; do echo \"$n 4\"; sleep 0.2; done\n"));
+    QFile::setPermissions(slow, QFileDevice::Permissions(0x7755));
 
     TestUnixSetupManager m;
     m.installDir = install;
@@ -472,27 +477,34 @@ void tst_UnixSetupManager::windowStaysLiveDuringExtraction()
     CDlProgressBarWnd window;
     m.downloader.progressWindow = &window;
     QList<int> shown;
-    connect(window.progressBar, &QProgressBar::valueChanged, [&shown](int value) { shown << value; });
-    QString label;
-    connect(window.progressBar, &QProgressBar::valueChanged, [&label, &window] {
-        if (label.isEmpty())
-            label = window.labelText;
+    QStringList labels;
+    connect(window.progressBar, &QProgressBar::valueChanged, [&](int value) {
+        shown << value;
+        labels << window.labelText;
     });
     int ticks = 0;
     QTimer timer;
     connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(1);
 
+    // The program itself.
     m.ExtractPackage(zip);
-    timer.stop();
     QVERIFY(!m.extractFailed);
     QVERIFY(QFileInfo::exists(install + QStringLiteral("/Tandem-7.bin")));
     QVERIFY2(ticks > 0, "no event was processed during the extraction");
-    // How far the archive is: steps between the ends, then the window cleared for what follows.
-    QVERIFY2(std::any_of(shown.begin(), shown.end(), [](int v) { return v > 0 && v < 100; }),
-             qPrintable(QStringLiteral("values shown: %1").arg(QVariant::fromValue(shown).toStringList().join(' '))));
-    QVERIFY2(label.endsWith(QLatin1String(" / 32.0 MB")), qPrintable(label));
-    QCOMPARE(window.progressBar->value(), 0);
+    QVERIFY2(labels.contains(QStringLiteral("32.0 / 32.0 MB")), qPrintable(labels.join(QLatin1Char('|'))));
+    QCOMPARE(window.progressBar->value(), 0); // cleared for what follows
+
+    // Every line of a slow step is shown while it runs.
+    shown.clear();
+    ticks = 0;
+    m.extractorProgram = slow;
+    QVERIFY(TestEnvironment::WriteFile(zip, "PK"));
+    m.ExtractPackage(zip);
+    timer.stop();
+    QVERIFY(!m.extractFailed);
+    QCOMPARE(shown, (QList<int>{25, 50, 75, 100, 0}));
+    QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
 }
 
 void tst_UnixSetupManager::cancelDuringExtraction_data()
