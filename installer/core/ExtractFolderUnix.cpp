@@ -90,8 +90,18 @@ int CExtractFolder::OpenChild(int parentFd, const QString &name)
     // A few rounds, for what another process changes between the calls.
     for (int round = 0; round < 4; ++round) {
         int fd = ::openat(parentFd, n.constData(), DirFlags);
-        if (fd >= 0)
+        if (fd >= 0) {
+            // A folder that someone else made, or may change, is not filled: whoever owns it
+            // could exchange what is written there.
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
+                ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))) {
+                Fail(QStringLiteral("folder %1 belongs to another user or is open to others").arg(name), EPERM);
+                CloseKeepErrno(fd);
+                return -1;
+            }
             return fd;
+        }
         const int err = errno;
         if (err == ENOENT) {
             // Made closed and opened up once it is ours, whatever the umask.

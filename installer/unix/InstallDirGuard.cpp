@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 QString CInstallDirGuard::Problem(const QString &dir, uid_t user)
@@ -23,8 +24,14 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
     for (const QString &part : parts) {
         path += QLatin1Char('/') + part;
         struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-            return QString(); // the rest is made by the install
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+            if (errno != ENOENT)
+                return QStringLiteral("%1 cannot be examined").arg(path);
+            // The rest is made by the install, unless anyone could make it first.
+            if (parentOpen)
+                return QStringLiteral("%1 would be made in a folder where anyone may put entries").arg(path);
+            return QString();
+        }
         // Anyone could have put this entry here, or exchange it later.
         if (parentOpen)
             return QStringLiteral("%1 lies in a folder where anyone may rename entries").arg(path);
@@ -50,6 +57,9 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
             return QStringLiteral("%1 is not a folder").arg(path);
         parentOpen = (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX);
     }
+    // The folder itself: anyone could exchange its entries under root's steps.
+    if (parentOpen)
+        return QStringLiteral("%1 may be changed by anyone").arg(path);
     return QString();
 }
 

@@ -192,12 +192,12 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
                  QStringLiteral("/Manuals")
           << QString();
     // Open for everyone: only what this install put there, and the folder when this run made
-    // it. Folders stay open for new files but are sticky, so nobody can rename or replace what
-    // another user owns; what runs or is loaded is not writable by others.
+    // it. Data files become writable by all; folders and what runs or is loaded do not, since
+    // a program finds plugins and libraries in its own folders and every user runs it.
     lines << QStringLiteral("# Permissions");
     if (values.openInstallDir)
-        lines << QStringLiteral("sudo chmod 1777 ") + q;
-    lines << OpenInstalled(q, t, QStringLiteral("-type d"), QStringLiteral("1777"));
+        lines << QStringLiteral("sudo chmod 0755 ") + q;
+    lines << OpenInstalled(q, t, QStringLiteral("-type d"), QStringLiteral("0755"));
     lines << OpenInstalled(q, t, QStringLiteral("-type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\)"),
                            QStringLiteral("u=rwX,go=rX"));
     lines << OpenInstalled(q, t, QStringLiteral("-type f ! -perm /111 ! -name \"*.so\" ! -name \"*.so.*\""),
@@ -224,8 +224,10 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
     }
     if (!c.vizorName.isEmpty())
         lines << MakeRunnable(q + QStringLiteral("/Vizor"));
-    // -T: a folder planted under the new name does not receive the program.
-    lines << QStringLiteral("sudo mv -fT ") + q + QStringLiteral("/Setup ") + q + QLatin1Char('/') + s;
+    // Only root's own program is renamed (not what someone put under its name when its package
+    // failed); -T: a folder planted under the new name does not receive it.
+    lines << QStringLiteral("sudo find ") + q + QStringLiteral("/Setup -maxdepth 0 -type f -user 0 -exec mv -fT {} ") +
+                 q + QLatin1Char('/') + s + QStringLiteral(" \\;");
     lines << InstallFile(QStringLiteral("0755"), t + QLatin1Char('/') + s2, q + QLatin1Char('/') + s2);
     lines << QString();
     lines << MakeRunnable(q + QLatin1Char('/') + s);

@@ -111,7 +111,7 @@ void CLinuxSetupManager::Finish(bool ok)
         emit message(Tr(731));
         if (SetupChoices.anyApp) {
             for (const LinuxApp &app : LinuxApps) {
-                if ((SetupChoices.*app.name).isEmpty())
+                if ((SetupChoices.*app.name).isEmpty() || !AppCompleted(QLatin1String(app.appKey)))
                     continue;
                 WriteDesktopEntry(tempDir + QLatin1String(app.desktopEntry), app);
                 WriteLauncher(tempDir + QLatin1String(app.launcher), QLatin1String(app.executable));
@@ -245,7 +245,14 @@ void CLinuxSetupManager::WriteCleanupScript(const QString &path)
 
 void CLinuxSetupManager::WritePostInstallScript(const QString &path)
 {
-    WriteGeneratedFile(path, PostInstallScriptText(Values()), true);
+    // No launcher, entry or link leads to a program whose package did not arrive whole: what
+    // lies under its name may not be the install's.
+    LinuxInstallValues values = Values();
+    for (const LinuxApp &app : LinuxApps) {
+        if (!AppCompleted(QLatin1String(app.appKey)))
+            (values.choices.*app.name).clear();
+    }
+    WriteGeneratedFile(path, PostInstallScriptText(values), true);
 }
 
 void CLinuxSetupManager::WriteDriversScript(const QString &path)

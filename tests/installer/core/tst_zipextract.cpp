@@ -114,6 +114,8 @@ private slots:
     void plantedLinks_data();
     void plantedLinks();
     void hardLinkInTheWay();
+    void foreignFolderIsNotFilled_data();
+    void foreignFolderIsNotFilled();
     void backslashSeparatesFolders();
     void folderThatCannotBeMade_data();
     void folderThatCannotBeMade();
@@ -329,6 +331,33 @@ void TestZipExtract::hardLinkInTheWay()
     QCOMPARE(ReadFile(victim), QByteArray("victim"));
     QCOMPARE(QFileInfo(victim).permissions() & QFileDevice::ExeOwner, QFileDevice::Permissions());
     QCOMPARE(ReadFile(dir + QStringLiteral("/h.txt")), QByteArray("archive"));
+}
+
+void TestZipExtract::foreignFolderIsNotFilled_data()
+{
+    QTest::addColumn<bool>("otherOwner");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("another user's folder") << true << 0755;
+    QTest::newRow("a folder anyone may change") << false << 0777;
+    QTest::newRow("a folder its group may change") << false << 0775;
+}
+
+void TestZipExtract::foreignFolderIsNotFilled()
+{
+    // Whoever may change the folder could exchange what is written there after the extraction.
+    QFETCH(bool, otherOwner);
+    QFETCH(int, mode);
+    if (otherOwner && ::geteuid() != 0)
+        QSKIP("needs root to give a folder to another user");
+    const QString folder = dir + QStringLiteral("/lib");
+    QVERIFY(QDir().mkpath(folder));
+    QCOMPARE(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)), 0);
+    if (otherOwner)
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    const QString zipPath = dir + QStringLiteral("/Lib.zip");
+    QVERIFY(MakeZip(zipPath, {{"lib/plugin.so", "code", 0100755}}));
+    QVERIFY(!ExtractZip(zipPath));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/plugin.so")));
 }
 
 void TestZipExtract::backslashSeparatesFolders()

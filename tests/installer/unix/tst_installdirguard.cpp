@@ -84,6 +84,10 @@ void tst_InstallDirGuard::problem_data()
                                                          << "belongs to another user";
     QTest::newRow("in a folder anyone may rename entries in") << "/wide/x"
                                                               << "anyone may rename";
+    QTest::newRow("a folder anyone may change") << "/wide"
+                                                << "may be changed by anyone";
+    QTest::newRow("to be made in a folder anyone may put entries in") << "/wide/new/Lumi"
+                                                                      << "would be made in a folder";
     QTest::newRow("a file in the way") << "/own/file/Lumi"
                                        << "is not a folder";
     QTest::newRow("doubled slashes and dots") << "//own/./sub/../sub"

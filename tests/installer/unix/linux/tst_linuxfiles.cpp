@@ -111,7 +111,7 @@ sudo install -d -m 0755 /usr/share/doc/"Lumivane"
 sudo ln -sfT "/usr/local/bin/Lumivane"/Manuals /usr/share/doc/"Lumivane"/Manuals
 
 # Permissions
-(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type d -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 1777 --)
+(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type d -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0755 --)
 (cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type f \( -perm /111 -o -name "*.so" -o -name "*.so.*" \) -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod u=rwX,go=rX --)
 (cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type f ! -perm /111 ! -name "*.so" ! -name "*.so.*" -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0666 --)
 
@@ -152,7 +152,7 @@ sudo find "/usr/local/bin/Lumivane"/AeroLink -maxdepth 0 -type f -user 0 -exec c
 sudo ln -sfT "/usr/local/bin/Lumivane"/AeroLink.sh /usr/bin/AeroLink.sh
 
 sudo find "/usr/local/bin/Lumivane"/Vizor -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
-sudo mv -fT "/usr/local/bin/Lumivane"/Setup "/usr/local/bin/Lumivane"/"setup_win_lumivane"
+sudo find "/usr/local/bin/Lumivane"/Setup -maxdepth 0 -type f -user 0 -exec mv -fT {} "/usr/local/bin/Lumivane"/"setup_win_lumivane" \;
 sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/"setup_win_lumivane.sh" "/usr/local/bin/Lumivane"/"setup_win_lumivane.sh"
 
 sudo find "/usr/local/bin/Lumivane"/"setup_win_lumivane" -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
@@ -167,8 +167,8 @@ exit 0)");
     LinuxInstallValues made = Rich();
     made.openInstallDir = true;
     QVERIFY(PostInstallScriptText(made).contains(
-        QStringLiteral("\n# Permissions\nsudo chmod 1777 \"/usr/local/bin/Lumivane\"\n(cd ")));
-    QVERIFY(!expected.contains(QStringLiteral("sudo chmod 1777 \"")));
+        QStringLiteral("\n# Permissions\nsudo chmod 0755 \"/usr/local/bin/Lumivane\"\n(cd ")));
+    QVERIFY(!expected.contains(QStringLiteral("sudo chmod 0755 \"")));
 }
 
 void tst_LinuxFiles::driversScript()
@@ -294,7 +294,7 @@ void tst_LinuxFiles::conditionalBlocks()
     const QString post = PostInstallScriptText(v);
     const QString shortcuts = QStringLiteral("# Shortcuts\n");
     const int from = post.indexOf(shortcuts) + shortcuts.size();
-    const int to = post.indexOf(QStringLiteral("sudo mv -fT \"/L\"/Setup "));
+    const int to = post.indexOf(QStringLiteral("sudo find \"/L\"/Setup "));
     QVERIFY(from > shortcuts.size() && to >= from);
     QCOMPARE(post.mid(from, to - from), postinstallShortcuts);
 }

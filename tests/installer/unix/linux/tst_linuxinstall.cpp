@@ -224,10 +224,10 @@ void tst_LinuxInstall::unattendedInstallAsRoot()
         QVERIFY2(S_ISREG(mode) && (mode & 0111) == 0111, file);
         QVERIFY2((mode & 022) == 0, file); // nothing that runs is writable by others
     }
-    // Open for new files, but nobody may rename or replace another user's program.
+    // Nobody else may add to the program's folders: a program finds plugins and libraries there.
     for (const char *dir : {"", "Manuals"}) {
         const mode_t mode = ModeOf(q + QLatin1String(dir));
-        QVERIFY2(S_ISDIR(mode) && (mode & S_ISVTX), dir);
+        QVERIFY2(S_ISDIR(mode) && (mode & 07777) == 0755, dir);
     }
     for (const char *file : {"Tandem.ico", "Ardent.ico", "Versions.ini", "Firmwares.ini", "lumivane.cfg"})
         QVERIFY2(QFileInfo(q + QLatin1String(file)).isFile(), file);
@@ -917,8 +917,8 @@ void tst_LinuxInstall::foreignFilesKeepTheirModes()
     for (const Foreign &f : foreign)
         QCOMPARE(int(ModeOf(Lumivane + QLatin1String(f.path)) & 07777), int(f.mode));
     // What the install brought is open as before.
-    QCOMPARE(int(ModeOf(Lumivane + QStringLiteral("/Manuals")) & 07777), 01777);
-    QCOMPARE(int(ModeOf(Lumivane + QStringLiteral("/Firmwares")) & 07777), 01777);
+    QCOMPARE(int(ModeOf(Lumivane + QStringLiteral("/Manuals")) & 07777), 0755);
+    QCOMPARE(int(ModeOf(Lumivane + QStringLiteral("/Firmwares")) & 07777), 0755);
     QDir(Lumivane + QStringLiteral("/OtherProgram")).removeRecursively();
     QFile::remove(Lumivane + QStringLiteral("/other.bin"));
 }
@@ -949,10 +949,12 @@ void tst_LinuxInstall::strictUmaskStillServesEveryUser()
                        "test -x /usr/local/bin/Lumivane/setup_win_lumivane.sh && "
                        "test -r /usr/local/lib/libftd2xx.so.1.3.6 && test -r /etc/udev/rules.d/99-usb.rules"));
     QVERIFY2(read.exitCode == 0, read.err.constData());
-    // The folder this run made is open for new files like every folder the packages brought.
-    QCOMPARE(int(ModeOf(Lumivane) & 07777), 01777);
-    const Sandbox::Result write = AsStranger(
-        QStringLiteral("touch /usr/local/bin/Lumivane/Manuals/mine && rm /usr/local/bin/Lumivane/Manuals/mine"));
+    // The data the packages brought is writable by every user; the folders take no one else's
+    // files, since the programs find plugins and libraries in them.
+    QCOMPARE(int(ModeOf(Lumivane) & 07777), 0755);
+    const Sandbox::Result write =
+        AsStranger(QStringLiteral("f=$(find /usr/local/bin/Lumivane/Manuals -type f | head -n 1) && test -n \"$f\" && "
+                                  "test -w \"$f\" && ! touch /usr/local/bin/Lumivane/Manuals/mine 2>/dev/null"));
     QVERIFY2(write.exitCode == 0, write.err.constData());
 }
 
