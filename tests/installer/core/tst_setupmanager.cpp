@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -100,6 +101,8 @@ private slots:
     void archiveThatCannotBeExtractedIsListed();
     void onlyWhatThisRunObtainedIsPlaced_data();
     void onlyWhatThisRunObtainedIsPlaced();
+    void foreignLocalCopyIsNotUsed_data();
+    void foreignLocalCopyIsNotUsed();
     void emptyPlanFinishesAtOnce();
     void installDirThatCannotBeMadeStopsAtOnce();
     void cancelDuringThirdOfFive();
@@ -494,6 +497,41 @@ void TestSetupManager::onlyWhatThisRunObtainedIsPlaced()
     QCOMPARE(ReadFile(in + QStringLiteral("L.ini")), QByteArray("local"));
     QCOMPARE(ReadFile(victim), planted);
     QCOMPARE(ReadFile(QDir::currentPath() + QStringLiteral("/L.ini")), QByteArray("local"));
+}
+
+void TestSetupManager::foreignLocalCopyIsNotUsed_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link under the package's name") << "link";
+    QTest::newRow("another user's file") << "stranger";
+}
+
+// A shared working folder may hold what another user put there: such a copy is passed over
+// and the package is downloaded.
+void TestSetupManager::foreignLocalCopyIsNotUsed()
+{
+    QFETCH(QString, kind);
+    if (kind == QLatin1String("stranger") && ::geteuid() != 0)
+        QSKIP("needs root to give a file to another user");
+    const QByteArray planted = MakeZip({{"planted.txt", "evil"}});
+    Serve(QStringLiteral("Win/A.zip"), MakeZip({{"a.txt", "A"}}));
+    const QString local = QDir::currentPath() + QStringLiteral("/A.zip");
+    if (kind == QLatin1String("link")) {
+        const QString elsewhere = tmp->path() + QStringLiteral("/elsewhere.zip");
+        QVERIFY(WriteFile(elsewhere, planted));
+        QVERIFY(QFile::link(elsewhere, local));
+    } else {
+        QVERIFY(WriteFile(local, planted));
+        QCOMPARE(::chown(QFile::encodeName(local).constData(), 65534, 65534), 0);
+    }
+
+    TestInstaller installer;
+    installer.plan = {{"Win/A.zip", {}}};
+    QVERIFY(RunInstall(installer));
+    QVERIFY2(installer.missingFiles.isEmpty(), qPrintable(installer.missingFiles.join(' ')));
+    QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 1);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
+    QVERIFY(!QFileInfo::exists(installDir + QStringLiteral("/planted.txt")));
 }
 
 void TestSetupManager::emptyPlanFinishesAtOnce()
