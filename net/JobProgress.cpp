@@ -1,5 +1,7 @@
 #include "net/JobProgress.h"
 
+#include "net/JobSize.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -72,13 +74,7 @@ void CJobProgress::Stop()
 
 qint64 CJobProgress::Total() const
 {
-    qint64 total = 0;
-    for (qint64 length : lengths) {
-        if (length < 0)
-            return -1;
-        total += length;
-    }
-    return total;
+    return SumOfLengths(lengths);
 }
 
 qint64 CJobProgress::Done() const

@@ -92,13 +92,7 @@ void CJobSize::FinishIfDone()
 
 qint64 CJobSize::Total() const
 {
-    qint64 total = 0;
-    for (qint64 length : lengths) {
-        if (length < 0)
-            return -1;
-        total += length;
-    }
-    return total;
+    return SumOfLengths(lengths);
 }
 
 qint64 CJobSize::DownloadTotal() const
