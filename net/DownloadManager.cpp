@@ -231,19 +231,19 @@ bool CDownloadManager::PartialAnswerFits()
     const QByteArray range = reply->rawHeader("Content-Range").trimmed();
     if (!range.startsWith("bytes "))
         return false;
-    const QByteArray spec = range.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray bounds = range.mid(6).trimmed();
+    const int dash = bounds.indexOf('-');
+    const int slash = bounds.indexOf('/');
     if (dash <= 0 || slash <= dash)
         return false;
     bool ok = false;
-    const qint64 start = spec.left(dash).toLongLong(&ok);
+    const qint64 start = bounds.left(dash).toLongLong(&ok);
     if (!ok || start != rangeStart)
         return false;
-    const qint64 end = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
+    const qint64 end = bounds.mid(dash + 1, slash - dash - 1).toLongLong(&ok);
     if (!ok || end < start)
         return false;
-    const QByteArray total = spec.mid(slash + 1);
+    const QByteArray total = bounds.mid(slash + 1);
     if (total != "*") {
         expectedTotal = total.toLongLong(&ok);
         if (!ok || expectedTotal <= end)

@@ -53,15 +53,15 @@ bool ParseRange(const QByteArray &field, qint64 *first, qint64 *last)
 {
     if (!field.startsWith("bytes="))
         return false;
-    const QByteArray spec = field.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    if (dash <= 0 || spec.contains(','))
+    const QByteArray bounds = field.mid(6).trimmed();
+    const int dash = bounds.indexOf('-');
+    if (dash <= 0 || bounds.contains(','))
         return false;
     bool ok = false;
-    *first = spec.left(dash).toLongLong(&ok);
+    *first = bounds.left(dash).toLongLong(&ok);
     if (!ok || *first < 0)
         return false;
-    const QByteArray end = spec.mid(dash + 1);
+    const QByteArray end = bounds.mid(dash + 1);
     if (end.isEmpty()) {
         *last = -1;
         return true;
