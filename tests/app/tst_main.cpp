@@ -42,6 +42,9 @@ private:
                    const QString &serverUrl, const QProcessEnvironment &extraEnvironment = {},
                    const QString &outFile = {});
     static QString UnusedServerUrl();
+    // Copies the built program into dir under `name`, with the brand file beside it when asked;
+    // returns its path, empty when it could not be placed.
+    static QString PlaceProgram(const QString &dir, const QString &name, bool brandFile = false);
     static QStringList EntriesOf(const QString &dir);
     static QProcessEnvironment UnreachableDisplay();
 
@@ -63,6 +66,20 @@ QString TestMain::UnusedServerUrl()
     if (!probe.listen(QHostAddress::LocalHost))
         return QString();
     return QStringLiteral("http://127.0.0.1:%1/Setup_install/").arg(probe.serverPort());
+}
+
+QString TestMain::PlaceProgram(const QString &dir, const QString &name, bool brandFile)
+{
+    const QString program = dir + QLatin1Char('/') + name;
+    if (!QFile::copy(QStringLiteral(LMSETUP_SETUP_PROGRAM), program) ||
+        !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QString();
+    if (brandFile) {
+        QFile cfg(dir + QStringLiteral("/lumivane.cfg"));
+        if (!cfg.open(QIODevice::WriteOnly) || cfg.write(QByteArray(BrandTable[1].passPhrase).toHex() + "\r\n") < 0)
+            return QString();
+    }
+    return program;
 }
 
 TestMain::Run TestMain::RunProgram(const QString &program, const QStringList &arguments, const QString &tempDir,
@@ -129,14 +146,8 @@ void TestMain::unattendedWithoutInstall()
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
     QTemporaryDir tempDir;
     QVERIFY(programDir.isValid() && tempDir.isValid());
-    const QString program = programDir.path() + QLatin1Char('/') + programName;
-    QVERIFY(QFile::copy(QStringLiteral(LMSETUP_SETUP_PROGRAM), program));
-    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    if (brandFile) {
-        QFile cfg(programDir.path() + QStringLiteral("/lumivane.cfg"));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write(QByteArray(BrandTable[1].passPhrase).toHex() + "\r\n");
-    }
+    const QString program = PlaceProgram(programDir.path(), programName, brandFile);
+    QVERIFY(!program.isEmpty());
     if (programName == QStringLiteral("Setup") && !brandFile)
         QVERIFY2(BrandRowForPath(program) < 0, qPrintable(program));
 
@@ -167,9 +178,8 @@ void TestMain::qtOptionsAloneStayInteractive()
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
     QTemporaryDir tempDir;
     QVERIFY(programDir.isValid() && tempDir.isValid());
-    const QString program = programDir.path() + QLatin1Char('/') + programName;
-    QVERIFY(QFile::copy(QStringLiteral(LMSETUP_SETUP_PROGRAM), program));
-    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString program = PlaceProgram(programDir.path(), programName);
+    QVERIFY(!program.isEmpty());
     const QString serverUrl = UnusedServerUrl();
     QVERIFY(!serverUrl.isEmpty());
 
@@ -334,14 +344,8 @@ void TestMain::commandLine()
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
     QTemporaryDir tempDir;
     QVERIFY(programDir.isValid() && tempDir.isValid());
-    const QString program = programDir.path() + QLatin1Char('/') + programName;
-    QVERIFY(QFile::copy(QStringLiteral(LMSETUP_SETUP_PROGRAM), program));
-    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    if (brandFile) {
-        QFile cfg(programDir.path() + QStringLiteral("/lumivane.cfg"));
-        QVERIFY(cfg.open(QIODevice::WriteOnly));
-        cfg.write(QByteArray(BrandTable[1].passPhrase).toHex() + "\r\n");
-    }
+    const QString program = PlaceProgram(programDir.path(), programName, brandFile);
+    QVERIFY(!program.isEmpty());
     const QStringList programFiles = EntriesOf(programDir.path());
 
     TestHttpServer server;
@@ -376,9 +380,8 @@ void TestMain::extractsIntoFolder()
     QTemporaryDir tempDir;
     QTemporaryDir work;
     QVERIFY(programDir.isValid() && tempDir.isValid() && work.isValid());
-    const QString program = programDir.path() + QStringLiteral("/Setup");
-    QVERIFY(QFile::copy(QStringLiteral(LMSETUP_SETUP_PROGRAM), program));
-    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString program = PlaceProgram(programDir.path(), QStringLiteral("Setup"));
+    QVERIFY(!program.isEmpty());
 
     const QString archive = work.path() + QStringLiteral("/Manuals.zip");
     {
