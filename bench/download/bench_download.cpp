@@ -196,6 +196,21 @@ double RunOursResumed(CDownloadManager &manager, const QString &url, const QStri
     return ok ? seconds : -1;
 }
 
+// curl's time for the whole file (extra options before the usual ones), -1 when it failed.
+double RunCurl(const QString &url, const QString &path, qint64 size, const QStringList &extra = {})
+{
+    QProcess curl;
+    QElapsedTimer timer;
+    timer.start();
+    curl.start("curl", QStringList{"-s", "-f"} + extra + QStringList{"-o", path, url});
+    if (!curl.waitForFinished(-1))
+        return -1;
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 && QFileInfo(path).size() == size;
+    QFile::remove(path);
+    return ok ? seconds : -1;
+}
+
 // Same for curl: a copy of the first `cut` bytes, continued with -C -.
 double RunCurlResumed(const QString &url, const QString &payload, const QString &path, qint64 size, qint64 cut)
 {
@@ -211,30 +226,7 @@ double RunCurlResumed(const QString &url, const QString &payload, const QString 
     }
     partial.close();
     ::sync();
-    QProcess curl;
-    QElapsedTimer timer;
-    timer.start();
-    curl.start("curl", {"-s", "-f", "-C", "-", "-o", path, url});
-    if (!curl.waitForFinished(-1))
-        return -1;
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool ok = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 && QFileInfo(path).size() == size;
-    QFile::remove(path);
-    return ok ? seconds : -1;
-}
-
-double RunCurl(const QString &url, const QString &path, qint64 size)
-{
-    QProcess curl;
-    QElapsedTimer timer;
-    timer.start();
-    curl.start("curl", {"-s", "-f", "-o", path, url});
-    if (!curl.waitForFinished(-1))
-        return -1;
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const bool ok = curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0 && QFileInfo(path).size() == size;
-    QFile::remove(path);
-    return ok ? seconds : -1;
+    return RunCurl(url, path, size, {"-C", "-"});
 }
 
 } // namespace
