@@ -1,8 +1,8 @@
 #include "net/JobSize.h"
 
+#include "installer/core/PackagePlacement.h"
 #include "net/DownloadManager.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -28,9 +28,9 @@ void CJobSize::Measure(const QStringList &urls)
     for (const QString &url : urls) {
         if (lengths.contains(url))
             continue;
-        const QFileInfo copy(QDir::currentPath() + QLatin1Char('/') + QFileInfo(url).fileName());
-        if (copy.isFile()) {
-            lengths.insert(url, qMin(copy.size(), MaxLength));
+        const QString copy = LocalPackageCopy(url);
+        if (!copy.isEmpty()) {
+            lengths.insert(url, qMin(QFileInfo(copy).size(), MaxLength));
             local.insert(url);
             continue;
         }

@@ -1,9 +1,15 @@
 #include "installer/core/PackagePlacement.h"
 
+#include "installer/core/SetupManager.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -15,6 +21,23 @@ bool Occupied(const QString &path)
 }
 
 } // namespace
+
+QString LocalPackageCopy(const QString &url)
+{
+    const QString path = QDir::currentPath() + QLatin1Char('/') + QFileInfo(url).fileName();
+    const QFileInfo copy(path);
+    if (!Occupied(path))
+        return QString();
+    bool usable = copy.isFile() && !copy.isSymLink();
+#ifdef Q_OS_UNIX
+    usable = usable && (copy.ownerId() == uint(::getuid()) || copy.ownerId() == 0);
+#endif
+    if (!usable) {
+        qCDebug(lcInstall) << "Not used as a local copy (a link, no plain file, or another user's):" << path;
+        return QString();
+    }
+    return path;
+}
 
 QString StagePackage(const QString &obtainedPath, bool downloaded, const QString &tempDir, const QString &name)
 {

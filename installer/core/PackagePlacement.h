@@ -6,6 +6,11 @@
 // How the queue puts what a run obtained in place: only the run's own copy of a package is
 // used, under the package's own name, and whatever stands in the way is replaced, never taken.
 
+// The package's copy in the working directory when the run may take it: a plain file of this
+// user's (or root's). Empty otherwise, also for a link or another user's file, since a shared
+// working folder may hold what someone else put there and root would extract it.
+QString LocalPackageCopy(const QString &url);
+
 // The run's own copy of an obtained package: tempDir/name. A download already lies in tempDir
 // (renamed to the package's name when the downloader had to number it); a file from the
 // working directory is copied there. Whatever lay at that name before is replaced. Empty when

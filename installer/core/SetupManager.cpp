@@ -17,31 +17,7 @@
 
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 Q_LOGGING_CATEGORY(lcInstall, "lm.install")
-
-namespace {
-
-// A package in the working directory counts only as a plain file of this user's (or root's):
-// a shared working folder may hold what another user put there, and root would extract it.
-bool UsableLocalCopy(const QString &path)
-{
-    const QFileInfo copy(path);
-    if (!copy.exists() && !copy.isSymLink())
-        return false;
-    bool usable = copy.isFile() && !copy.isSymLink();
-#ifdef Q_OS_UNIX
-    usable = usable && (copy.ownerId() == uint(::getuid()) || copy.ownerId() == 0);
-#endif
-    if (!usable)
-        qCDebug(lcInstall) << "Not used as a local copy (a link, no plain file, or another user's):" << path;
-    return usable;
-}
-
-} // namespace
 
 CSetupManager::CSetupManager()
 {
@@ -257,10 +233,9 @@ void CSetupManager::StartDownloads()
 
 void CSetupManager::FetchPackage(const QString &url)
 {
-    const QString name = QFileInfo(url).fileName();
-    const QString local = QDir::currentPath() + QLatin1Char('/') + name;
     jobProgress.BeginPackage(index);
-    if (UsableLocalCopy(local)) {
+    const QString local = LocalPackageCopy(url);
+    if (!local.isEmpty()) {
         Obtained(local, false);
         Advance();
         return;
