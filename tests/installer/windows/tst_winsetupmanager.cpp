@@ -368,9 +368,9 @@ void TestWinSetupManager::cancelledFinishRunsNoWindowsStep()
     QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/Setup.exe"))));
     QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/loopMIDISetup.exe"))));
     Win32::Key key = 0;
-    QCOMPARE(Win32::RegOpenKeyExA(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm2", &key),
+    QCOMPARE(Win32::RegOpenKeyExW(Win32::HKeyLocalMachine, u"SOFTWARE\\Classes\\tandem.lm2", &key),
              Win32::ErrorFileNotFound);
-    QCOMPARE(Win32::RegOpenKeyExA(Win32::HKeyCurrentUser, "SOFTWARE", &key), Win32::ErrorFileNotFound);
+    QCOMPARE(Win32::RegOpenKeyExW(Win32::HKeyCurrentUser, u"SOFTWARE", &key), Win32::ErrorFileNotFound);
     // The versions record is still written, as the core does for a cancelled install.
     QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/Versions.ini"))));
 }
