@@ -53,7 +53,7 @@ CExtractFolder::CExtractFolder(const QString &path)
     QDir().mkpath(path);
     // The path is the caller's, checked before; the folder is opened once, and everything is
     // written relative to that descriptor. A link put in the folder's place since the check,
-    // or a folder of another user's, is not taken.
+    // or a folder of another user's (not root's, this process's or sudo's user's), is not taken.
     QByteArray name = QFile::encodeName(path);
     while (name.size() > 1 && name.endsWith('/'))
         name.chop(1);
@@ -62,8 +62,12 @@ CExtractFolder::CExtractFolder(const QString &path)
         Fail(QStringLiteral("cannot open %1").arg(path), errno);
         return;
     }
+    // Root works through sudo for a user whose folder it may be.
+    bool sudoUserKnown = false;
+    const uint sudoUser = qEnvironmentVariableIntValue("SUDO_UID", &sudoUserKnown);
     struct stat st;
-    if (::fstat(rootFd, &st) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid())) {
+    if (::fstat(rootFd, &st) != 0 ||
+        (st.st_uid != 0 && st.st_uid != ::geteuid() && !(sudoUserKnown && st.st_uid == sudoUser))) {
         Fail(QStringLiteral("%1 belongs to another user").arg(path), EPERM);
         ::close(rootFd);
         rootFd = -1;

@@ -365,9 +365,12 @@ void TestZipExtract::foreignFolderIsNotFilled()
 void TestZipExtract::targetFolderItselfIsChecked_data()
 {
     QTest::addColumn<QString>("target"); // "link": a link to another folder; "foreign": another user's folder
-    QTest::newRow("a link in the folder's place") << "link";
-    QTest::newRow("a link in the folder's place, named with a slash") << "link/";
-    QTest::newRow("another user's folder") << "foreign";
+    QTest::addColumn<bool>("extracted");
+    QTest::newRow("a link in the folder's place") << "link" << false;
+    QTest::newRow("a link in the folder's place, named with a slash") << "link/" << false;
+    QTest::newRow("another user's folder") << "foreign" << false;
+    // Root working through sudo for that user.
+    QTest::newRow("the folder of sudo's user") << "sudo user's" << true;
 }
 
 // The folder the extraction writes into is opened once, as the folder it is: a link put in
@@ -375,14 +378,17 @@ void TestZipExtract::targetFolderItselfIsChecked_data()
 void TestZipExtract::targetFolderItselfIsChecked()
 {
     QFETCH(QString, target);
-    if (target == QLatin1String("foreign") && ::geteuid() != 0)
+    QFETCH(bool, extracted);
+    const bool foreign = !target.startsWith(QLatin1String("link"));
+    if (foreign && ::geteuid() != 0)
         QSKIP("needs root to give a folder to another user");
     const QString elsewhere = dir + QStringLiteral("/elsewhere");
     QVERIFY(QDir().mkpath(elsewhere));
     QString folder = dir + QStringLiteral("/target");
-    if (target == QLatin1String("foreign")) {
+    if (foreign) {
         QVERIFY(QDir().mkpath(folder));
         QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        qputenv("SUDO_UID", target == QLatin1String("foreign") ? "1000" : "65534");
     } else {
         QVERIFY(QFile::link(elsewhere, folder));
         if (target.endsWith(QLatin1Char('/')))
@@ -390,9 +396,11 @@ void TestZipExtract::targetFolderItselfIsChecked()
     }
     const QString zipPath = dir + QStringLiteral("/T.zip");
     QVERIFY(MakeZip(zipPath, {{"f.txt", "archive"}}));
-    QVERIFY(!ExtractZipTo(zipPath, folder));
+    const bool ok = ExtractZipTo(zipPath, folder);
+    qunsetenv("SUDO_UID");
+    QCOMPARE(ok, extracted);
     QVERIFY(QDir(elsewhere).isEmpty());
-    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/target/f.txt")));
+    QCOMPARE(QFileInfo::exists(dir + QStringLiteral("/target/f.txt")), extracted);
 }
 
 void TestZipExtract::backslashSeparatesFolders()
