@@ -1,6 +1,8 @@
 #include "installer/core/ZipExtractor.h"
+#include "installer/core/EntryName.h"
 #include "installer/core/EntryWriter.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -57,13 +59,15 @@ quint16 Le16(const char *p)
     return quint16(uchar(p[0]) | uchar(p[1]) << 8);
 }
 
-// The entry's name. Names flagged as UTF-8 are taken as such; others are code page 866,
-// unless the Info-ZIP Unicode path field carries a UTF-8 name for exactly these bytes, which
-// Info-ZIP zip writes instead of the flag.
-QString DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra)
+quint64 Le64(const char *p)
 {
-    if (flags & UNZ_ENCODING_UTF8)
-        return QString::fromUtf8(raw);
+    return quint64(Le32(p)) | quint64(Le32(p + 4)) << 32;
+}
+
+// The UTF-8 name of the Info-ZIP Unicode path field, when the field belongs to exactly these
+// name bytes.
+bool UnicodePath(const QByteArray &raw, const QByteArray &extra, QByteArray *path)
+{
     for (int at = 0; at + 4 <= extra.size();) {
         const quint16 id = Le16(extra.constData() + at);
         const int size = Le16(extra.constData() + at + 2);
@@ -72,12 +76,56 @@ QString DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra
             break;
         if (id == 0x7075 && size >= 5 && extra[data] == 1 &&
             Le32(extra.constData() + data + 1) ==
-                quint32(crc32(0, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size()))))
-            return QString::fromUtf8(extra.constData() + data + 5, size - 5);
+                quint32(crc32(0, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size())))) {
+            *path = QByteArray(extra.constData() + data + 5, size - 5);
+            return true;
+        }
         at = data + size;
     }
-    static QTextCodec *const ibm866 = QTextCodec::codecForName("IBM866");
-    return ibm866->toUnicode(raw);
+    return false;
+}
+
+// Info-ZIP unzip's reading of names from DOS and OS/2 on Unix: code page 850 written as
+// Latin-1, with what Latin-1 lacks as a near sign. Measured on Debian's unzip, byte 0x80 on.
+const uchar OemToIso[128] = {
+    0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7, 0xea, 0xeb, 0xe8, 0xef, 0xee, 0xec, 0xc4, 0xc5, 0xc9, 0xe6, 0xc6,
+    0xf4, 0xf6, 0xf2, 0xfb, 0xf9, 0xff, 0xd6, 0xdc, 0xf8, 0xa3, 0xd8, 0xd7, 0x83, 0xe1, 0xed, 0xf3, 0xfa, 0xf1, 0xd1,
+    0xaa, 0xba, 0xbf, 0xae, 0xac, 0xbd, 0xbc, 0xa1, 0xab, 0xbb, 0xa6, 0xa6, 0xa6, 0xa6, 0xa6, 0xc1, 0xc2, 0xc0, 0xa9,
+    0xa6, 0xa6, 0x2b, 0x2b, 0xa2, 0xa5, 0x2b, 0x2b, 0x2d, 0x2d, 0x2b, 0x2d, 0x2b, 0xe3, 0xc3, 0x2b, 0x2b, 0x2d, 0x2d,
+    0xa6, 0x2d, 0x2b, 0xa4, 0xf0, 0xd0, 0xca, 0xcb, 0xc8, 0x69, 0xcd, 0xce, 0xcf, 0x2b, 0x2b, 0xa6, 0x5f, 0xa6, 0xcc,
+    0xaf, 0xd3, 0xdf, 0xd4, 0xd2, 0xf5, 0xd5, 0xb5, 0xfe, 0xde, 0xda, 0xdb, 0xd9, 0xfd, 0xdd, 0xaf, 0xb4, 0xad, 0xb1,
+    0x3d, 0xbe, 0xb6, 0xa7, 0xf7, 0xb8, 0xb0, 0xa8, 0xb7, 0xb9, 0xb3, 0xb2, 0xa6, 0xa0,
+};
+
+// Where the archive's directory starts in the file, found as minizip finds it (the last end
+// record, or the Zip64 one it leads to); -1 when it cannot be read.
+qint64 DirectoryStart(QIODevice &file)
+{
+    const qint64 fileSize = file.size();
+    const qint64 tail = qMin<qint64>(fileSize, 22 + 65535);
+    if (tail < 22 || !file.seek(fileSize - tail))
+        return -1;
+    const QByteArray buffer = file.read(tail);
+    if (buffer.size() != tail)
+        return -1;
+    int at = int(tail) - 22;
+    while (at >= 0 && !(buffer[at] == 'P' && buffer[at + 1] == 'K' && buffer[at + 2] == 5 && buffer[at + 3] == 6))
+        --at;
+    if (at < 0)
+        return -1;
+    const qint64 end = fileSize - tail + at;
+    quint64 size = Le32(buffer.constData() + at + 12);
+    if (at >= 20 && buffer.mid(at - 20, 4) == QByteArrayLiteral("PK\x06\x07")) {
+        const quint64 record = Le64(buffer.constData() + at - 20 + 8);
+        if (record > quint64(fileSize) || !file.seek(qint64(record)))
+            return -1;
+        const QByteArray zip64 = file.read(56);
+        if (zip64.size() != 56 || !zip64.startsWith(QByteArrayLiteral("PK\x06\x06")))
+            return -1;
+        size = Le64(zip64.constData() + 40);
+        return size <= record ? qint64(record - size) : -1;
+    }
+    return size <= quint64(end) ? end - qint64(size) : -1;
 }
 
 // minizip's record of the current entry, with its name and extra field.
@@ -91,6 +139,20 @@ bool ReadEntry(unzFile uf, unz_file_info64 *info, QByteArray *name, QByteArray *
     name->resize(int(qMin<uLong>(info->size_filename, 65535)));
     extra->resize(int(qMin<uLong>(info->size_file_extra, 65535)));
     return true;
+}
+
+// The target text of a link entry, empty when it cannot be read whole.
+QByteArray ReadLinkTarget(unzFile uf, const unz_file_info64 &info)
+{
+    if (info.uncompressed_size > CZipExtractor::LinkTargetLimit || unzOpenCurrentFile(uf) != UNZ_OK)
+        return QByteArray();
+    QByteArray target(int(info.uncompressed_size) + 1, '\0');
+    const int n = unzReadCurrentFile(uf, target.data(), unsigned(target.size()));
+    // Closing checks the CRC.
+    if (unzCloseCurrentFile(uf) != UNZ_OK || n != int(info.uncompressed_size))
+        return QByteArray();
+    target.resize(n);
+    return target;
 }
 
 QString MethodName(int method)
@@ -121,11 +183,83 @@ bool SupportedMethod(int method)
 
 } // namespace
 
-CZipExtractor::CZipExtractor(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress)
+CZipExtractor::CZipExtractor(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress,
+                             System system)
     : zipPath(zipPath)
     , targetDir(targetDir)
     , progress(progress)
+    , system(system)
 {
+}
+
+CZipExtractor::System CZipExtractor::HostSystem()
+{
+#ifdef Q_OS_WIN
+    return System::Windows;
+#else
+    return System::Unix;
+#endif
+}
+
+bool CZipExtractor::DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra, quint16 versionCreated,
+                               System system, QString *name)
+{
+    QByteArray unicode;
+    if (system == System::Windows) {
+        if (flags & UNZ_ENCODING_UTF8) {
+            // Windows names are text: a name that is not UTF-8 would lose bytes, and two such
+            // names could fall together.
+            *name = CEntryName::FromBytes(raw);
+            return !CEntryName::HasRawBytes(*name);
+        }
+        if (UnicodePath(raw, extra, &unicode)) {
+            *name = CEntryName::FromBytes(unicode);
+            return !CEntryName::HasRawBytes(*name);
+        }
+        static QTextCodec *const ibm866 = QTextCodec::codecForName("IBM866");
+        *name = ibm866->toUnicode(raw);
+        return true;
+    }
+    if (flags & UNZ_ENCODING_UTF8) {
+        *name = CEntryName::FromBytes(raw);
+        return true;
+    }
+    if (UnicodePath(raw, extra, &unicode)) {
+        *name = CEntryName::FromBytes(unicode);
+        return true;
+    }
+    const int host = versionCreated >> 8;
+    if (host == 0 || host == 6) {
+        QByteArray iso = raw;
+        for (char &c : iso) {
+            if (uchar(c) >= 0x80)
+                c = char(OemToIso[uchar(c) - 0x80]);
+        }
+        *name = CEntryName::FromBytes(iso);
+        return true;
+    }
+    *name = CEntryName::FromBytes(raw);
+    return true;
+}
+
+bool CZipExtractor::LinkStaysInside(const QStringList &parts, const QByteArray &target)
+{
+    if (target.isEmpty() || target.startsWith('/') || target.contains('\0'))
+        return false;
+    int depth = parts.size() - 1; // the link's own folder
+    bool named = false;
+    for (const QByteArray &part : target.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (named || depth == 0)
+                return false;
+            --depth;
+        } else {
+            named = true;
+        }
+    }
+    return true;
 }
 
 CZipExtractor::~CZipExtractor()
@@ -211,40 +345,134 @@ bool CZipExtractor::Run()
     return SetFolderModes() && (told == total || Report(total));
 }
 
+QString CZipExtractor::NameOf(const QByteArray &raw, const unz_file_info64 &info, const QByteArray &extra) const
+{
+    QString name;
+    DecodeName(raw, quint32(info.flag), extra, quint16(info.version), system, &name);
+    return name;
+}
+
+quint64 CZipExtractor::NameKey(const QStringList &parts) const
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(CEntryName::ToBytes(parts.join(QLatin1Char('/'))), QCryptographicHash::Md5);
+    return Le64(digest.constData());
+}
+
 bool CZipExtractor::Check()
 {
-    // minizip's own records, so that nothing grows with the number of entries.
+    // minizip's own records; what is kept per entry is a few numbers.
     unzFile uf = zip->getUnzFile();
     QByteArray name, extra;
+    QVector<QPair<quint64, quint64>> spans;
+    QSet<QString> links;
+    int index = 0;
     int next = unzGoToFirstFile(uf);
-    for (; next == UNZ_OK; next = unzGoToNextFile(uf)) {
+    for (; next == UNZ_OK; next = unzGoToNextFile(uf), ++index) {
         unz_file_info64 info;
         if (!ReadEntry(uf, &info, &name, &extra)) {
             qCDebug(lcZip) << "Cannot read the directory of" << zipPath;
             return false;
         }
         const bool isFolder = name.endsWith('/') || name.endsWith('\\');
+        const bool isLink =
+            !isFolder && UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink;
+        QString stored;
         QString why;
-        // A link could point anywhere, and a later entry or archive would write through it:
-        // such an archive is not extracted at all.
-        if (UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink)
-            why = QStringLiteral("Refusing archive with a link entry");
-        else if (!isFolder && (info.flag & 1))
+        if (!DecodeName(name, quint32(info.flag), extra, quint16(info.version), system, &stored)) {
+            why = QStringLiteral("Refusing archive with a name that is not valid UTF-8:");
+            stored = QString::fromLatin1(name.toPercentEncoding("/"));
+        } else if (isLink && system == System::Windows) {
+            // Making a link needs a privilege ordinary users lack there.
+            why = QStringLiteral("Refusing archive with a link entry, which cannot be made on Windows:");
+        } else if (!isFolder && (info.flag & 1)) {
             why = QStringLiteral("Encrypted entry");
-        else if (!isFolder && !SupportedMethod(int(info.compression_method)))
+        } else if (!isFolder && !SupportedMethod(int(info.compression_method))) {
             why = QStringLiteral("Unsupported compression method %1 (%2) of entry")
                       .arg(info.compression_method)
                       .arg(MethodName(int(info.compression_method)));
+        }
         if (!why.isEmpty()) {
-            qCDebug(lcZip).noquote() << why << DecodeName(name, quint32(info.flag), extra) << "in" << zipPath;
+            qCDebug(lcZip).noquote() << why << stored << "in" << zipPath;
             return false;
         }
+        // Where its data lies, from its local header, for the overlap check below.
+        int method = 0, level = 0;
+        if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK) {
+            qCDebug(lcZip) << "Cannot read the local header of entry" << stored << "in" << zipPath;
+            return false;
+        }
+        const quint64 start = unzGetCurrentFileZStreamPos64(uf);
+        unzCloseCurrentFile(uf);
+        spans << qMakePair(start, start + info.compressed_size);
         if (!isFolder)
             total += qint64(info.uncompressed_size);
+
+        QStringList parts;
+        bool folderName = false;
+        if (!SplitName(stored, &parts, &folderName) || parts.isEmpty())
+            continue;
+        if (isLink) {
+            const QByteArray target = ReadLinkTarget(uf, info);
+            if (!LinkStaysInside(parts, target)) {
+                qCDebug(lcZip).noquote() << "Refusing archive with a link leading out of the folder:" << stored << "->"
+                                         << QString::fromUtf8(target) << "in" << zipPath;
+                return false;
+            }
+            links.insert(parts.join(QLatin1Char('/')));
+        }
+        if (!folderName)
+            lastOfName.insert(NameKey(parts), index);
     }
     if (next != UNZ_END_OF_LIST_OF_FILE) {
         qCDebug(lcZip) << "Archive error" << next << "in" << zipPath;
         return false;
+    }
+    return CheckOverlaps(spans) && (links.isEmpty() || CheckPathsThroughLinks(links));
+}
+
+bool CZipExtractor::CheckOverlaps(QVector<QPair<quint64, quint64>> &spans)
+{
+    // Entries sharing their data, or data running into the next entry or into the directory,
+    // are how small archives unpack to huge sizes; unzip refuses them too.
+    const qint64 directory = DirectoryStart(*archive);
+    std::sort(spans.begin(), spans.end());
+    QString why;
+    for (int i = 0; i < spans.size() && why.isEmpty(); ++i) {
+        // The next entry's data begins after its own local header of at least 30 bytes.
+        if (i + 1 < spans.size() && spans[i + 1].first < spans[i].second + 30)
+            why = QStringLiteral("entries overlap each other");
+        else if (directory < 0 || spans[i].second > quint64(directory))
+            why = QStringLiteral("an entry overlaps the directory");
+    }
+    if (why.isEmpty())
+        return true;
+    qCDebug(lcZip).noquote() << "Refusing archive whose" << why << "(possible zip bomb):" << zipPath;
+    return false;
+}
+
+bool CZipExtractor::CheckPathsThroughLinks(const QSet<QString> &links)
+{
+    // No entry is written through a link of the archive, whatever their order.
+    unzFile uf = zip->getUnzFile();
+    QByteArray name, extra;
+    for (int next = unzGoToFirstFile(uf); next == UNZ_OK; next = unzGoToNextFile(uf)) {
+        unz_file_info64 info;
+        if (!ReadEntry(uf, &info, &name, &extra))
+            return false;
+        const QString stored = NameOf(name, info, extra);
+        QStringList parts;
+        bool folderName = false;
+        if (!SplitName(stored, &parts, &folderName))
+            continue;
+        for (int n = 1; n <= parts.size(); ++n) {
+            if ((n < parts.size() || folderName) &&
+                links.contains(QStringList(parts.mid(0, n)).join(QLatin1Char('/')))) {
+                qCDebug(lcZip).noquote() << "Refusing archive with an entry whose path passes through its link"
+                                         << parts.mid(0, n).join(QLatin1Char('/')) << ":" << stored << "in" << zipPath;
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -254,7 +482,6 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
     entries.clear();
     unzFile uf = zip->getUnzFile();
     QByteArray name, extra;
-    QHash<QString, int> lastFile;
     int next = UNZ_OK;
     for (; *more && entries.size() < BatchSize; *more = (next = unzGoToNextFile(uf)) == UNZ_OK, ++*index) {
         unz_file_info64 info;
@@ -263,7 +490,7 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
             return false;
         }
         Entry e;
-        e.stored = DecodeName(name, quint32(info.flag), extra);
+        e.stored = NameOf(name, info, extra);
         e.index = *index;
         if (!SplitName(e.stored, &e.parts, &e.folder)) {
             qCDebug(lcZip) << "Skipping entry outside the target directory" << e.stored;
@@ -276,6 +503,7 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
             continue;
         }
         e.mode = EntryMode(quint16(info.version), quint32(info.external_fa), e.folder);
+        e.link = !e.folder && UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink;
         unz64_file_pos pos{};
         unzGetFilePos64(uf, &pos);
         e.directoryPos = pos.pos_in_zip_directory;
@@ -284,13 +512,9 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
         e.crc = quint32(info.crc);
         e.compressedSize = info.compressed_size;
         e.size = info.uncompressed_size;
-        if (!e.folder) {
-            const QString key = e.parts.join(QLatin1Char('/'));
-            const auto previous = lastFile.constFind(key);
-            if (previous != lastFile.constEnd())
-                entries[previous.value()].superseded = true;
-            lastFile.insert(key, entries.size());
-        }
+        // Across the whole archive, not only this batch.
+        if (!e.folder)
+            e.superseded = lastOfName.value(NameKey(e.parts), e.index) != e.index;
         entries << e;
     }
     if (!*more && next != UNZ_OK && next != UNZ_END_OF_LIST_OF_FILE) {
