@@ -10,7 +10,8 @@
 // extraction may run as root over folders that other users can write to. Folders are opened
 // one component at a time; a path that passes through a link fails, whoever made the link; a
 // link or file in the way of a file is replaced by the file. Paths are lists of components
-// below the folder, already checked to be plain names (no "", "." or "..").
+// below the folder, already checked to be plain names (no "", "." or ".."), as CEntryName
+// gives them: on Unix each reaches the disk as the bytes it stands for.
 //
 // One object is used by one thread at a time; threads each take their own copy.
 class CExtractFolder

@@ -87,45 +87,101 @@ bool UnicodePath(const QByteArray &raw, const QByteArray &extra, QByteArray *pat
 
 // Info-ZIP unzip's reading of names from DOS and OS/2 on Unix: code page 850 written as
 // Latin-1, with what Latin-1 lacks as a near sign. Measured on Debian's unzip, byte 0x80 on.
+// clang-format off
 const uchar OemToIso[128] = {
-    0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7, 0xea, 0xeb, 0xe8, 0xef, 0xee, 0xec, 0xc4, 0xc5, 0xc9, 0xe6, 0xc6,
-    0xf4, 0xf6, 0xf2, 0xfb, 0xf9, 0xff, 0xd6, 0xdc, 0xf8, 0xa3, 0xd8, 0xd7, 0x83, 0xe1, 0xed, 0xf3, 0xfa, 0xf1, 0xd1,
-    0xaa, 0xba, 0xbf, 0xae, 0xac, 0xbd, 0xbc, 0xa1, 0xab, 0xbb, 0xa6, 0xa6, 0xa6, 0xa6, 0xa6, 0xc1, 0xc2, 0xc0, 0xa9,
-    0xa6, 0xa6, 0x2b, 0x2b, 0xa2, 0xa5, 0x2b, 0x2b, 0x2d, 0x2d, 0x2b, 0x2d, 0x2b, 0xe3, 0xc3, 0x2b, 0x2b, 0x2d, 0x2d,
-    0xa6, 0x2d, 0x2b, 0xa4, 0xf0, 0xd0, 0xca, 0xcb, 0xc8, 0x69, 0xcd, 0xce, 0xcf, 0x2b, 0x2b, 0xa6, 0x5f, 0xa6, 0xcc,
-    0xaf, 0xd3, 0xdf, 0xd4, 0xd2, 0xf5, 0xd5, 0xb5, 0xfe, 0xde, 0xda, 0xdb, 0xd9, 0xfd, 0xdd, 0xaf, 0xb4, 0xad, 0xb1,
-    0x3d, 0xbe, 0xb6, 0xa7, 0xf7, 0xb8, 0xb0, 0xa8, 0xb7, 0xb9, 0xb3, 0xb2, 0xa6, 0xa0,
+    0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7, 0xea, 0xeb, 0xe8, 0xef, 0xee, 0xec, 0xc4, 0xc5,
+    0xc9, 0xe6, 0xc6, 0xf4, 0xf6, 0xf2, 0xfb, 0xf9, 0xff, 0xd6, 0xdc, 0xf8, 0xa3, 0xd8, 0xd7, 0x83,
+    0xe1, 0xed, 0xf3, 0xfa, 0xf1, 0xd1, 0xaa, 0xba, 0xbf, 0xae, 0xac, 0xbd, 0xbc, 0xa1, 0xab, 0xbb,
+    0xa6, 0xa6, 0xa6, 0xa6, 0xa6, 0xc1, 0xc2, 0xc0, 0xa9, 0xa6, 0xa6, 0x2b, 0x2b, 0xa2, 0xa5, 0x2b,
+    0x2b, 0x2d, 0x2d, 0x2b, 0x2d, 0x2b, 0xe3, 0xc3, 0x2b, 0x2b, 0x2d, 0x2d, 0xa6, 0x2d, 0x2b, 0xa4,
+    0xf0, 0xd0, 0xca, 0xcb, 0xc8, 0x69, 0xcd, 0xce, 0xcf, 0x2b, 0x2b, 0xa6, 0x5f, 0xa6, 0xcc, 0xaf,
+    0xd3, 0xdf, 0xd4, 0xd2, 0xf5, 0xd5, 0xb5, 0xfe, 0xde, 0xda, 0xdb, 0xd9, 0xfd, 0xdd, 0xaf, 0xb4,
+    0xad, 0xb1, 0x3d, 0xbe, 0xb6, 0xa7, 0xf7, 0xb8, 0xb0, 0xa8, 0xb7, 0xb9, 0xb3, 0xb2, 0xa6, 0xa0,
 };
+// clang-format on
 
-// Where the archive's directory starts in the file, found as minizip finds it (the last end
-// record, or the Zip64 one it leads to); -1 when it cannot be read.
-qint64 DirectoryStart(QIODevice &file)
+// Where the archive's directory lies in the file, found as minizip finds it (the last end
+// record, or the Zip64 one it leads to): its start, and the offset the archive states for it
+// (less than the start by what precedes the archive, such as a self-extractor's program).
+bool FindDirectory(QIODevice &file, qint64 *start, quint64 *stated)
 {
     const qint64 fileSize = file.size();
     const qint64 tail = qMin<qint64>(fileSize, 22 + 65535);
     if (tail < 22 || !file.seek(fileSize - tail))
-        return -1;
+        return false;
     const QByteArray buffer = file.read(tail);
     if (buffer.size() != tail)
-        return -1;
+        return false;
     int at = int(tail) - 22;
     while (at >= 0 && !(buffer[at] == 'P' && buffer[at + 1] == 'K' && buffer[at + 2] == 5 && buffer[at + 3] == 6))
         --at;
     if (at < 0)
-        return -1;
-    const qint64 end = fileSize - tail + at;
+        return false;
+    qint64 end = fileSize - tail + at;
     quint64 size = Le32(buffer.constData() + at + 12);
+    *stated = Le32(buffer.constData() + at + 16);
     if (at >= 20 && buffer.mid(at - 20, 4) == QByteArrayLiteral("PK\x06\x07")) {
         const quint64 record = Le64(buffer.constData() + at - 20 + 8);
         if (record > quint64(fileSize) || !file.seek(qint64(record)))
-            return -1;
+            return false;
         const QByteArray zip64 = file.read(56);
         if (zip64.size() != 56 || !zip64.startsWith(QByteArrayLiteral("PK\x06\x06")))
-            return -1;
+            return false;
+        end = qint64(record);
         size = Le64(zip64.constData() + 40);
-        return size <= record ? qint64(record - size) : -1;
+        *stated = Le64(zip64.constData() + 48);
     }
-    return size <= quint64(end) ? end - qint64(size) : -1;
+    if (size > quint64(end) || *stated > quint64(end) - size)
+        return false;
+    *start = end - qint64(size);
+    return true;
+}
+
+// Where each entry lies in the file, at least: from its local header through its name and
+// data (the local extra field is not counted). Read from the directory's own records in one
+// pass, as minizip keeps the local header's offset to itself.
+bool EntrySpans(QIODevice &file, quint64 entries, QVector<QPair<quint64, quint64>> *spans, qint64 *directory)
+{
+    quint64 stated = 0;
+    if (!FindDirectory(file, directory, &stated) || !file.seek(*directory))
+        return false;
+    const quint64 before = quint64(*directory) - stated;
+    spans->reserve(int(qMin<quint64>(entries, 1u << 20)));
+    for (quint64 i = 0; i < entries; ++i) {
+        const QByteArray record = file.read(46);
+        if (record.size() != 46 || !record.startsWith(QByteArrayLiteral("PK\x01\x02")))
+            return false;
+        const int nameSize = Le16(record.constData() + 28);
+        const int extraSize = Le16(record.constData() + 30);
+        const int commentSize = Le16(record.constData() + 32);
+        const QByteArray rest = file.read(nameSize + extraSize + commentSize);
+        if (rest.size() != nameSize + extraSize + commentSize)
+            return false;
+        quint64 packed = Le32(record.constData() + 20);
+        quint64 offset = Le32(record.constData() + 42);
+        // Zip64: the fields that overflowed, in this order, in the extra field 0x0001.
+        const bool unpackedIn64 = Le32(record.constData() + 24) == 0xFFFFFFFFu;
+        const bool packedIn64 = packed == 0xFFFFFFFFu;
+        const bool offsetIn64 = offset == 0xFFFFFFFFu;
+        const char *extra = rest.constData() + nameSize;
+        for (int at = 0; (packedIn64 || offsetIn64) && at + 4 <= extraSize;) {
+            const int size = Le16(extra + at + 2);
+            if (Le16(extra + at) == 0x0001) {
+                int field = at + 4 + (unpackedIn64 ? 8 : 0);
+                if (packedIn64 && field + 8 <= at + 4 + size && field + 8 <= extraSize) {
+                    packed = Le64(extra + field);
+                    field += 8;
+                }
+                if (offsetIn64 && field + 8 <= at + 4 + size && field + 8 <= extraSize)
+                    offset = Le64(extra + field);
+                break;
+            }
+            at += 4 + size;
+        }
+        const quint64 start = before + offset;
+        *spans << qMakePair(start, start + 30 + quint64(nameSize) + packed);
+    }
+    return true;
 }
 
 // minizip's record of the current entry, with its name and extra field.
@@ -364,7 +420,6 @@ bool CZipExtractor::Check()
     // minizip's own records; what is kept per entry is a few numbers.
     unzFile uf = zip->getUnzFile();
     QByteArray name, extra;
-    QVector<QPair<quint64, quint64>> spans;
     QSet<QString> links;
     int index = 0;
     int next = unzGoToFirstFile(uf);
@@ -396,15 +451,6 @@ bool CZipExtractor::Check()
             qCDebug(lcZip).noquote() << why << stored << "in" << zipPath;
             return false;
         }
-        // Where its data lies, from its local header, for the overlap check below.
-        int method = 0, level = 0;
-        if (unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK) {
-            qCDebug(lcZip) << "Cannot read the local header of entry" << stored << "in" << zipPath;
-            return false;
-        }
-        const quint64 start = unzGetCurrentFileZStreamPos64(uf);
-        unzCloseCurrentFile(uf);
-        spans << qMakePair(start, start + info.compressed_size);
         if (!isFolder)
             total += qint64(info.uncompressed_size);
 
@@ -428,21 +474,24 @@ bool CZipExtractor::Check()
         qCDebug(lcZip) << "Archive error" << next << "in" << zipPath;
         return false;
     }
-    return CheckOverlaps(spans) && (links.isEmpty() || CheckPathsThroughLinks(links));
+    return CheckOverlaps(quint64(index)) && (links.isEmpty() || CheckPathsThroughLinks(links));
 }
 
-bool CZipExtractor::CheckOverlaps(QVector<QPair<quint64, quint64>> &spans)
+bool CZipExtractor::CheckOverlaps(quint64 entries)
 {
     // Entries sharing their data, or data running into the next entry or into the directory,
-    // are how small archives unpack to huge sizes; unzip refuses them too.
-    const qint64 directory = DirectoryStart(*archive);
-    std::sort(spans.begin(), spans.end());
+    // are how small archives unpack to huge sizes; unzip refuses them too. minizip moves the
+    // file to where it reads next itself, so reading the records here disturbs nothing.
+    QVector<QPair<quint64, quint64>> spans;
+    qint64 directory = -1;
     QString why;
+    if (!EntrySpans(*archive, entries, &spans, &directory))
+        why = QStringLiteral("directory cannot be read");
+    std::sort(spans.begin(), spans.end());
     for (int i = 0; i < spans.size() && why.isEmpty(); ++i) {
-        // The next entry's data begins after its own local header of at least 30 bytes.
-        if (i + 1 < spans.size() && spans[i + 1].first < spans[i].second + 30)
+        if (i + 1 < spans.size() && spans[i + 1].first < spans[i].second)
             why = QStringLiteral("entries overlap each other");
-        else if (directory < 0 || spans[i].second > quint64(directory))
+        else if (spans[i].second > quint64(directory))
             why = QStringLiteral("an entry overlaps the directory");
     }
     if (why.isEmpty())

@@ -86,7 +86,7 @@ public:
 private:
     bool Check();
     bool CheckPathsThroughLinks(const QSet<QString> &links);
-    bool CheckOverlaps(QVector<QPair<quint64, quint64>> &spans);
+    bool CheckOverlaps(quint64 entries);
     QString NameOf(const QByteArray &raw, const unz_file_info64 &info, const QByteArray &extra) const;
     quint64 NameKey(const QStringList &parts) const;
     bool ReadBatch(bool *more, int *index);

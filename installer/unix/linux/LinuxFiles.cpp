@@ -182,9 +182,9 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
     const QString s2 = ShellQuote(values.setupExeName + QStringLiteral(".sh"));
     QStringList lines;
     // A fresh copy each time: cp into an existing folder (or a link to one) would nest or
-    // write elsewhere.
+    // write elsewhere. -P copies the package's links (a library's chain of names) as links.
     lines << QStringLiteral("sudo rm -rf /usr/local/lib/Qt")
-          << QStringLiteral("sudo cp -R ") + t + QStringLiteral("/Qt /usr/local/lib/Qt")
+          << QStringLiteral("sudo cp -RP ") + t + QStringLiteral("/Qt /usr/local/lib/Qt")
           << QStringLiteral("sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt") << QString();
     // -T and -f: a rerun replaces the link instead of adding one inside the manuals.
     lines << QStringLiteral("# Doc") << QStringLiteral("sudo install -d -m 0755 /usr/share/doc/") + n

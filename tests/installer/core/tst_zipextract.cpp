@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestEnvironment::LinkText;
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
 
@@ -175,14 +176,6 @@ QByteArray ReadRaw(const QByteArray &path)
     if (fd >= 0)
         ::close(fd);
     return out;
-}
-
-// A link's target text as stored.
-QByteArray LinkText(const QString &path)
-{
-    char target[4096];
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof(target));
-    return n < 0 ? QByteArray("(not a link)") : QByteArray(target, int(n));
 }
 
 // Marks every name of an archive as UTF-8 without changing its bytes, which QuaZip would

@@ -103,7 +103,7 @@ void tst_LinuxFiles::postInstallScriptRich()
     const QString expected = QStringLiteral(R"(#!/bin/sh
 
 sudo rm -rf /usr/local/lib/Qt
-sudo cp -R "/tmp/LmSetupTemp"/Qt /usr/local/lib/Qt
+sudo cp -RP "/tmp/LmSetupTemp"/Qt /usr/local/lib/Qt
 sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt
 
 # Doc
