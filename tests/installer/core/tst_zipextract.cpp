@@ -235,6 +235,7 @@ private slots:
     void skipsEntriesOutsideDirectory();
     void links_data();
     void links();
+    void linksOfAnEarlierInstall();
     void windowsRules_data();
     void windowsRules();
     void plantedLinks_data();
@@ -473,6 +474,23 @@ void TestZipExtract::links()
             QVERIFY2(!QFileInfo(path).isSymLink(), e.name.constData());
     }
     QCOMPARE(ReadFile(dir + QLatin1Char('/') + through), reads);
+    QVERIFY(Listing(dir).filter(QStringLiteral(".lmsetup")).isEmpty());
+}
+
+void TestZipExtract::linksOfAnEarlierInstall()
+{
+    // The same package again over its own earlier install: its links are replaced by its
+    // links, and the files they lead to are written where they belong.
+    const QString zipPath = tmp->path() + QStringLiteral("/Bundle.zip");
+    QVERIFY(MakeZip(zipPath, {{"QtCore.framework/Versions/5/QtCore", "core", 0100755},
+                              {"QtCore.framework/Versions/Current", "5", 0120777},
+                              {"QtCore.framework/QtCore", "Versions/Current/QtCore", 0120777}}));
+    QVERIFY(ExtractZipTo(zipPath, dir));
+    const QByteArray outside = TreeSnapshot(tmp->path(), QStringLiteral("install"));
+    QVERIFY(ExtractZipTo(zipPath, dir));
+    QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), outside);
+    QCOMPARE(LinkText(dir + QStringLiteral("/QtCore.framework/Versions/Current")), QByteArray("5"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/QtCore.framework/QtCore")), QByteArray("core"));
     QVERIFY(Listing(dir).filter(QStringLiteral(".lmsetup")).isEmpty());
 }
 
