@@ -83,6 +83,8 @@ CEntryWriter::Result CEntryWriter::Fail(const CZipExtractor::Entry &entry, const
 
 CEntryWriter::Result CEntryWriter::Write(const CZipExtractor::Entry &entry)
 {
+    if (entry.link)
+        return WriteLink(entry);
     CExtractFolder::File file;
     if (!folder.Create(entry.parts, &file))
         return Fail(entry, folder.Error());
@@ -104,6 +106,27 @@ CEntryWriter::Result CEntryWriter::Write(const CZipExtractor::Entry &entry)
     }
     if (!folder.Commit(file, entry.mode))
         return Fail(entry, folder.Error());
+    return Written;
+}
+
+CEntryWriter::Result CEntryWriter::WriteLink(const CZipExtractor::Entry &entry)
+{
+    unzFile uf = zip->getUnzFile();
+    unz64_file_pos pos{entry.directoryPos, entry.fileNumber};
+    if (entry.size > CZipExtractor::LinkTargetLimit || unzGoToFilePos64(uf, &pos) != UNZ_OK ||
+        unzOpenCurrentFile(uf) != UNZ_OK)
+        return Fail(entry, QStringLiteral("cannot read the link"));
+    QByteArray target(int(entry.size) + 1, '\0');
+    const int n = unzReadCurrentFile(uf, target.data(), unsigned(target.size()));
+    if (unzCloseCurrentFile(uf) != UNZ_OK || n != int(entry.size))
+        return Fail(entry, QStringLiteral("damaged link"));
+    target.resize(n);
+    // Judged again on what is read now, not on what was read at the check.
+    if (!CZipExtractor::LinkStaysInside(entry.parts, target))
+        return Fail(entry, QStringLiteral("the link leads out of the folder"));
+    if (!folder.MakeLink(entry.parts, target))
+        return Fail(entry, folder.Error());
+    done += qint64(entry.size);
     return Written;
 }
 

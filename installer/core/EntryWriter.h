@@ -16,7 +16,8 @@ struct libdeflate_decompressor;
 // worker of an extraction has its own. The archive's directory is read through QuaZip; the
 // compressed bytes are read straight from the file. Deflate entries up to WholeBufferLimit
 // are inflated in one piece with libdeflate, larger ones streamed through zlib; other
-// methods go through QuaZip. Every entry's CRC-32 is checked before it gets its name.
+// methods go through QuaZip. Every entry's CRC-32 is checked before it gets its name. A link
+// entry's data is its target, made as a link.
 class CEntryWriter
 {
 public:
@@ -46,6 +47,7 @@ public:
     Result Write(const CZipExtractor::Entry &entry);
 
 private:
+    Result WriteLink(const CZipExtractor::Entry &entry);
     bool DataOffset(const CZipExtractor::Entry &entry, quint64 *offset);
     Result WholeBuffer(const CZipExtractor::Entry &entry, quint64 offset, CExtractFolder::File &out);
     Result Stream(const CZipExtractor::Entry &entry, quint64 offset, CExtractFolder::File &out);

@@ -4,13 +4,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 // The folder an archive is extracted into, written without ever following a link: the
 // extraction may run as root over folders that other users can write to. Folders are opened
-// one component at a time; a link in the way of a folder is replaced by a folder, a link or
-// file in the way of a file is replaced by the file. Paths are lists of components below the
-// folder, already checked to be plain names (no "", "." or "..").
+// one component at a time; a path that passes through a link fails, whoever made the link; a
+// link or file in the way of a file is replaced by the file. Paths are lists of components
+// below the folder, already checked to be plain names (no "", "." or ".."), as CEntryName
+// gives them: on Unix each reaches the disk as the bytes it stands for.
 //
 // One object is used by one thread at a time; threads each take their own copy.
 class CExtractFolder
@@ -22,10 +24,11 @@ public:
         int dirFd = -1;
         int fd = -1;
         QByteArray name;
-        QByteArray temp; // the name it is written under when unnamed files are not available
+        QByteArray temp; // its name in the scratch folder, when it has one before Commit
     };
 
-    // Opens the folder, creating it (and missing parents) first.
+    // Opens the folder, creating it (and missing parents) first, and clears away what a killed
+    // earlier extraction into it left unfinished.
     explicit CExtractFolder(const QString &path);
     CExtractFolder(const CExtractFolder &other);
     CExtractFolder &operator=(const CExtractFolder &) = delete;
@@ -47,6 +50,8 @@ public:
     bool Write(File &file, const char *data, qint64 size);
     bool Commit(File &file, uint mode);
     void Discard(File &file);
+    // Makes a link with the given target text, replacing a file or link of that name.
+    bool MakeLink(const QStringList &parts, const QByteArray &target);
 
 private:
     // The folder of the given components, opened without following links; -1 on failure.
@@ -56,6 +61,12 @@ private:
     int OpenChild(int parentFd, const QString &name, bool *made);
     void CloseChain(int keep);
     bool Fail(const QString &what, int err);
+    // The folder where files get their names before they are moved into place, made on first
+    // use and shared by the copies; -1 on failure.
+    int ScratchFd();
+    void SweepScratch();
+
+    struct Scratch;
 
     int rootFd = -1;
     // The folders of the last path opened, one descriptor per component: entries of one
@@ -65,4 +76,5 @@ private:
     // The folders this object made, as "a/b" below the root.
     QSet<QString> madeFolders;
     QString error;
+    std::shared_ptr<Scratch> scratch;
 };

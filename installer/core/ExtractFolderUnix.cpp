@@ -1,29 +1,45 @@
+#include "installer/core/EntryName.h"
 #include "installer/core/ExtractFolder.h"
+#include "installer/core/RunMark.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Unnamed files where the system has them (Linux); elsewhere, and in the build that tests the
+// path those systems take, files are written under a name in the scratch folder.
+#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH) && !defined(LMSETUP_NAMED_TEMPORARY_FILES)
+#define LMSETUP_UNNAMED_FILES 1
+#else
+#define LMSETUP_UNNAMED_FILES 0
+#endif
 
 namespace {
 
 constexpr int DirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Entry names are decoded from the archive; they reach the disk as UTF-8 whatever the locale
-// of the (possibly sudo-reduced) environment says, as unzip writes them in a UTF-8 locale.
+// The scratch folders of extractions into one folder are named so.
+const QByteArray ScratchPrefix = QByteArrayLiteral(".lmsetup-part-");
+
+// Names reach the disk as the archive's own bytes (valid UTF-8 names as UTF-8), whatever the
+// locale of the (possibly sudo-reduced) environment says.
 QByteArray DiskName(const QString &name)
 {
-    return name.toUtf8();
+    return CEntryName::ToBytes(name);
 }
 
 QByteArray TempName()
 {
     static std::atomic<unsigned> counter{0};
-    return ".lmsetup-" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(counter++);
+    return "t" + QByteArray::number(counter++);
 }
 
 int CloseKeepErrno(int fd)
@@ -34,6 +50,7 @@ int CloseKeepErrno(int fd)
     return r;
 }
 
+#if LMSETUP_UNNAMED_FILES
 // Gives an unnamed file a name without replacing anything; errno tells why it did not.
 bool LinkUnnamed(int fd, int dirFd, const QByteArray &name)
 {
@@ -45,10 +62,59 @@ bool LinkUnnamed(int fd, int dirFd, const QByteArray &name)
     const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
     return ::linkat(AT_FDCWD, proc.constData(), dirFd, name.constData(), AT_SYMLINK_FOLLOW) == 0;
 }
+#endif
+
+// Empties a scratch folder of a run that is gone (its files and links, nothing deeper) and
+// removes it.
+void RemoveScratch(int rootFd, const QByteArray &name)
+{
+    const int fd = ::openat(rootFd, name.constData(), DirFlags);
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    QList<QByteArray> names;
+    while (const dirent *d = ::readdir(dir)) {
+        const QByteArray n(d->d_name);
+        if (n != "." && n != "..")
+            names << n;
+    }
+    for (const QByteArray &n : qAsConst(names))
+        ::unlinkat(::dirfd(dir), n.constData(), 0);
+    ::closedir(dir);
+    ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR);
+}
 
 } // namespace
 
+// Where files wait for their names: one folder of the run inside the extraction folder, so a
+// killed run's leftovers lie in one place, marked as the run's own while it lives.
+struct CExtractFolder::Scratch
+{
+    std::mutex lock;
+    int rootFd = -1;
+    QString rootPath;
+    QByteArray name;
+    int fd = -1;
+    CRunMark mark;
+
+    ~Scratch()
+    {
+        if (fd >= 0) {
+            ::unlinkat(fd, QFile::encodeName(CRunMark::FileName()).constData(), 0);
+            ::close(fd);
+            ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR);
+        }
+        if (rootFd >= 0)
+            ::close(rootFd);
+    }
+};
+
 CExtractFolder::CExtractFolder(const QString &path)
+    : scratch(std::make_shared<Scratch>())
 {
     QDir().mkpath(path);
     // The path is the caller's, checked before; the folder is opened once, and everything is
@@ -71,12 +137,83 @@ CExtractFolder::CExtractFolder(const QString &path)
         Fail(QStringLiteral("%1 belongs to another user").arg(path), EPERM);
         ::close(rootFd);
         rootFd = -1;
+        return;
     }
+    scratch->rootFd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
+    scratch->rootPath = path;
+    SweepScratch();
 }
 
 CExtractFolder::CExtractFolder(const CExtractFolder &other)
     : rootFd(other.rootFd >= 0 ? ::fcntl(other.rootFd, F_DUPFD_CLOEXEC, 0) : -1)
+    , scratch(other.scratch)
 {
+}
+
+void CExtractFolder::SweepScratch()
+{
+    const int fd = ::openat(rootFd, ".", DirFlags);
+    if (fd < 0)
+        return;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    QList<QByteArray> stale;
+    while (const dirent *d = ::readdir(dir)) {
+        const QByteArray n(d->d_name);
+        if (!n.startsWith(ScratchPrefix))
+            continue;
+        // Only real folders of this user's own, never through a link.
+        struct stat st;
+        if (::fstatat(rootFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (CRunMark::Of(scratch->rootPath + QLatin1Char('/') + QFile::decodeName(n)) == CRunMark::Owner::Gone)
+            stale << n;
+    }
+    ::closedir(dir);
+    for (const QByteArray &n : qAsConst(stale))
+        RemoveScratch(rootFd, n);
+}
+
+int CExtractFolder::ScratchFd()
+{
+    if (!scratch || scratch->rootFd < 0) {
+        Fail(QStringLiteral("no scratch folder"), EBADF);
+        return -1;
+    }
+    std::lock_guard<std::mutex> guard(scratch->lock);
+    if (scratch->fd >= 0)
+        return scratch->fd;
+    for (int round = 0; round < 8; ++round) {
+        const QByteArray name = ScratchPrefix + QByteArray::number(qint64(::getpid())) + '-' +
+                                QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        if (::mkdirat(scratch->rootFd, name.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            Fail(QStringLiteral("cannot make a scratch folder"), errno);
+            return -1;
+        }
+        const int fd = ::openat(scratch->rootFd, name.constData(), DirFlags);
+        // Marked before anything is put in it: a folder without a mark is never swept.
+        if (fd < 0 || !scratch->mark.Hold(scratch->rootPath + QLatin1Char('/') + QFile::decodeName(name))) {
+            const int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            ::unlinkat(scratch->rootFd, QByteArray(name + '/' + QFile::encodeName(CRunMark::FileName())).constData(),
+                       0);
+            ::unlinkat(scratch->rootFd, name.constData(), AT_REMOVEDIR);
+            Fail(QStringLiteral("cannot mark a scratch folder"), err);
+            return -1;
+        }
+        scratch->name = name;
+        scratch->fd = fd;
+        return fd;
+    }
+    Fail(QStringLiteral("cannot make a scratch folder"), EEXIST);
+    return -1;
 }
 
 CExtractFolder::~CExtractFolder()
@@ -146,12 +283,10 @@ int CExtractFolder::OpenChild(int parentFd, const QString &name, bool *made)
             if (::fstatat(parentFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             if (S_ISLNK(st.st_mode)) {
-                // Someone else's link where a folder goes: removed, never followed.
-                if (::unlinkat(parentFd, n.constData(), 0) != 0 && errno != ENOENT) {
-                    Fail(QStringLiteral("cannot remove the link %1").arg(name), errno);
-                    return -1;
-                }
-                continue;
+                // Nothing goes through a link, and a link is not taken away either: it may be
+                // one an earlier package installed.
+                Fail(QStringLiteral("the path passes through the link %1").arg(name), ELOOP);
+                return -1;
             }
             Fail(QStringLiteral("%1 is in the way of a folder").arg(name), ENOTDIR);
             return -1;
@@ -217,14 +352,25 @@ bool CExtractFolder::Create(const QStringList &parts, File *file)
     if (file->dirFd < 0)
         return Fail(QStringLiteral("cannot keep a folder open"), errno);
     file->name = DiskName(parts.last());
+#if LMSETUP_UNNAMED_FILES
     // Unnamed until complete: a run killed half-way leaves no partial file behind.
     file->fd = ::openat(file->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (file->fd >= 0)
         return true;
+#endif
+    // Named in the run's scratch folder until complete, which the next run clears if this
+    // one is killed.
+    const int scratchFd = ScratchFd();
+    if (scratchFd < 0) {
+        const QString why = error;
+        Discard(*file);
+        error = why;
+        return false;
+    }
     for (int round = 0; round < 8 && file->fd < 0; ++round) {
         file->temp = TempName();
         file->fd =
-            ::openat(file->dirFd, file->temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ::openat(scratchFd, file->temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file->fd < 0 && errno != EEXIST)
             break;
     }
@@ -260,6 +406,7 @@ bool CExtractFolder::Commit(File &file, uint mode)
         Discard(file);
         return Fail(QStringLiteral("cannot set the mode of %1").arg(name), err);
     }
+#if LMSETUP_UNNAMED_FILES
     if (file.temp.isEmpty()) {
         if (LinkUnnamed(file.fd, file.dirFd, file.name)) {
             Discard(file);
@@ -272,9 +419,10 @@ bool CExtractFolder::Commit(File &file, uint mode)
         }
         // Something is there: named aside first, then renamed over it, which replaces a
         // link itself instead of writing where it points.
-        for (int round = 0; round < 8; ++round) {
+        const int scratchFd = ScratchFd();
+        for (int round = 0; round < 8 && scratchFd >= 0; ++round) {
             file.temp = TempName();
-            if (LinkUnnamed(file.fd, file.dirFd, file.temp))
+            if (LinkUnnamed(file.fd, scratchFd, file.temp))
                 break;
             file.temp.clear();
             if (errno != EEXIST)
@@ -286,7 +434,8 @@ bool CExtractFolder::Commit(File &file, uint mode)
             return Fail(QStringLiteral("cannot name %1").arg(name), err);
         }
     }
-    if (::renameat(file.dirFd, file.temp.constData(), file.dirFd, file.name.constData()) != 0) {
+#endif
+    if (::renameat(scratch->fd, file.temp.constData(), file.dirFd, file.name.constData()) != 0) {
         const int err = errno;
         Discard(file);
         return Fail(QStringLiteral("cannot replace %1").arg(name), err);
@@ -298,11 +447,40 @@ bool CExtractFolder::Commit(File &file, uint mode)
 
 void CExtractFolder::Discard(File &file)
 {
-    if (!file.temp.isEmpty() && file.dirFd >= 0)
-        ::unlinkat(file.dirFd, file.temp.constData(), 0);
+    if (!file.temp.isEmpty() && scratch && scratch->fd >= 0)
+        ::unlinkat(scratch->fd, file.temp.constData(), 0);
     if (file.fd >= 0)
         ::close(file.fd);
     if (file.dirFd >= 0)
         ::close(file.dirFd);
     file = File();
+}
+
+bool CExtractFolder::MakeLink(const QStringList &parts, const QByteArray &target)
+{
+    const QString path = parts.join(QLatin1Char('/'));
+    const int dir = OpenFolder(parts, parts.size() - 1);
+    if (dir < 0)
+        return false;
+    const int scratchFd = ScratchFd();
+    if (scratchFd < 0)
+        return false;
+    // Made aside and renamed into place, which replaces a file or link of that name itself.
+    QByteArray temp;
+    for (int round = 0; round < 8 && temp.isEmpty(); ++round) {
+        temp = TempName();
+        if (::symlinkat(target.constData(), scratchFd, temp.constData()) != 0) {
+            temp.clear();
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    if (temp.isEmpty())
+        return Fail(QStringLiteral("cannot make the link %1").arg(path), errno);
+    if (::renameat(scratchFd, temp.constData(), dir, DiskName(parts.last()).constData()) != 0) {
+        const int err = errno;
+        ::unlinkat(scratchFd, temp.constData(), 0);
+        return Fail(QStringLiteral("cannot put the link %1 in place").arg(path), err);
+    }
+    return true;
 }

@@ -8,12 +8,15 @@
 Q_DECLARE_LOGGING_CATEGORY(lcZip)
 
 // Extracts every entry of the archive into the archive's own directory, replacing files that
-// are already there. Entry names are read as code page 866 unless the archive marks them as
-// UTF-8; '\' separates folders as '/' does. Entries that would land outside that directory
-// are skipped; an archive holding a link is refused whole, before anything is written. No
-// link already in the directory is followed. On Unix the entries' permission bits are
-// restored without set-ID, sticky and group/other write bits. Returns true only when every
-// other entry and folder was written completely.
+// are already there. Entry names are named as the system's unzip names them (Unix: their own
+// bytes, DOS names as Info-ZIP reads them; Windows: code page 866 unless marked as UTF-8); '\'
+// separates folders as '/' does. Entries that would land outside that directory are skipped.
+// Links whose target stays inside the directory are made as links (not on Windows); an archive
+// with a link that could lead out, an entry through one of its links, or overlapping entries is
+// refused whole, before anything is written. Nothing is written through a link already in the
+// directory. On Unix the entries' permission bits are restored without set-ID, sticky and
+// group/other write bits. Returns true only when every other entry and folder was written
+// completely.
 bool ExtractZip(const QString &zipPath);
 
 // Told how far an extraction is: bytes written so far and the unpacked size of the whole

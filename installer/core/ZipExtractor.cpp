@@ -1,6 +1,8 @@
 #include "installer/core/ZipExtractor.h"
+#include "installer/core/EntryName.h"
 #include "installer/core/EntryWriter.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -57,13 +59,15 @@ quint16 Le16(const char *p)
     return quint16(uchar(p[0]) | uchar(p[1]) << 8);
 }
 
-// The entry's name. Names flagged as UTF-8 are taken as such; others are code page 866,
-// unless the Info-ZIP Unicode path field carries a UTF-8 name for exactly these bytes, which
-// Info-ZIP zip writes instead of the flag.
-QString DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra)
+quint64 Le64(const char *p)
 {
-    if (flags & UNZ_ENCODING_UTF8)
-        return QString::fromUtf8(raw);
+    return quint64(Le32(p)) | quint64(Le32(p + 4)) << 32;
+}
+
+// The UTF-8 name of the Info-ZIP Unicode path field, when the field belongs to exactly these
+// name bytes.
+bool UnicodePath(const QByteArray &raw, const QByteArray &extra, QByteArray *path)
+{
     for (int at = 0; at + 4 <= extra.size();) {
         const quint16 id = Le16(extra.constData() + at);
         const int size = Le16(extra.constData() + at + 2);
@@ -72,12 +76,112 @@ QString DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra
             break;
         if (id == 0x7075 && size >= 5 && extra[data] == 1 &&
             Le32(extra.constData() + data + 1) ==
-                quint32(crc32(0, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size()))))
-            return QString::fromUtf8(extra.constData() + data + 5, size - 5);
+                quint32(crc32(0, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size())))) {
+            *path = QByteArray(extra.constData() + data + 5, size - 5);
+            return true;
+        }
         at = data + size;
     }
-    static QTextCodec *const ibm866 = QTextCodec::codecForName("IBM866");
-    return ibm866->toUnicode(raw);
+    return false;
+}
+
+// Info-ZIP unzip's reading of names from DOS and OS/2 on Unix: code page 850 written as
+// Latin-1, with what Latin-1 lacks as a near sign. Measured on Debian's unzip, byte 0x80 on.
+// clang-format off
+const uchar OemToIso[128] = {
+    0xc7, 0xfc, 0xe9, 0xe2, 0xe4, 0xe0, 0xe5, 0xe7, 0xea, 0xeb, 0xe8, 0xef, 0xee, 0xec, 0xc4, 0xc5,
+    0xc9, 0xe6, 0xc6, 0xf4, 0xf6, 0xf2, 0xfb, 0xf9, 0xff, 0xd6, 0xdc, 0xf8, 0xa3, 0xd8, 0xd7, 0x83,
+    0xe1, 0xed, 0xf3, 0xfa, 0xf1, 0xd1, 0xaa, 0xba, 0xbf, 0xae, 0xac, 0xbd, 0xbc, 0xa1, 0xab, 0xbb,
+    0xa6, 0xa6, 0xa6, 0xa6, 0xa6, 0xc1, 0xc2, 0xc0, 0xa9, 0xa6, 0xa6, 0x2b, 0x2b, 0xa2, 0xa5, 0x2b,
+    0x2b, 0x2d, 0x2d, 0x2b, 0x2d, 0x2b, 0xe3, 0xc3, 0x2b, 0x2b, 0x2d, 0x2d, 0xa6, 0x2d, 0x2b, 0xa4,
+    0xf0, 0xd0, 0xca, 0xcb, 0xc8, 0x69, 0xcd, 0xce, 0xcf, 0x2b, 0x2b, 0xa6, 0x5f, 0xa6, 0xcc, 0xaf,
+    0xd3, 0xdf, 0xd4, 0xd2, 0xf5, 0xd5, 0xb5, 0xfe, 0xde, 0xda, 0xdb, 0xd9, 0xfd, 0xdd, 0xaf, 0xb4,
+    0xad, 0xb1, 0x3d, 0xbe, 0xb6, 0xa7, 0xf7, 0xb8, 0xb0, 0xa8, 0xb7, 0xb9, 0xb3, 0xb2, 0xa6, 0xa0,
+};
+// clang-format on
+
+// Where the archive's directory lies in the file, found as minizip finds it (the last end
+// record, or the Zip64 one it leads to): its start, and the offset the archive states for it
+// (less than the start by what precedes the archive, such as a self-extractor's program).
+bool FindDirectory(QIODevice &file, qint64 *start, quint64 *stated)
+{
+    const qint64 fileSize = file.size();
+    const qint64 tail = qMin<qint64>(fileSize, 22 + 65535);
+    if (tail < 22 || !file.seek(fileSize - tail))
+        return false;
+    const QByteArray buffer = file.read(tail);
+    if (buffer.size() != tail)
+        return false;
+    int at = int(tail) - 22;
+    while (at >= 0 && !(buffer[at] == 'P' && buffer[at + 1] == 'K' && buffer[at + 2] == 5 && buffer[at + 3] == 6))
+        --at;
+    if (at < 0)
+        return false;
+    qint64 end = fileSize - tail + at;
+    quint64 size = Le32(buffer.constData() + at + 12);
+    *stated = Le32(buffer.constData() + at + 16);
+    if (at >= 20 && buffer.mid(at - 20, 4) == QByteArrayLiteral("PK\x06\x07")) {
+        const quint64 record = Le64(buffer.constData() + at - 20 + 8);
+        if (record > quint64(fileSize) || !file.seek(qint64(record)))
+            return false;
+        const QByteArray zip64 = file.read(56);
+        if (zip64.size() != 56 || !zip64.startsWith(QByteArrayLiteral("PK\x06\x06")))
+            return false;
+        end = qint64(record);
+        size = Le64(zip64.constData() + 40);
+        *stated = Le64(zip64.constData() + 48);
+    }
+    if (size > quint64(end) || *stated > quint64(end) - size)
+        return false;
+    *start = end - qint64(size);
+    return true;
+}
+
+// Where each entry lies in the file, at least: from its local header through its name and
+// data (the local extra field is not counted). Read from the directory's own records in one
+// pass, as minizip keeps the local header's offset to itself.
+bool EntrySpans(QIODevice &file, quint64 entries, QVector<QPair<quint64, quint64>> *spans, qint64 *directory)
+{
+    quint64 stated = 0;
+    if (!FindDirectory(file, directory, &stated) || !file.seek(*directory))
+        return false;
+    const quint64 before = quint64(*directory) - stated;
+    spans->reserve(int(qMin<quint64>(entries, 1u << 20)));
+    for (quint64 i = 0; i < entries; ++i) {
+        const QByteArray record = file.read(46);
+        if (record.size() != 46 || !record.startsWith(QByteArrayLiteral("PK\x01\x02")))
+            return false;
+        const int nameSize = Le16(record.constData() + 28);
+        const int extraSize = Le16(record.constData() + 30);
+        const int commentSize = Le16(record.constData() + 32);
+        const QByteArray rest = file.read(nameSize + extraSize + commentSize);
+        if (rest.size() != nameSize + extraSize + commentSize)
+            return false;
+        quint64 packed = Le32(record.constData() + 20);
+        quint64 offset = Le32(record.constData() + 42);
+        // Zip64: the fields that overflowed, in this order, in the extra field 0x0001.
+        const bool unpackedIn64 = Le32(record.constData() + 24) == 0xFFFFFFFFu;
+        const bool packedIn64 = packed == 0xFFFFFFFFu;
+        const bool offsetIn64 = offset == 0xFFFFFFFFu;
+        const char *extra = rest.constData() + nameSize;
+        for (int at = 0; (packedIn64 || offsetIn64) && at + 4 <= extraSize;) {
+            const int size = Le16(extra + at + 2);
+            if (Le16(extra + at) == 0x0001) {
+                int field = at + 4 + (unpackedIn64 ? 8 : 0);
+                if (packedIn64 && field + 8 <= at + 4 + size && field + 8 <= extraSize) {
+                    packed = Le64(extra + field);
+                    field += 8;
+                }
+                if (offsetIn64 && field + 8 <= at + 4 + size && field + 8 <= extraSize)
+                    offset = Le64(extra + field);
+                break;
+            }
+            at += 4 + size;
+        }
+        const quint64 start = before + offset;
+        *spans << qMakePair(start, start + 30 + quint64(nameSize) + packed);
+    }
+    return true;
 }
 
 // minizip's record of the current entry, with its name and extra field.
@@ -91,6 +195,20 @@ bool ReadEntry(unzFile uf, unz_file_info64 *info, QByteArray *name, QByteArray *
     name->resize(int(qMin<uLong>(info->size_filename, 65535)));
     extra->resize(int(qMin<uLong>(info->size_file_extra, 65535)));
     return true;
+}
+
+// The target text of a link entry, empty when it cannot be read whole.
+QByteArray ReadLinkTarget(unzFile uf, const unz_file_info64 &info)
+{
+    if (info.uncompressed_size > CZipExtractor::LinkTargetLimit || unzOpenCurrentFile(uf) != UNZ_OK)
+        return QByteArray();
+    QByteArray target(int(info.uncompressed_size) + 1, '\0');
+    const int n = unzReadCurrentFile(uf, target.data(), unsigned(target.size()));
+    // Closing checks the CRC.
+    if (unzCloseCurrentFile(uf) != UNZ_OK || n != int(info.uncompressed_size))
+        return QByteArray();
+    target.resize(n);
+    return target;
 }
 
 QString MethodName(int method)
@@ -121,11 +239,83 @@ bool SupportedMethod(int method)
 
 } // namespace
 
-CZipExtractor::CZipExtractor(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress)
+CZipExtractor::CZipExtractor(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress,
+                             System system)
     : zipPath(zipPath)
     , targetDir(targetDir)
     , progress(progress)
+    , system(system)
 {
+}
+
+CZipExtractor::System CZipExtractor::HostSystem()
+{
+#ifdef Q_OS_WIN
+    return System::Windows;
+#else
+    return System::Unix;
+#endif
+}
+
+bool CZipExtractor::DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra, quint16 versionCreated,
+                               System system, QString *name)
+{
+    QByteArray unicode;
+    if (system == System::Windows) {
+        if (flags & UNZ_ENCODING_UTF8) {
+            // Windows names are text: a name that is not UTF-8 would lose bytes, and two such
+            // names could fall together.
+            *name = CEntryName::FromBytes(raw);
+            return !CEntryName::HasRawBytes(*name);
+        }
+        if (UnicodePath(raw, extra, &unicode)) {
+            *name = CEntryName::FromBytes(unicode);
+            return !CEntryName::HasRawBytes(*name);
+        }
+        static QTextCodec *const ibm866 = QTextCodec::codecForName("IBM866");
+        *name = ibm866->toUnicode(raw);
+        return true;
+    }
+    if (flags & UNZ_ENCODING_UTF8) {
+        *name = CEntryName::FromBytes(raw);
+        return true;
+    }
+    if (UnicodePath(raw, extra, &unicode)) {
+        *name = CEntryName::FromBytes(unicode);
+        return true;
+    }
+    const int host = versionCreated >> 8;
+    if (host == 0 || host == 6) {
+        QByteArray iso = raw;
+        for (char &c : iso) {
+            if (uchar(c) >= 0x80)
+                c = char(OemToIso[uchar(c) - 0x80]);
+        }
+        *name = CEntryName::FromBytes(iso);
+        return true;
+    }
+    *name = CEntryName::FromBytes(raw);
+    return true;
+}
+
+bool CZipExtractor::LinkStaysInside(const QStringList &parts, const QByteArray &target)
+{
+    if (target.isEmpty() || target.startsWith('/') || target.contains('\0'))
+        return false;
+    int depth = parts.size() - 1; // the link's own folder
+    bool named = false;
+    for (const QByteArray &part : target.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (named || depth == 0)
+                return false;
+            --depth;
+        } else {
+            named = true;
+        }
+    }
+    return true;
 }
 
 CZipExtractor::~CZipExtractor()
@@ -211,40 +401,127 @@ bool CZipExtractor::Run()
     return SetFolderModes() && (told == total || Report(total));
 }
 
+QString CZipExtractor::NameOf(const QByteArray &raw, const unz_file_info64 &info, const QByteArray &extra) const
+{
+    QString name;
+    DecodeName(raw, quint32(info.flag), extra, quint16(info.version), system, &name);
+    return name;
+}
+
+quint64 CZipExtractor::NameKey(const QStringList &parts) const
+{
+    const QByteArray digest =
+        QCryptographicHash::hash(CEntryName::ToBytes(parts.join(QLatin1Char('/'))), QCryptographicHash::Md5);
+    return Le64(digest.constData());
+}
+
 bool CZipExtractor::Check()
 {
-    // minizip's own records, so that nothing grows with the number of entries.
+    // minizip's own records; what is kept per entry is a few numbers.
     unzFile uf = zip->getUnzFile();
     QByteArray name, extra;
+    QSet<QString> links;
+    int index = 0;
     int next = unzGoToFirstFile(uf);
-    for (; next == UNZ_OK; next = unzGoToNextFile(uf)) {
+    for (; next == UNZ_OK; next = unzGoToNextFile(uf), ++index) {
         unz_file_info64 info;
         if (!ReadEntry(uf, &info, &name, &extra)) {
             qCDebug(lcZip) << "Cannot read the directory of" << zipPath;
             return false;
         }
         const bool isFolder = name.endsWith('/') || name.endsWith('\\');
+        const bool isLink =
+            !isFolder && UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink;
+        QString stored;
         QString why;
-        // A link could point anywhere, and a later entry or archive would write through it:
-        // such an archive is not extracted at all.
-        if (UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink)
-            why = QStringLiteral("Refusing archive with a link entry");
-        else if (!isFolder && (info.flag & 1))
+        if (!DecodeName(name, quint32(info.flag), extra, quint16(info.version), system, &stored)) {
+            why = QStringLiteral("Refusing archive with a name that is not valid UTF-8:");
+            stored = QString::fromLatin1(name.toPercentEncoding("/"));
+        } else if (isLink && system == System::Windows) {
+            // Making a link needs a privilege ordinary users lack there.
+            why = QStringLiteral("Refusing archive with a link entry, which cannot be made on Windows:");
+        } else if (!isFolder && (info.flag & 1)) {
             why = QStringLiteral("Encrypted entry");
-        else if (!isFolder && !SupportedMethod(int(info.compression_method)))
+        } else if (!isFolder && !SupportedMethod(int(info.compression_method))) {
             why = QStringLiteral("Unsupported compression method %1 (%2) of entry")
                       .arg(info.compression_method)
                       .arg(MethodName(int(info.compression_method)));
+        }
         if (!why.isEmpty()) {
-            qCDebug(lcZip).noquote() << why << DecodeName(name, quint32(info.flag), extra) << "in" << zipPath;
+            qCDebug(lcZip).noquote() << why << stored << "in" << zipPath;
             return false;
         }
         if (!isFolder)
             total += qint64(info.uncompressed_size);
+
+        QStringList parts;
+        bool folderName = false;
+        if (!SplitName(stored, &parts, &folderName) || parts.isEmpty())
+            continue;
+        if (isLink) {
+            const QByteArray target = ReadLinkTarget(uf, info);
+            if (!LinkStaysInside(parts, target)) {
+                qCDebug(lcZip).noquote() << "Refusing archive with a link leading out of the folder:" << stored << "->"
+                                         << QString::fromUtf8(target) << "in" << zipPath;
+                return false;
+            }
+            links.insert(parts.join(QLatin1Char('/')));
+        }
+        if (!folderName)
+            lastOfName.insert(NameKey(parts), index);
     }
     if (next != UNZ_END_OF_LIST_OF_FILE) {
         qCDebug(lcZip) << "Archive error" << next << "in" << zipPath;
         return false;
+    }
+    return CheckOverlaps(quint64(index)) && (links.isEmpty() || CheckPathsThroughLinks(links));
+}
+
+bool CZipExtractor::CheckOverlaps(quint64 entries)
+{
+    // Entries sharing their data, or data running into the next entry or into the directory,
+    // are how small archives unpack to huge sizes; unzip refuses them too. minizip moves the
+    // file to where it reads next itself, so reading the records here disturbs nothing.
+    QVector<QPair<quint64, quint64>> spans;
+    qint64 directory = -1;
+    QString why;
+    if (!EntrySpans(*archive, entries, &spans, &directory))
+        why = QStringLiteral("directory cannot be read");
+    std::sort(spans.begin(), spans.end());
+    for (int i = 0; i < spans.size() && why.isEmpty(); ++i) {
+        if (i + 1 < spans.size() && spans[i + 1].first < spans[i].second)
+            why = QStringLiteral("entries overlap each other");
+        else if (spans[i].second > quint64(directory))
+            why = QStringLiteral("an entry overlaps the directory");
+    }
+    if (why.isEmpty())
+        return true;
+    qCDebug(lcZip).noquote() << "Refusing archive whose" << why << "(possible zip bomb):" << zipPath;
+    return false;
+}
+
+bool CZipExtractor::CheckPathsThroughLinks(const QSet<QString> &links)
+{
+    // No entry is written through a link of the archive, whatever their order.
+    unzFile uf = zip->getUnzFile();
+    QByteArray name, extra;
+    for (int next = unzGoToFirstFile(uf); next == UNZ_OK; next = unzGoToNextFile(uf)) {
+        unz_file_info64 info;
+        if (!ReadEntry(uf, &info, &name, &extra))
+            return false;
+        const QString stored = NameOf(name, info, extra);
+        QStringList parts;
+        bool folderName = false;
+        if (!SplitName(stored, &parts, &folderName))
+            continue;
+        for (int n = 1; n <= parts.size(); ++n) {
+            if ((n < parts.size() || folderName) &&
+                links.contains(QStringList(parts.mid(0, n)).join(QLatin1Char('/')))) {
+                qCDebug(lcZip).noquote() << "Refusing archive with an entry whose path passes through its link"
+                                         << parts.mid(0, n).join(QLatin1Char('/')) << ":" << stored << "in" << zipPath;
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -254,7 +531,6 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
     entries.clear();
     unzFile uf = zip->getUnzFile();
     QByteArray name, extra;
-    QHash<QString, int> lastFile;
     int next = UNZ_OK;
     for (; *more && entries.size() < BatchSize; *more = (next = unzGoToNextFile(uf)) == UNZ_OK, ++*index) {
         unz_file_info64 info;
@@ -263,7 +539,7 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
             return false;
         }
         Entry e;
-        e.stored = DecodeName(name, quint32(info.flag), extra);
+        e.stored = NameOf(name, info, extra);
         e.index = *index;
         if (!SplitName(e.stored, &e.parts, &e.folder)) {
             qCDebug(lcZip) << "Skipping entry outside the target directory" << e.stored;
@@ -276,6 +552,7 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
             continue;
         }
         e.mode = EntryMode(quint16(info.version), quint32(info.external_fa), e.folder);
+        e.link = !e.folder && UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink;
         unz64_file_pos pos{};
         unzGetFilePos64(uf, &pos);
         e.directoryPos = pos.pos_in_zip_directory;
@@ -284,13 +561,9 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
         e.crc = quint32(info.crc);
         e.compressedSize = info.compressed_size;
         e.size = info.uncompressed_size;
-        if (!e.folder) {
-            const QString key = e.parts.join(QLatin1Char('/'));
-            const auto previous = lastFile.constFind(key);
-            if (previous != lastFile.constEnd())
-                entries[previous.value()].superseded = true;
-            lastFile.insert(key, entries.size());
-        }
+        // Across the whole archive, not only this batch.
+        if (!e.folder)
+            e.superseded = lastOfName.value(NameKey(e.parts), e.index) != e.index;
         entries << e;
     }
     if (!*more && next != UNZ_OK && next != UNZ_END_OF_LIST_OF_FILE) {

@@ -3,9 +3,13 @@
 #include "installer/core/ExtractFolder.h"
 #include "installer/core/ZipExtract.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+#include <quazip/unzip.h>
 
 #include <atomic>
 #include <memory>
@@ -14,21 +18,30 @@ class QFile;
 class QuaZip;
 
 // One extraction of one archive into one folder, in steps: the whole directory is checked
-// first (an archive holding a link, an encrypted entry or an unknown method is refused
-// before anything is written); then, batch by batch, the folders are made and the files
-// written by a small pool of worker threads; at the end the folders' own modes are set. Of files with the same
-// name only the last in the archive is written. The first failing entry ends the extraction;
-// entries after it may already have been written by the other worker. The progress callback
-// runs on the calling thread.
+// first (an archive holding a link that could lead out of the folder, a path through one of
+// its links, an encrypted entry, an unknown method or entries that overlap is refused before
+// anything is written); then, batch by batch, the folders are made and the files and links
+// written by a small pool of worker threads; at the end the folders' own modes are set. Of
+// files and links with the same name only the last in the archive is written. The first
+// failing entry ends the extraction; entries after it may already have been written by the
+// other worker. The progress callback runs on the calling thread.
 class CZipExtractor
 {
 public:
+    // Whose rules name the entries and decide on links: the system the files are written for.
+    enum class System
+    {
+        Unix,
+        Windows,
+    };
+
     // What the archive's directory says of one entry, with its name made safe.
     struct Entry
     {
         QString stored;    // the name as decoded, for the log
         QStringList parts; // the path below the target folder
         bool folder = false;
+        bool link = false;       // its data is the target of a symbolic link
         bool superseded = false; // a later entry of the same name replaces this file
         uint mode = 0;
         quint16 method = 0;
@@ -40,10 +53,27 @@ public:
         quint64 fileNumber = 0;
     };
 
-    CZipExtractor(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress);
+    // The longest link target taken, as the system's own limit on paths.
+    static constexpr quint64 LinkTargetLimit = 4095;
+
+    CZipExtractor(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress,
+                  System system = HostSystem());
     ~CZipExtractor();
 
     bool Run();
+
+    static System HostSystem();
+    // The name of an entry as the system's unzip gives it. Unix: names flagged as UTF-8 and
+    // names from Unix and most other systems keep their bytes; names from DOS and OS/2 are
+    // read as code page 850 and written as Latin-1, as Info-ZIP unzip does. Windows: names not
+    // flagged are code page 866. On both, the Info-ZIP Unicode path field wins when it belongs
+    // to these bytes. False when the name cannot be given (invalid UTF-8 on Windows).
+    static bool DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra, quint16 versionCreated,
+                           System system, QString *name);
+    // Whether a link at the given path with this target text stays inside the folder, judged
+    // from the text alone: relative, never above the folder, and no ".." after a named
+    // component (which a link of that name could carry anywhere).
+    static bool LinkStaysInside(const QStringList &parts, const QByteArray &target);
 
     // The path below the target folder that an entry's name stands for, split into plain
     // components, with '\' read as a separator as archives made on Windows mean it; false
@@ -55,6 +85,10 @@ public:
 
 private:
     bool Check();
+    bool CheckPathsThroughLinks(const QSet<QString> &links);
+    bool CheckOverlaps(quint64 entries);
+    QString NameOf(const QByteArray &raw, const unz_file_info64 &info, const QByteArray &extra) const;
+    quint64 NameKey(const QStringList &parts) const;
     bool ReadBatch(bool *more, int *index);
     bool MakeFolders();
     bool WriteFiles();
@@ -69,6 +103,9 @@ private:
     QString zipPath;
     QString targetDir;
     ExtractProgress progress;
+    System system;
+    // Of every name of a file or link, the position of its last entry in the archive.
+    QHash<quint64, int> lastOfName;
     std::unique_ptr<QFile> archive;
     std::unique_ptr<QuaZip> zip;
     quint64 archiveDevice = 0;

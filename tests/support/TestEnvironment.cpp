@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace TestEnvironment {
 
 QByteArray ReadFile(const QString &path)
@@ -21,6 +23,13 @@ bool WriteFile(const QString &path, const QByteArray &bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(bytes) == bytes.size() && file.flush();
+}
+
+QByteArray LinkText(const QString &path)
+{
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof(target));
+    return n < 0 ? QByteArray("(not a link)") : QByteArray(target, int(n));
 }
 
 } // namespace TestEnvironment

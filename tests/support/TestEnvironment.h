@@ -9,5 +9,7 @@ namespace TestEnvironment {
 QByteArray ReadFile(const QString &path);
 // Writes bytes to a file, creating its directory; false on any failure.
 bool WriteFile(const QString &path, const QByteArray &bytes);
+// A symbolic link's target text as stored; "(not a link)" for anything else.
+QByteArray LinkText(const QString &path);
 
 } // namespace TestEnvironment

@@ -76,6 +76,22 @@ def make_tree(with_link=False, non_ascii=True):
         os.symlink("bin/tandem", os.path.join(SRC, "Tandem"))
 
 
+def make_linked_tree():
+    """Links that stay inside, as real packages hold them: a framework's current version and
+    a library's chain of names."""
+    make_tree(non_ascii=False)
+    fw = "Tandem.app/Contents/Frameworks/QtCore.framework"
+    write(fw + "/Versions/5/QtCore", noise(4000, 13), 0o755)
+    write(fw + "/Versions/5/Resources/Info.plist", b"<plist/>\n")
+    os.symlink("5", os.path.join(SRC, fw, "Versions/Current"))
+    os.symlink("Versions/Current/QtCore", os.path.join(SRC, fw, "QtCore"))
+    os.symlink("Versions/Current/Resources", os.path.join(SRC, fw, "Resources"))
+    write("lib/libQt5Core.so.5.15.8", noise(5000, 14), 0o755)
+    os.symlink("libQt5Core.so.5.15.8", os.path.join(SRC, "lib/libQt5Core.so.5"))
+    os.symlink("libQt5Core.so.5", os.path.join(SRC, "lib/libQt5Core.so"))
+    os.symlink("../lib/libdmx.so.1", os.path.join(SRC, "bin/libdmx.so"))
+
+
 # Info-ZIP zip.
 make_tree()
 run("zip", "-q", "-r", path("zip-deflate"), ".", cwd=SRC)
@@ -98,6 +114,8 @@ for case, adjust in (("zip-sfx-adjusted", True), ("zip-sfx-prefix", False)):
         run("zip", "-q", "-A", target)
 make_tree(with_link=True, non_ascii=False)
 run("zip", "-q", "-r", "-y", path("zip-links"), ".", cwd=SRC)
+make_linked_tree()
+run("zip", "-q", "-r", "-y", path("zip-inside-links"), ".", cwd=SRC)
 
 # 7-Zip.
 make_tree()
@@ -107,6 +125,8 @@ for case, options in (("7z-deflate", []), ("7z-stored", ["-mm=Copy"]), ("7z-bzip
     run("7z", "a", "-tzip", "-bd", "-y", *options, path(case), ".", cwd=SRC)
 make_tree(with_link=True, non_ascii=False)
 run("7z", "a", "-tzip", "-bd", "-y", "-snl", path("7z-links"), ".", cwd=SRC)
+make_linked_tree()
+run("7z", "a", "-tzip", "-bd", "-y", "-snl", path("7z-inside-links"), ".", cwd=SRC)
 
 # bsdtar (libarchive).
 make_tree()
@@ -114,6 +134,8 @@ run("bsdtar", "--format", "zip", "-cf", path("bsdtar-deflate"), ".", cwd=SRC)
 run("bsdtar", "--format", "zip", "--options", "zip:compression=store", "-cf", path("bsdtar-stored"), ".", cwd=SRC)
 make_tree(with_link=True, non_ascii=False)
 run("bsdtar", "--format", "zip", "-cf", path("bsdtar-links"), ".", cwd=SRC)
+make_linked_tree()
+run("bsdtar", "--format", "zip", "-cf", path("bsdtar-inside-links"), ".", cwd=SRC)
 shutil.rmtree(SRC)
 
 
@@ -234,6 +256,67 @@ py_zip("py-folder-then-file", [("x/", b""), ("x", b"file\n")])
 # A link entry between ordinary ones.
 link = entry("plug", mode=0o120777)
 py_zip("py-link-middle", [("a.txt", b"a"), (link, b"/etc"), ("plug/x", b"through the link")])
+
+# Links that could lead out, and paths through the archive's own link.
+py_zip("py-link-escapes", [("a/b.txt", b"b"), (entry("a/up", mode=0o120777), b"../../outside")])
+py_zip("py-link-climbs-after-name", [("a/b/c.txt", b"c"), (entry("a/l", mode=0o120777), b"b/../../../outside")])
+py_zip("py-path-through-own-link", [("sub/", b""), (entry("d", mode=0o120777), b"sub"), ("d/x", b"through")])
+py_zip("py-path-through-later-link", [("sub/", b""), ("d/x", b"through"), (entry("d", mode=0o120777), b"sub")])
+
+# Names not valid UTF-8 under the UTF-8 flag: two that a replacement character would merge.
+class FlaggedRaw(RawName):
+    def __init__(self, raw):
+        super().__init__(raw, host=3)
+        self.external_attr = 0o100644 << 16
+        self.flag_bits |= 0x800
+
+
+py_zip("py-invalid-utf8", [(FlaggedRaw(b"bad\xff.txt"), b"ff"), (FlaggedRaw(b"bad\xfe.txt"), b"fe")])
+
+# Names without the flag: Info-ZIP zip on Linux in a UTF-8 locale, DOS and Windows tools.
+infozip = []
+for n in ("café/", "café/résumé.txt"):
+    e = RawName(n.encode(), host=3)
+    e.external_attr = (0o40755 if n.endswith("/") else 0o100644) << 16
+    infozip.append((e, b"" if n.endswith("/") else b"cv\n"))
+py_zip("py-unflagged-infozip", infozip)
+py_zip("py-unflagged-dos", [(RawName("café.txt".encode("cp850")), b"c"), (RawName("Ärger/Öl.txt".encode("cp850")), b"o"),
+                            (RawName(bytes(range(0x80, 0x98)) + b".bin"), b"high")])
+ntfs = RawName("Übersicht.txt".encode("cp1252"), host=11)
+ntfs.external_attr = 0x20
+py_zip("py-unflagged-ntfs", [(ntfs, b"n")])
+
+# The same name far apart: more entries between the two than are read at a time.
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    with zipfile.ZipFile(path("py-far-duplicates"), "w", zipfile.ZIP_STORED) as z:
+        z.writestr(entry("dup.txt", mode=0o100644), b"first\n")
+        for i in range(9000):
+            z.writestr(entry("fill/%04d" % i, mode=0o100644), b"f")
+        z.writestr(entry("dup.txt", mode=0o100644), b"last\n")
+
+
+def overlapping(case, copies, into_directory=False):
+    """Several directory records for one entry's data, or one whose data runs into the
+    directory: a small archive that unpacks to many times its size."""
+    data = b"A" * 100000
+    packed = zlib.compress(data, 9)[2:-4]
+    name = b"bomb.bin"
+    size = len(packed) + (40 if into_directory else 0)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, zlib.crc32(data), size, len(data),
+                        len(name), 0) + name + packed
+    records = b""
+    for i in range(copies):
+        n = b"bom%d.bin" % i  # as long as the local header's name, which minizip holds records to
+        records += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x314, 20, 0, 8, 0, 0x21, zlib.crc32(data), size,
+                               len(data), len(n), 0, 0, 0, 0, 0o100644 << 16, 0) + n
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, copies, copies, len(records), len(local), 0)
+    with open(path(case), "wb") as f:
+        f.write(local + records + end)
+
+
+overlapping("raw-overlapping-records", 5)
+overlapping("raw-overlapping-directory", 1, into_directory=True)
 
 # A damaged entry between good ones.
 damaged = py_zip("py-crc-error", [("good1.txt", b"g1"), ("bad.bin", noise(4000, 12)), ("good2.txt", b"g2")],

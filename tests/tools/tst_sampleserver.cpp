@@ -347,7 +347,11 @@ void TestSampleServer::packageEntries_data()
     QTest::newRow("Win/Qt.zip") << "Win/Qt.zip" << QStringList{"Qt/"};
     QTest::newRow("Win/Vizor_Data.zip") << "Win/Vizor_Data.zip" << QStringList{"Vizor_Data/"};
 
-    QTest::newRow("Lin/Qt.zip") << "Lin/Qt.zip" << QStringList{"Qt/"};
+    // The core library under its chain of names, as zip -y packs it.
+    QTest::newRow("Lin/Qt.zip") << "Lin/Qt.zip"
+                                << QStringList{"Qt/", "Qt/5.14.2/gcc_64/lib/libQt5Core.so." QT_VERSION_STR,
+                                               "Qt/5.14.2/gcc_64/lib/libQt5Core.so.5",
+                                               "Qt/5.14.2/gcc_64/lib/libQt5Core.so"};
     QTest::newRow("Lin/Drivers.zip") << "Lin/Drivers.zip" << QStringList{"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"};
     QTest::newRow("Lin/Setup.zip") << "Lin/Setup.zip" << QStringList{"Setup"};
     for (const LinuxApp &app : LinuxApps)
@@ -369,7 +373,8 @@ void TestSampleServer::packageEntries_data()
         QTest::newRow(qPrintable(QStringLiteral("Mac/") + bundle[0]))
             << QStringLiteral("Mac/") + bundle[0]
             << QStringList{contents, contents + QStringLiteral("MacOS/") + bundle[2],
-                           contents + QStringLiteral("Resources/")};
+                           contents + QStringLiteral("Resources/"),
+                           contents + QStringLiteral("Frameworks/QtCore.framework/Versions/Current")};
     }
     QTest::newRow("Mac/Tools.zip") << "Mac/Tools.zip" << QStringList{"Tools/"};
     // Libraries, which the clean-up removes by their extension.

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -63,6 +64,12 @@ SampleZipEntry Dir(const QString &name)
 SampleZipEntry File(const QString &name, const QByteArray &content, bool executable = false)
 {
     return SampleZipEntry{name, content, executable, 0};
+}
+
+// A symbolic link, as zip -y stores one.
+SampleZipEntry Link(const QString &name, const QString &target)
+{
+    return SampleZipEntry{name, target.toUtf8(), false, 0, true};
 }
 
 QByteArray Text(const QString &text)
@@ -344,9 +351,20 @@ void AddWindowsPackages(QList<SampleFile> &files)
 QList<SampleZipEntry> MacBundle(const QString &bundle, const QString &executable, const QString &version)
 {
     const QString root = bundle + QStringLiteral(".app/");
-    return {Dir(root), Dir(root + QStringLiteral("Contents")), Dir(root + QStringLiteral("Contents/MacOS")),
+    // A framework as Qt's are laid out: its versions, the current one named by a link, and
+    // the library and resources reached through it.
+    const QString framework = root + QStringLiteral("Contents/Frameworks/QtCore.framework/");
+    return {Dir(root),
+            Dir(root + QStringLiteral("Contents")),
+            Dir(root + QStringLiteral("Contents/MacOS")),
             File(root + QStringLiteral("Contents/MacOS/") + executable, UnixProgram(executable, version), true),
-            Dir(root + QStringLiteral("Contents/Resources"))};
+            Dir(root + QStringLiteral("Contents/Resources")),
+            Dir(framework + QStringLiteral("Versions/5/Resources")),
+            File(framework + QStringLiteral("Versions/5/QtCore"), "Stand-in for the QtCore framework library.\n", true),
+            File(framework + QStringLiteral("Versions/5/Resources/Info.plist"), "<plist version=\"1.0\"/>\n"),
+            Link(framework + QStringLiteral("Versions/Current"), QStringLiteral("5")),
+            Link(framework + QStringLiteral("QtCore"), QStringLiteral("Versions/Current/QtCore")),
+            Link(framework + QStringLiteral("Resources"), QStringLiteral("Versions/Current/Resources"))};
 }
 
 void AddMacPackages(QList<SampleFile> &files)
@@ -369,13 +387,22 @@ void AddMacPackages(QList<SampleFile> &files)
 bool AddLinuxPackages(QList<SampleFile> &files, const SampleServerOptions &options, QString *error)
 {
     const QString lin = QStringLiteral("Lin/");
-    // Only text stand-ins in the library folder: a file named like a real Qt library would
-    // be picked up through LD_LIBRARY_PATH by the installed setup program.
+    // The library folder is on the launchers' LD_LIBRARY_PATH, so a library there must be a
+    // real one: the core library this build's programs use, under its chain of names as a
+    // Qt.zip made with zip -y holds it.
     const QString libs = QStringLiteral("Qt/5.14.2/gcc_64/lib/");
+    const QString core = QStringLiteral("libQt5Core.so." QT_VERSION_STR);
+    QFile coreLibrary(QLibraryInfo::location(QLibraryInfo::LibrariesPath) + QLatin1Char('/') + core);
+    if (!coreLibrary.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the Qt core library %1").arg(coreLibrary.fileName());
+        return false;
+    }
     files.append(
         Zip(lin + QStringLiteral("Qt.zip"),
             {Dir(QStringLiteral("Qt")), Dir(QStringLiteral("Qt/5.14.2")), Dir(QStringLiteral("Qt/5.14.2/gcc_64")),
-             Dir(libs), File(libs + QStringLiteral("README.txt"), "Stand-in for the Qt 5.14.2 libraries.\n")}));
+             Dir(libs), File(libs + QStringLiteral("README.txt"), "Stand-in for the Qt 5.14.2 libraries.\n"),
+             File(libs + core, coreLibrary.readAll(), true), Link(libs + QStringLiteral("libQt5Core.so.5"), core),
+             Link(libs + QStringLiteral("libQt5Core.so"), QStringLiteral("libQt5Core.so.5"))}));
     for (const AppInfo &app : Apps) {
         files.append(
             Zip(lin + S(app.package), {File(S(app.executable), UnixProgram(S(app.executable), VersionOf(app)), true)}));
@@ -490,9 +517,11 @@ bool WriteSampleZip(const QString &path, const QList<SampleZipEntry> &entries, Q
         QuaZipNewInfo info(entry.name);
         info.dateTime = EntryTime();
         info.setPermissions(directory || entry.executable ? program : plain);
+        if (entry.link)
+            info.externalAttr = 0120777u << 16;
         QuaZipFile file(&zip);
         // Directories and generated filler are stored: nothing to gain from compressing them.
-        const int method = directory || entry.generatedBytes > 0 ? 0 : Z_DEFLATED;
+        const int method = directory || entry.link || entry.generatedBytes > 0 ? 0 : Z_DEFLATED;
         if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, method, Z_BEST_COMPRESSION)) {
             *error = QStringLiteral("cannot add %1 to %2").arg(entry.name, path);
             return false;

@@ -22,10 +22,11 @@ struct SampleServerOptions
 struct SampleZipEntry
 {
     QString name;
-    QByteArray content;
+    QByteArray content; // of a link, its target
     bool executable = false;
     // Bytes of generated, incompressible content appended to `content` (stored uncompressed).
     qint64 generatedBytes = 0;
+    bool link = false;
 };
 
 // A file of the tree: its path below the setup folder and either its bytes or, for a

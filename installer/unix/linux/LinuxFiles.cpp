@@ -226,10 +226,11 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
     const QString s2 = ShellQuote(values.setupExeName + QStringLiteral(".sh"));
     QStringList lines = ScriptStart();
     // A fresh copy each time: cp into an existing folder (or a link to one) would nest or
-    // write elsewhere. Without Qt.zip (listed as missing) the libraries stay as they are.
+    // write elsewhere. -P copies the package's links (a library's chain of names) as links. Without
+    // Qt.zip (listed as missing) the libraries stay as they are.
     lines << Step("Qt libraries") << QStringLiteral("if [ -d ") + t + QStringLiteral("/Qt ]; then")
           << QStringLiteral("sudo rm -rf /usr/local/lib/Qt")
-          << QStringLiteral("sudo cp -R ") + t + QStringLiteral("/Qt /usr/local/lib/Qt")
+          << QStringLiteral("sudo cp -RP ") + t + QStringLiteral("/Qt /usr/local/lib/Qt")
           << QStringLiteral("sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt") << QStringLiteral("fi") << QString();
     // -T and -f: a rerun replaces the link instead of adding one inside the manuals.
     lines << QStringLiteral("# Doc") << Step("manuals link")

@@ -10,7 +10,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTextCodec>
 #include <QtTest>
 
 #include <dirent.h>
@@ -23,17 +22,20 @@ namespace {
 enum class Expected
 {
     Same,
-    // An archive holding a link is refused whole: nothing written, false.
+    // An archive holding a link that could lead out of the folder, or an entry through one of
+    // its own links, is refused whole: nothing written, false. unzip writes it.
     LinksRefused,
     // Names that would leave the folder are skipped; unzip strips "../" and "/" and writes
     // them inside. The detail lists what only unzip writes.
     EscapesSkipped,
-    // Names without the UTF-8 flag (or Unicode path field) are code page 866. unzip writes
-    // the bytes of names from Unix systems as they are, and converts those from DOS systems
-    // its own way: there the detail lists the names ExtractZip gives.
-    NamesAsIbm866,
+    // unzip drops the byte 0xff from names (and takes the UTF-8 flag for nothing in this
+    // locale); each name keeps its own bytes here, so no two names fall together.
+    NameBytesKept,
     // Deflate64 is not in zlib: the archive fails, and the debug log names the method.
     MethodRefused,
+    // Entries sharing their data or running into the directory: refused before anything is
+    // written, with the reason in the debug log (unzip refuses the first kind too).
+    OverlapRefused,
 };
 
 struct ByDesign
@@ -52,19 +54,16 @@ const QList<ByDesign> &Differences()
         {"7z-links", Expected::LinksRefused, {}},
         {"bsdtar-links", Expected::LinksRefused, {}},
         {"py-link-middle", Expected::LinksRefused, {}},
+        {"py-link-escapes", Expected::LinksRefused, {}},
+        {"py-link-climbs-after-name", Expected::LinksRefused, {}},
+        {"py-path-through-own-link", Expected::LinksRefused, {}},
+        {"py-path-through-later-link", Expected::LinksRefused, {}},
+        {"py-invalid-utf8", Expected::NameBytesKept, {}},
+        {"raw-overlapping-records", Expected::OverlapRefused, {}},
+        {"raw-overlapping-directory", Expected::OverlapRefused, {}},
         {"py-escapes",
          Expected::EscapesSkipped,
          {"evil.txt", "abs.txt", "a", "a/up.txt", "C:", "C:/drive.txt", "win-evil.txt"}},
-        {"py-cp866", Expected::NamesAsIbm866, {"Прошивка.bin", "Руководство", "Руководство/Пульт №1.txt"}},
-        // Debian's Info-ZIP zip stores UTF-8 names with neither the flag nor the Unicode path field.
-        {"zip-deflate", Expected::NamesAsIbm866, {}},
-        {"zip-stored", Expected::NamesAsIbm866, {}},
-        {"zip-bzip2", Expected::NamesAsIbm866, {}},
-        {"zip-descriptors", Expected::NamesAsIbm866, {}},
-        {"zip-zip64", Expected::NamesAsIbm866, {}},
-        {"zip-comment", Expected::NamesAsIbm866, {}},
-        {"zip-sfx-adjusted", Expected::NamesAsIbm866, {}},
-        {"zip-sfx-prefix", Expected::NamesAsIbm866, {}},
         {"7z-deflate64", Expected::MethodRefused, {"Deflate64"}},
     };
     return list;
@@ -146,14 +145,12 @@ QString Describe(const Tree &tree)
 // What unzip wrote, as ExtractZip is meant to write it.
 Tree Expect(const Tree &unzip, Expected expected, const QStringList &detail)
 {
-    static QTextCodec *const ibm866 = QTextCodec::codecForName("IBM866");
     Tree out;
     for (auto it = unzip.constBegin(); it != unzip.constEnd(); ++it) {
         QByteArray name = it.key();
         if (expected == Expected::EscapesSkipped && detail.contains(QString::fromUtf8(name)))
             continue;
-        if (expected == Expected::NamesAsIbm866)
-            name = ibm866->toUnicode(name).toUtf8();
+
         Node node = *it;
         node.mode &= ~0022u;
         out.insert(name, node);
@@ -257,6 +254,12 @@ void TestZipAgreement::extractsAsUnzip()
         QVERIFY2(unzipOk, unzipOutput.constData());
         QVERIFY2(log.Lines().filter(detail.value(0)).size() > 0, qPrintable(log.Lines().join(QLatin1Char('\n'))));
         return;
+    case Expected::OverlapRefused:
+        QVERIFY(!oursOk);
+        QVERIFY2(oursTree.isEmpty(), qPrintable(Describe(oursTree)));
+        QVERIFY2(log.Lines().filter(QStringLiteral("overlap")).size() > 0,
+                 qPrintable(log.Lines().join(QLatin1Char('\n'))));
+        return;
     default:
         break;
     }
@@ -264,20 +267,12 @@ void TestZipAgreement::extractsAsUnzip()
     // Once either has failed, the trees may differ: ExtractZip stops at the first error.
     if (!oursOk)
         return;
-    if (expected == Expected::NamesAsIbm866 && !detail.isEmpty()) {
-        QStringList names;
-        for (const QByteArray &key : oursTree.keys())
-            names << QString::fromUtf8(key);
-        QCOMPARE(names, detail);
-        // The same entries under other names.
-        auto nodes = [](const Tree &tree) {
-            QList<QByteArray> list;
-            for (const Node &n : tree)
-                list << QByteArray(1, n.kind) + QByteArray::number(n.mode & ~0022u, 8) + ' ' + n.bytes;
-            std::sort(list.begin(), list.end());
-            return list;
-        };
-        QCOMPARE(nodes(oursTree), nodes(unzipTree));
+    if (expected == Expected::NameBytesKept) {
+        Tree kept;
+        for (auto it = oursTree.constBegin(); it != oursTree.constEnd(); ++it)
+            kept.insert(QByteArray(it.key()).replace('\xff', QByteArray()), *it);
+        QVERIFY2(kept.size() == oursTree.size() && kept == Expect(unzipTree, expected, detail),
+                 qPrintable(Describe(oursTree)));
         return;
     }
     const Tree wanted = Expect(unzipTree, expected, detail);

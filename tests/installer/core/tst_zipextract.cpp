@@ -1,9 +1,14 @@
 #include "installer/core/EntryWriter.h"
+#include "installer/core/RunMark.h"
 #include "installer/core/ZipExtract.h"
+#include "installer/core/ZipExtractor.h"
+#include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
 #include <QDirIterator>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -12,9 +17,12 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestEnvironment::LinkText;
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
 
@@ -85,6 +93,121 @@ QByteArray TreeSnapshot(const QString &root, const QString &except)
     return out;
 }
 
+// One stored entry whose data `copies` directory records share: a small archive that would
+// unpack to many times its size. With `intoDirectory` one record's data runs into the directory.
+QByteArray OverlappingZip(int copies, bool intoDirectory)
+{
+    const QByteArray data(5000, 'A');
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    auto le = [](QByteArray &out, quint64 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out += char(value >> (8 * i) & 0xff);
+    };
+    // Sizes the local header agrees with, as minizip wants.
+    const uint size = uint(data.size() + (intoDirectory ? 20 : 0));
+    QByteArray zip;
+    le(zip, 0x04034b50, 4);
+    for (int v : {20, 0, 0, 0, 0x21})
+        le(zip, uint(v), 2);
+    le(zip, crc, 4);
+    le(zip, size, 4);
+    le(zip, size, 4);
+    le(zip, 8, 2);
+    le(zip, 0, 2);
+    zip += "bomb.bin" + data;
+    const int directory = zip.size();
+    for (int i = 0; i < copies; ++i) {
+        // Names as long as the local header's, which minizip holds the records to.
+        const QByteArray name = "bo" + QByteArray::number(i).rightJustified(2, '0') + ".bin";
+        le(zip, 0x02014b50, 4);
+        for (int v : {0x314, 20, 0, 0, 0, 0x21})
+            le(zip, uint(v), 2);
+        le(zip, crc, 4);
+        le(zip, size, 4);
+        le(zip, size, 4);
+        le(zip, uint(name.size()), 2);
+        for (int k = 0; k < 4; ++k)
+            le(zip, 0, 2);
+        le(zip, 0100644u << 16, 4);
+        le(zip, 0, 4);
+        zip += name;
+    }
+    const int directorySize = zip.size() - directory;
+    le(zip, 0x06054b50, 4);
+    for (int v : {0, 0, copies, copies})
+        le(zip, uint(v), 2);
+    le(zip, uint(directorySize), 4);
+    le(zip, uint(directory), 4);
+    le(zip, 0, 2);
+    return zip;
+}
+
+// Files below root by their names' bytes, which need not be valid in any encoding.
+void RawFiles(const QByteArray &root, const QByteArray &below, QList<QByteArray> *files)
+{
+    const QByteArray folder = below.isEmpty() ? root : QByteArray(root + '/' + below);
+    DIR *d = ::opendir(folder.constData());
+    if (!d)
+        return;
+    while (const dirent *e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray rel = below.isEmpty() ? name : QByteArray(below + '/' + name);
+        const QByteArray full = root + '/' + rel;
+        struct stat st;
+        if (::lstat(full.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            RawFiles(root, rel, files);
+        else
+            *files << rel;
+    }
+    ::closedir(d);
+}
+
+QByteArray ReadRaw(const QByteArray &path)
+{
+    QByteArray out;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof(buffer))) > 0;)
+        out.append(buffer, int(n));
+    if (fd >= 0)
+        ::close(fd);
+    return out;
+}
+
+// Marks every name of an archive as UTF-8 without changing its bytes, which QuaZip would
+// otherwise re-encode.
+bool SetUtf8Flag(const QString &path)
+{
+    QByteArray zip = ReadFile(path);
+    const int end = zip.lastIndexOf(QByteArrayLiteral("PK\x05\x06"));
+    if (end < 0)
+        return false;
+    auto word = [&zip](int at, int bytes) {
+        quint32 v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | uchar(zip[at + i]);
+        return v;
+    };
+    int at = int(word(end + 16, 4));
+    for (int i = 0, count = int(word(end + 10, 2)); i < count; ++i) {
+        const int local = int(word(at + 42, 4));
+        zip[at + 9] = char(zip[at + 9] | 0x08);
+        zip[local + 7] = char(zip[local + 7] | 0x08);
+        at += 46 + int(word(at + 28, 2) + word(at + 30, 2) + word(at + 32, 2));
+    }
+    return WriteFile(path, zip);
+}
+
+// The entries of a folder, hidden ones too, without following links.
+QStringList Listing(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
 QByteArray RandomBytes(int size)
 {
     QVector<quint32> words((size + 3) / 4);
@@ -95,6 +218,7 @@ QByteArray RandomBytes(int size)
 } // namespace
 
 Q_DECLARE_METATYPE(Entry)
+Q_DECLARE_METATYPE(QList<QByteArray>)
 
 class TestZipExtract : public QObject
 {
@@ -109,8 +233,11 @@ private slots:
     void entryNames();
     void skipsEntriesOutsideDirectory_data();
     void skipsEntriesOutsideDirectory();
-    void refusesArchivesWithLinks_data();
-    void refusesArchivesWithLinks();
+    void links_data();
+    void links();
+    void linksOfAnEarlierInstall();
+    void windowsRules_data();
+    void windowsRules();
     void plantedLinks_data();
     void plantedLinks();
     void hardLinkInTheWay();
@@ -129,6 +256,10 @@ private slots:
     void failures();
     void duplicateNamesLastWins_data();
     void duplicateNamesLastWins();
+    void overlappingEntries_data();
+    void overlappingEntries();
+    void staleScratch_data();
+    void staleScratch();
     void entryLargerThanWholeBuffer_data();
     void entryLargerThanWholeBuffer();
     void damagedEntryAmongMany_data();
@@ -193,24 +324,53 @@ void TestZipExtract::emptyArchive()
 void TestZipExtract::entryNames_data()
 {
     const QString russian = QStringLiteral("Руководство/Пульт №1.pdf");
-    QTest::addColumn<QByteArray>("stored");
+    const QByteArray cp866 = QTextCodec::codecForName("IBM866")->fromUnicode(russian);
+    QTest::addColumn<QList<Entry>>("entries");
     QTest::addColumn<bool>("utf8Flag");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("code page 866 without flag")
-        << QTextCodec::codecForName("IBM866")->fromUnicode(russian) << false << russian;
-    QTest::newRow("UTF-8 with flag") << russian.toUtf8() << true << russian;
-    QTest::newRow("plain ASCII") << QByteArray("Manuals/Tandem.pdf") << false << QStringLiteral("Manuals/Tandem.pdf");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QList<QByteArray>>("expected"); // the files' names on disk, as bytes
+    // Archives from Unix keep their names' bytes on Unix, as unzip writes them.
+    QTest::newRow("code page 866 from Unix, on Unix")
+        << QList<Entry>{{cp866, "pdf", 0100644}} << false << false << QList<QByteArray>{cp866};
+    QTest::newRow("code page 866, on Windows")
+        << QList<Entry>{{cp866, "pdf", 0100644}} << false << true << QList<QByteArray>{russian.toUtf8()};
+    QTest::newRow("UTF-8 with flag") << QList<Entry>{{russian.toUtf8(), "pdf", 0100644}} << true << false
+                                     << QList<QByteArray>{russian.toUtf8()};
+    QTest::newRow("UTF-8 without flag, from Info-ZIP on Unix")
+        << QList<Entry>{{"café/résumé.txt", "pdf", 0100644}} << false << false << QList<QByteArray>{"café/résumé.txt"};
+    // A replacement character for each would make them one file, silently.
+    QTest::newRow("not valid UTF-8 under the flag")
+        << QList<Entry>{{"bad\xff.txt", "ff", 0100644}, {"bad\xfe.txt", "fe", 0100644}} << true << false
+        << QList<QByteArray>{"bad\xfe.txt", "bad\xff.txt"};
+    QTest::newRow("plain ASCII") << QList<Entry>{{"Manuals/Tandem.pdf", "pdf", 0100644}} << false << false
+                                 << QList<QByteArray>{"Manuals/Tandem.pdf"};
 }
 
 void TestZipExtract::entryNames()
 {
-    QFETCH(QByteArray, stored);
+    QFETCH(QList<Entry>, entries);
     QFETCH(bool, utf8Flag);
-    QFETCH(QString, expected);
-    const QString zipPath = dir + QStringLiteral("/Manuals.zip");
-    QVERIFY(MakeZip(zipPath, {{stored, "pdf"}}, utf8Flag));
-    QVERIFY(ExtractZip(zipPath));
-    QCOMPARE(ReadFile(dir + QLatin1Char('/') + expected), QByteArray("pdf"));
+    QFETCH(bool, windows);
+    QFETCH(QList<QByteArray>, expected);
+    const QString zipPath = tmp->path() + QStringLiteral("/Manuals.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    QVERIFY(!utf8Flag || SetUtf8Flag(zipPath));
+    const bool ok =
+        CZipExtractor(zipPath, dir, {}, windows ? CZipExtractor::System::Windows : CZipExtractor::System::Unix).Run();
+    // Names QDir cannot read go with rm at the end.
+    auto removeDir = qScopeGuard([this] {
+        QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), dir});
+    });
+    QVERIFY(ok);
+    // Every file under its own name, with its own content.
+    QList<QByteArray> names;
+    RawFiles(QFile::encodeName(dir), QByteArray(), &names);
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, expected);
+    for (const Entry &e : entries) {
+        if (!windows)
+            QCOMPARE(ReadRaw(QFile::encodeName(dir) + '/' + e.name), e.data);
+    }
 }
 
 void TestZipExtract::skipsEntriesOutsideDirectory_data()
@@ -240,41 +400,138 @@ void TestZipExtract::skipsEntriesOutsideDirectory()
     QVERIFY(!QFile::exists(QStringLiteral("/evil.txt")));
 }
 
-void TestZipExtract::refusesArchivesWithLinks_data()
+void TestZipExtract::links_data()
 {
     // A Unix symbolic link is stored as an entry whose data is the link's target.
-    const Entry link{"plug", "/etc", 0120777};
-    const Entry folder{"sub/", {}, 040755};
+    const quint32 link = 0120777;
     const Entry file{"real.txt", "real", 0100644};
-    const Entry through{"plug/x", "through the link", 0100644};
+    const QList<Entry> framework{
+        {"QtCore.framework/Versions/5/QtCore", "core", 0100755},
+        {"QtCore.framework/Versions/Current", "5", link},
+        {"QtCore.framework/QtCore", "Versions/Current/QtCore", link},
+    };
+    const QList<Entry> chain{
+        {"lib/libQt5Core.so.5.15.8", "core", 0100755},
+        {"lib/libQt5Core.so.5", "libQt5Core.so.5.15.8", link},
+        {"lib/libQt5Core.so", "libQt5Core.so.5", link},
+    };
     QTest::addColumn<QList<Entry>>("entries");
-    QTest::newRow("link first") << QList<Entry>{link, folder, file};
+    QTest::addColumn<bool>("made");       // false: the archive is refused, nothing written
+    QTest::addColumn<QString>("through"); // with made: a path through the links, and what it reads
+    QTest::addColumn<QByteArray>("reads");
+    QTest::newRow("framework version") << framework << true << QStringLiteral("QtCore.framework/QtCore")
+                                       << QByteArray("core");
+    QTest::newRow("library chain") << chain << true << QStringLiteral("lib/libQt5Core.so") << QByteArray("core");
+    QTest::newRow("link first, its file after") << QList<Entry>{{"bin/lib", "../lib", link}, {"lib/a.so", "a", 0100644}}
+                                                << true << QStringLiteral("bin/lib/a.so") << QByteArray("a");
+    QTest::newRow("file, then a link of its name") << QList<Entry>{{"x", "file"}, {"x", "real.txt", link}, file} << true
+                                                   << QStringLiteral("x") << QByteArray("real");
+    QTest::newRow("link, then a file of its name") << QList<Entry>{{"x", "real.txt", link}, {"x", "file"}, file} << true
+                                                   << QStringLiteral("x") << QByteArray("file");
+    QTest::newRow("absolute, first") << QList<Entry>{{"plug", "/etc", link}, {"sub/", {}, 040755}, file} << false
+                                     << QString() << QByteArray();
     // Last, so that an extractor writing as it goes would already have written the rest.
-    QTest::newRow("link last") << QList<Entry>{folder, file, link};
-    QTest::newRow("link, then an entry through it") << QList<Entry>{file, link, through};
-    QTest::newRow("link to a relative target") << QList<Entry>{file, {"Tandem", "bin/tandem", 0120755}};
+    QTest::newRow("absolute, last") << QList<Entry>{{"sub/", {}, 040755}, file, {"plug", "/etc", link}} << false
+                                    << QString() << QByteArray();
+    QTest::newRow("above the folder") << QList<Entry>{file, {"a/up", "../../outside", link}} << false << QString()
+                                      << QByteArray();
+    QTest::newRow("climbing after a name")
+        << QList<Entry>{file, {"a/b/c", "x", 0100644}, {"a/l", "b/../../../outside", link}} << false << QString()
+        << QByteArray();
+    QTest::newRow("empty target") << QList<Entry>{file, {"l", "", link}} << false << QString() << QByteArray();
+    QTest::newRow("an entry through its link")
+        << QList<Entry>{file, {"plug", "sub", link}, {"plug/x", "through the link", 0100644}} << false << QString()
+        << QByteArray();
+    QTest::newRow("an entry through a later link")
+        << QList<Entry>{{"plug/x", "through the link", 0100644}, file, {"plug", "sub", link}} << false << QString()
+        << QByteArray();
+    QTest::newRow("a folder entry of a link's name")
+        << QList<Entry>{file, {"d", "sub", link}, {"d/", {}, 040755}} << false << QString() << QByteArray();
 }
 
-void TestZipExtract::refusesArchivesWithLinks()
+void TestZipExtract::links()
 {
     QFETCH(QList<Entry>, entries);
+    QFETCH(bool, made);
+    QFETCH(QString, through);
+    QFETCH(QByteArray, reads);
     const QString zipPath = dir + QStringLiteral("/Links.zip");
     QVERIFY(MakeZip(zipPath, entries));
     const QByteArray outside = TreeSnapshot(tmp->path(), QStringLiteral("install"));
-    QVERIFY(!ExtractZip(zipPath));
-    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-             QStringList{QStringLiteral("Links.zip")});
+    QCOMPARE(ExtractZip(zipPath), made);
     QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), outside);
+    if (!made) {
+        QCOMPARE(Listing(dir), QStringList{QStringLiteral("Links.zip")});
+        return;
+    }
+    // Each link that won holds its target text unchanged, and no scratch is left.
+    QHash<QByteArray, Entry> last;
+    for (const Entry &e : entries)
+        last.insert(e.name, e);
+    for (const Entry &e : qAsConst(last)) {
+        const QString path = dir + QLatin1Char('/') + QString::fromUtf8(e.name);
+        if (e.unixMode == 0120777)
+            QCOMPARE(LinkText(path), e.data);
+        else if (!e.name.endsWith('/'))
+            QVERIFY2(!QFileInfo(path).isSymLink(), e.name.constData());
+    }
+    QCOMPARE(ReadFile(dir + QLatin1Char('/') + through), reads);
+    QVERIFY(Listing(dir).filter(QStringLiteral(".lmsetup")).isEmpty());
+}
+
+void TestZipExtract::linksOfAnEarlierInstall()
+{
+    // The same package again over its own earlier install: its links are replaced by its
+    // links, and the files they lead to are written where they belong.
+    const QString zipPath = tmp->path() + QStringLiteral("/Bundle.zip");
+    QVERIFY(MakeZip(zipPath, {{"QtCore.framework/Versions/5/QtCore", "core", 0100755},
+                              {"QtCore.framework/Versions/Current", "5", 0120777},
+                              {"QtCore.framework/QtCore", "Versions/Current/QtCore", 0120777}}));
+    QVERIFY(ExtractZipTo(zipPath, dir));
+    const QByteArray outside = TreeSnapshot(tmp->path(), QStringLiteral("install"));
+    QVERIFY(ExtractZipTo(zipPath, dir));
+    QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), outside);
+    QCOMPARE(LinkText(dir + QStringLiteral("/QtCore.framework/Versions/Current")), QByteArray("5"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/QtCore.framework/QtCore")), QByteArray("core"));
+    QVERIFY(Listing(dir).filter(QStringLiteral(".lmsetup")).isEmpty());
+}
+
+void TestZipExtract::windowsRules_data()
+{
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<bool>("utf8Flag");
+    QTest::addColumn<QString>("logged"); // the refusal names the entry
+    QTest::newRow("link that stays inside")
+        << QList<Entry>{{"lib/a.so.1", "a", 0100755}, {"lib/a.so", "a.so.1", 0120777}} << false
+        << QStringLiteral("link entry, which cannot be made on Windows: lib/a.so");
+    QTest::newRow("name not valid UTF-8 under the flag") << QList<Entry>{{"good.txt", "g"}, {"bad\xff.txt", "b"}}
+                                                         << true << QStringLiteral("not valid UTF-8: bad%FF.txt");
+}
+
+void TestZipExtract::windowsRules()
+{
+    // Decided by the portable code, so a Windows build does as this one does with its rules.
+    QFETCH(QList<Entry>, entries);
+    QFETCH(bool, utf8Flag);
+    QFETCH(QString, logged);
+    const QString zipPath = dir + QStringLiteral("/Win.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    QVERIFY(!utf8Flag || SetUtf8Flag(zipPath));
+    LogCapture log("lm.zip", QtDebugMsg);
+    QVERIFY(!CZipExtractor(zipPath, dir, {}, CZipExtractor::System::Windows).Run());
+    QVERIFY2(log.Lines().filter(logged).size() == 1, qPrintable(log.Lines().join(QLatin1Char('\n'))));
+    QCOMPARE(Listing(dir), QStringList{QStringLiteral("Win.zip")});
 }
 
 void TestZipExtract::plantedLinks_data()
 {
     // Links planted in the target folder before the extraction (by another user, or left by
-    // an earlier archive), each pointing into a folder outside it.
+    // an earlier archive), each pointing into a folder outside it. A link in the way of a file
+    // is replaced by the file; a path through a link fails, and the link stays as it was.
     QTest::addColumn<QString>("link");   // below the target folder
     QTest::addColumn<QString>("points"); // below the outside folder
     QTest::addColumn<QList<Entry>>("entries");
-    QTest::addColumn<QString>("written"); // a file the archive must have put in the target
+    QTest::addColumn<QString>("written"); // a file the archive must have put in the target, or none
     QTest::newRow("in the way of a file") << QStringLiteral("a.txt") << QStringLiteral("victim.txt")
                                           << QList<Entry>{{"a.txt", "archive"}} << QStringLiteral("a.txt");
     QTest::newRow("dangling, in the way of a file")
@@ -282,16 +539,15 @@ void TestZipExtract::plantedLinks_data()
         << QStringLiteral("new.txt");
     QTest::newRow("to a folder, in the way of a file")
         << QStringLiteral("cfg") << QString() << QList<Entry>{{"cfg", "archive"}} << QStringLiteral("cfg");
-    QTest::newRow("in the way of a folder entry")
-        << QStringLiteral("d") << QString() << QList<Entry>{{"d/", {}}, {"d/f.txt", "archive"}}
-        << QStringLiteral("d/f.txt");
-    QTest::newRow("as a parent") << QStringLiteral("plug") << QString() << QList<Entry>{{"plug/x", "archive"}}
-                                 << QStringLiteral("plug/x");
-    QTest::newRow("as a deeper parent") << QStringLiteral("a/b") << QString()
-                                        << QList<Entry>{{"a/b/c/d.txt", "archive"}} << QStringLiteral("a/b/c/d.txt");
     QTest::newRow("over an existing name outside")
         << QStringLiteral("victim.txt") << QStringLiteral("victim.txt")
         << QList<Entry>{{"victim.txt", "archive", 0100755}} << QStringLiteral("victim.txt");
+    QTest::newRow("in the way of a folder entry")
+        << QStringLiteral("d") << QString() << QList<Entry>{{"d/", {}, 040755}, {"d/f.txt", "archive"}} << QString();
+    QTest::newRow("as a parent") << QStringLiteral("plug") << QString() << QList<Entry>{{"plug/x", "archive"}}
+                                 << QString();
+    QTest::newRow("as a deeper parent") << QStringLiteral("a/b") << QString()
+                                        << QList<Entry>{{"a/b/c/d.txt", "archive"}} << QString();
 }
 
 void TestZipExtract::plantedLinks()
@@ -308,15 +564,20 @@ void TestZipExtract::plantedLinks()
     QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
     QVERIFY(QFile::link(outside + (points.isEmpty() ? QString() : QLatin1Char('/') + points), linkPath));
     const QByteArray before = TreeSnapshot(tmp->path(), QStringLiteral("install"));
+    const QByteArray linkBefore = LinkText(linkPath);
 
     const QString zipPath = dir + QStringLiteral("/Planted.zip");
     QVERIFY(MakeZip(zipPath, entries));
-    QVERIFY(ExtractZip(zipPath));
+    QCOMPARE(ExtractZip(zipPath), !written.isEmpty());
 
-    // Nothing outside changed, not even a mode; the link itself gave way.
+    // Nothing outside changed, not even a mode.
     QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), before);
-    QCOMPARE(ReadFile(dir + QLatin1Char('/') + written), QByteArray("archive"));
-    QVERIFY(!QFileInfo(linkPath).isSymLink());
+    if (written.isEmpty()) {
+        QCOMPARE(LinkText(linkPath), linkBefore);
+    } else {
+        QCOMPARE(ReadFile(dir + QLatin1Char('/') + written), QByteArray("archive"));
+        QVERIFY(!QFileInfo(linkPath).isSymLink());
+    }
 }
 
 void TestZipExtract::hardLinkInTheWay()
@@ -550,23 +811,93 @@ void TestZipExtract::duplicateNamesLastWins_data()
     const QByteArray large = RandomBytes(int(CEntryWriter::WholeBufferLimit) + 4096);
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("last");
-    QTest::newRow("small, then small") << QByteArray("first") << QByteArray("last");
-    QTest::newRow("large, then small") << large << QByteArray("last");
-    QTest::newRow("small, then large") << QByteArray("first") << large;
+    QTest::addColumn<int>("between"); // entries between the copies
+    QTest::newRow("small, then small") << QByteArray("first") << QByteArray("last") << 50;
+    QTest::newRow("large, then small") << large << QByteArray("last") << 50;
+    QTest::newRow("small, then large") << QByteArray("first") << large << 50;
+    // More than the extractor reads of the directory at a time.
+    QTest::newRow("far apart, large first") << large << QByteArray("last") << 9000;
 }
 
 void TestZipExtract::duplicateNamesLastWins()
 {
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, last);
+    QFETCH(int, between);
     QList<Entry> entries{{"dup.bin", first}};
-    for (int i = 0; i < 50; ++i)
-        entries << Entry{"filler/" + QByteArray::number(i), QByteArray(3000, char('a' + i % 26))};
+    for (int i = 0; i < between; ++i)
+        entries << Entry{"filler/" + QByteArray::number(i), QByteArray(i < 50 ? 3000 : 10, char('a' + i % 26))};
     entries << Entry{"dup.bin", "middle"} << Entry{"dup.bin", last};
     const QString zipPath = dir + QStringLiteral("/Dup.zip");
-    QVERIFY(MakeZip(zipPath, entries));
+    QVERIFY(MakeZip(zipPath, entries, false, between > 50 ? 0 : Z_DEFLATED));
     QVERIFY(ExtractZip(zipPath));
     QCOMPARE(ReadFile(dir + QStringLiteral("/dup.bin")), last);
+}
+
+void TestZipExtract::overlappingEntries_data()
+{
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<bool>("intoDirectory");
+    QTest::newRow("records sharing one entry's data") << 20 << false;
+    QTest::newRow("data running into the directory") << 1 << true;
+}
+
+void TestZipExtract::overlappingEntries()
+{
+    QFETCH(int, copies);
+    QFETCH(bool, intoDirectory);
+    const QString zipPath = tmp->path() + QStringLiteral("/Bomb.zip");
+    QVERIFY(WriteFile(zipPath, OverlappingZip(copies, intoDirectory)));
+    // The program's own extraction step refuses it as the installer does, before anything
+    // is written, and says why.
+    LogCapture log("lm.zip", QtDebugMsg);
+    QCOMPARE(RunExtractCommand(zipPath, dir), 1);
+    QVERIFY(Listing(dir).isEmpty());
+    QVERIFY2(log.Lines().filter(QStringLiteral("overlap")).size() == 1,
+             qPrintable(log.Lines().join(QLatin1Char('\n'))));
+}
+
+void TestZipExtract::staleScratch_data()
+{
+    // What earlier extractions left in the folder: a scratch folder of the run's own, with a
+    // file it did not finish.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("of a run that is gone") << QStringLiteral("gone") << true;
+    QTest::newRow("of a run still going") << QStringLiteral("live") << false;
+    QTest::newRow("without a mark") << QStringLiteral("unmarked") << false;
+    QTest::newRow("a link of that name") << QStringLiteral("link") << false;
+}
+
+void TestZipExtract::staleScratch()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    const QString scratch = dir + QStringLiteral("/.lmsetup-part-99999-1f");
+    const QString elsewhere = tmp->path() + QStringLiteral("/elsewhere");
+    QVERIFY(WriteFile(elsewhere + QStringLiteral("/t0"), "kept"));
+    CRunMark live;
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere, scratch));
+        QVERIFY(WriteFile(elsewhere + QLatin1Char('/') + CRunMark::FileName(), ""));
+    } else {
+        QVERIFY(WriteFile(scratch + QStringLiteral("/t0"), "unfinished"));
+        if (kind == QLatin1String("gone") || kind == QLatin1String("live")) {
+            CRunMark mark;
+            QVERIFY(mark.Hold(scratch));
+        }
+        if (kind == QLatin1String("live"))
+            QVERIFY(live.Hold(scratch));
+    }
+    const QString zipPath = tmp->path() + QStringLiteral("/Next.zip");
+    QVERIFY(MakeZip(zipPath, {{"a.txt", "a"}}));
+    const QByteArray outside = TreeSnapshot(tmp->path(), QStringLiteral("install"));
+    QVERIFY(ExtractZipTo(zipPath, dir));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/a.txt")), QByteArray("a"));
+    QCOMPARE(QFileInfo::exists(scratch) || QFileInfo(scratch).isSymLink(), !removed);
+    QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), outside);
+    // The extraction's own scratch folder, if it needed one, is gone too.
+    QCOMPARE(Listing(dir).filter(QStringLiteral(".lmsetup")).size(), removed ? 0 : 1);
 }
 
 void TestZipExtract::entryLargerThanWholeBuffer_data()

@@ -120,7 +120,7 @@ trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
 step='Qt libraries'
 if [ -d "/tmp/LmSetupTemp"/Qt ]; then
 sudo rm -rf /usr/local/lib/Qt
-sudo cp -R "/tmp/LmSetupTemp"/Qt /usr/local/lib/Qt
+sudo cp -RP "/tmp/LmSetupTemp"/Qt /usr/local/lib/Qt
 sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt
 fi
 

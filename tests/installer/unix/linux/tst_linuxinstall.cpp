@@ -310,6 +310,30 @@ void tst_LinuxInstall::unattendedInstallAsRoot()
     QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), q + QStringLiteral("Tandem.sh"));
     QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Ardent.sh")).symLinkTarget(), q + QStringLiteral("Ardent.sh"));
     QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib")).isDir());
+
+    // The Qt package's chain of library names arrived as links, and the installed setup
+    // program's launcher loads the library through it.
+    const QString qtLib = QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/");
+    const QString core = QStringLiteral("libQt5Core.so." QT_VERSION_STR);
+    QCOMPARE(TestEnvironment::LinkText(qtLib + QStringLiteral("libQt5Core.so.5")), core.toUtf8());
+    QCOMPARE(TestEnvironment::LinkText(qtLib + QStringLiteral("libQt5Core.so")), QByteArray("libQt5Core.so.5"));
+    QCOMPARE(QFileInfo(qtLib + QStringLiteral("libQt5Core.so")).canonicalFilePath(), qtLib + core);
+    QVERIFY(S_ISREG(ModeOf(qtLib + core)));
+    // The launcher passes no arguments on, so its library path is taken from it.
+    const QRegularExpression launcherPath(QStringLiteral("LD_LIBRARY_PATH=(\\S+) "));
+    const QRegularExpressionMatch path =
+        launcherPath.match(QString::fromUtf8(TestEnvironment::ReadFile(q + QStringLiteral("setup_win_lumivane.sh"))));
+    QVERIFY(path.hasMatch());
+    QProcessEnvironment traced = env;
+    traced.insert(QStringLiteral("LD_LIBRARY_PATH"), path.captured(1));
+    traced.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    const Sandbox::Result launched =
+        Sandbox::Run(q + QStringLiteral("setup_win_lumivane"), {QStringLiteral("--version")}, 60000, QByteArray(),
+                     Scratch + QStringLiteral("/cwd"), traced);
+    QVERIFY2(launched.exitCode == 0, launched.err.right(2000).constData());
+    QVERIFY2(launched.err.contains("calling init: " + qtLib.toUtf8() + "libQt5Core.so.5\n"),
+             launched.err.right(2000).constData());
+
     QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6")).isFile());
     QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/libusb-0.1.so.4.4.4")).isFile());
     QCOMPARE(QFileInfo(QStringLiteral("/usr/local/lib/libftd2xx.so")).symLinkTarget(),

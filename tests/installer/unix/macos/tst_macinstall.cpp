@@ -273,6 +273,17 @@ void tst_MacInstall::unattendedInstallOfTwoApplications()
     for (const char *path : {"", "Fixtures.aeb", "Tandem.app/Contents/MacOS/Tandem", "Manuals"})
         QCOMPARE(StatOf(q + QLatin1String(path)).st_gid, staff->gr_gid);
 
+    // The bundle's framework as packed: its current version named by a link, its library and
+    // resources reached through links.
+    const QString framework = q + QStringLiteral("Tandem.app/Contents/Frameworks/QtCore.framework/");
+    QCOMPARE(TestEnvironment::LinkText(framework + QStringLiteral("Versions/Current")), QByteArray("5"));
+    QCOMPARE(TestEnvironment::LinkText(framework + QStringLiteral("QtCore")), QByteArray("Versions/Current/QtCore"));
+    QCOMPARE(QFileInfo(framework + QStringLiteral("QtCore")).canonicalFilePath(),
+             QFileInfo(framework + QStringLiteral("Versions/5/QtCore")).canonicalFilePath());
+    QCOMPARE(TestEnvironment::ReadFile(framework + QStringLiteral("QtCore")),
+             QByteArray("Stand-in for the QtCore framework library.\n"));
+    QVERIFY(QFileInfo(framework + QStringLiteral("Resources/Info.plist")).isFile());
+
     // One alias per application, made by the Finder from the recorded script.
     QCOMPARE(RecordedScripts(),
              QStringList({AliasScript(q + QStringLiteral("Tandem.app"), QStringLiteral("Tandem")),
