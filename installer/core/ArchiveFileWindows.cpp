@@ -11,6 +11,22 @@ QString LastError()
     return QStringLiteral("Windows error %1").arg(::GetLastError());
 }
 
+bool Identity(HANDLE handle, quint64 *device, quint64 *inode)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
+        return false;
+    *device = info.dwVolumeSerialNumber;
+    *inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool SameFile(HANDLE a, HANDLE b)
+{
+    quint64 deviceA = 0, inodeA = 0, deviceB = 0, inodeB = 0;
+    return Identity(a, &deviceA, &inodeA) && Identity(b, &deviceB, &inodeB) && deviceA == deviceB && inodeA == inodeB;
+}
+
 } // namespace
 
 CArchiveFile::CArchiveFile(const QString &path)
@@ -24,13 +40,23 @@ CArchiveFile::CArchiveFile(const QString &path)
     }
     // ReadFile at an offset moves the handle's position, which QuaZip relies on: positioned
     // reads go through a handle of their own to the same open file.
-    readHandle = ::ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ, 0);
-    if (readHandle == INVALID_HANDLE_VALUE) {
-        readHandle = nullptr;
+    HANDLE second = ::ReOpenFile(handle, GENERIC_READ, FILE_SHARE_READ, 0);
+    if (second == INVALID_HANDLE_VALUE) {
+        // Where ReOpenFile is missing (older Wine), the path again, held to the same file.
+        second = ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (second != INVALID_HANDLE_VALUE && !SameFile(handle, second)) {
+            ::CloseHandle(second);
+            second = INVALID_HANDLE_VALUE;
+            ::SetLastError(ERROR_FILE_INVALID);
+        }
+    }
+    if (second == INVALID_HANDLE_VALUE) {
         error = LastError();
         ::CloseHandle(handle);
         return;
     }
+    readHandle = second;
     fd = ::_open_osfhandle(intptr_t(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
         error = QStringLiteral("no descriptor for the archive");
@@ -66,11 +92,5 @@ bool CArchiveFile::ReadAt(quint64 offset, char *data, quint64 size)
 
 bool CArchiveFile::Identify(int fd, quint64 *device, quint64 *inode)
 {
-    const HANDLE handle = fd >= 0 ? HANDLE(::_get_osfhandle(fd)) : INVALID_HANDLE_VALUE;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (handle == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(handle, &info))
-        return false;
-    *device = info.dwVolumeSerialNumber;
-    *inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return true;
+    return fd >= 0 && Identity(HANDLE(::_get_osfhandle(fd)), device, inode);
 }

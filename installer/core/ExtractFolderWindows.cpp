@@ -338,12 +338,12 @@ bool CExtractFolder::Write(File &file, const char *data, qint64 size)
 bool CExtractFolder::Commit(File &file, uint)
 {
     const QString name = QString::fromUtf8(file.name);
-    // A rename within the folder (no root, a plain name) that replaces a file there; the
-    // entry itself is replaced, so a link there is not written through.
+    // A rename within the folder (its handle as the root, a plain name) that replaces a file
+    // there; the entry itself is replaced, so a link there is not written through.
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + size_t(name.size()) * sizeof(WCHAR));
     auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
     rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
+    rename->RootDirectory = ToHandle(file.dirFd);
     rename->FileNameLength = DWORD(name.size() * sizeof(WCHAR));
     memcpy(rename->FileName, name.utf16(), size_t(name.size()) * sizeof(WCHAR));
     for (int round = 0; round < 4; ++round) {
@@ -364,7 +364,7 @@ bool CExtractFolder::Commit(File &file, uint)
             continue;
         case InTheWay::Folder:
             Discard(file);
-            return Fail(QStringLiteral("a folder is in the way of %1").arg(name), ERROR_DIRECTORY_NOT_SUPPORTED);
+            return Fail(QStringLiteral("a folder is in the way of %1").arg(name), ERROR_DIRECTORY);
         case InTheWay::File:
             if (ClearReadOnly(file.dirFd, name))
                 continue;
