@@ -100,10 +100,10 @@ NTSTATUS OpenRelative(int dirFd, const QString &name, ACCESS_MASK access, ULONG 
     return status;
 }
 
-bool MarkForDeletion(HANDLE handle)
+bool MarkForDeletion(HANDLE handle, bool deletion = true)
 {
     FILE_DISPOSITION_INFO disposition = {};
-    disposition.DeleteFile = TRUE;
+    disposition.DeleteFile = deletion ? TRUE : FALSE;
     return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
@@ -302,7 +302,8 @@ bool CExtractFolder::Create(const QStringList &parts, File *file)
         return Fail(QStringLiteral("cannot keep a folder open"), int(::GetLastError()));
     file->name = name.toUtf8();
     // Written under a name of its own and renamed when complete: nobody sees a partial file
-    // under its final name.
+    // under its final name. Until then it is marked for deletion, so that a run killed half-way
+    // leaves nothing behind: Windows removes it with the last handle.
     NTSTATUS status = StatusObjectNameCollision;
     for (int round = 0; round < 8 && status == StatusObjectNameCollision; ++round) {
         const QString temp = TempName();
@@ -312,6 +313,11 @@ bool CExtractFolder::Create(const QStringList &parts, File *file)
         if (NT_SUCCESS(status)) {
             file->fd = ToFd(handle);
             file->temp = temp.toUtf8();
+            if (!MarkForDeletion(handle)) {
+                const DWORD err = ::GetLastError();
+                Discard(*file);
+                return Fail(QStringLiteral("cannot write %1").arg(parts.join(QLatin1Char('/'))), int(err));
+            }
         }
     }
     if (file->fd < 0) {
@@ -346,6 +352,11 @@ bool CExtractFolder::Commit(File &file, uint)
     rename->RootDirectory = ToHandle(file.dirFd);
     rename->FileNameLength = DWORD(name.size() * sizeof(WCHAR));
     memcpy(rename->FileName, name.utf16(), size_t(name.size()) * sizeof(WCHAR));
+    if (!MarkForDeletion(ToHandle(file.fd), false)) {
+        const DWORD err = ::GetLastError();
+        Discard(file);
+        return Fail(QStringLiteral("cannot keep %1").arg(name), int(err));
+    }
     for (int round = 0; round < 4; ++round) {
         if (::SetFileInformationByHandle(ToHandle(file.fd), FileRenameInfo, rename, DWORD(buffer.size()))) {
             file.temp.clear();
