@@ -1,7 +1,9 @@
-# The real Setup.exe under Wine. scripts/build-windows makes it (scripts/test runs that first);
+# The real Setup.exe under Wine. scripts/build-windows makes it (LMSETUP_WINDOWS=1 scripts/test
+# runs that first and sets LMSETUP_WINDOWS_CHECK, which makes a missing Setup.exe a failure);
 # a build folder elsewhere is named by LMSETUP_WINDOWS_BUILD_DIR.
 set(LMSETUP_WINDOWS_BUILD_DIR ${CMAKE_SOURCE_DIR}/build-windows
     CACHE PATH "The cross build of Setup.exe that the Wine check runs")
+option(LMSETUP_WINDOWS_CHECK "The Wine check of Setup.exe must run" OFF)
 find_program(WSE_WINE wine)
 find_program(WSE_WINESERVER wineserver)
 find_program(WSE_XVFB Xvfb)
@@ -11,7 +13,7 @@ foreach(tool WINE WINESERVER XVFB)
         list(APPEND WSE_MISSING ${tool})
     endif()
 endforeach()
-if(WSE_MISSING AND "$ENV{CI}" STREQUAL "true")
+if(WSE_MISSING AND LMSETUP_WINDOWS_CHECK)
     message(FATAL_ERROR "The Wine check of Setup.exe needs ${WSE_MISSING} (scripts/setup-deps installs them)")
 endif()
 string(REPLACE ";" " " WSE_UNAVAILABLE "${WSE_MISSING}")
@@ -24,4 +26,5 @@ target_compile_definitions(tst_winsetupexe PRIVATE
     WSE_WINE="${WSE_WINE}"
     WSE_WINESERVER="${WSE_WINESERVER}"
     WSE_XVFB="${WSE_XVFB}"
-    WSE_UNAVAILABLE="${WSE_UNAVAILABLE}")
+    WSE_UNAVAILABLE="${WSE_UNAVAILABLE}"
+    WSE_REQUIRED=$<BOOL:${LMSETUP_WINDOWS_CHECK}>)

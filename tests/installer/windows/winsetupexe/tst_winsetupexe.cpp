@@ -24,6 +24,7 @@ namespace {
 const QString WindowsBuild = QStringLiteral(WSE_WINDOWS_BIN);
 const QString SetupExe = WindowsBuild + QStringLiteral("/Setup.exe");
 const QString UninstallDriver = WindowsBuild + QStringLiteral("/lmsetup-wizard-uninstall.exe");
+const QString ExtractCheck = WindowsBuild + QStringLiteral("/lmsetup-extract-check.exe");
 const QString Prefix = QStringLiteral(WSE_PREFIX);
 const QString Drive = Prefix + QStringLiteral("/drive_c");
 const QString InstallDir = Drive + QStringLiteral("/Lumivane");
@@ -123,6 +124,7 @@ class TestWinSetupExe : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void extractorOverRealCalls();
     void unattendedInstall();
     void secondRunOverIt();
     void uninstallThroughTheWizard();
@@ -205,9 +207,9 @@ void TestWinSetupExe::initTestCase()
     if (QByteArrayLiteral(WSE_UNAVAILABLE).size())
         QSKIP("the Wine check of Setup.exe needs tools this machine lacks: " WSE_UNAVAILABLE);
     if (!QFileInfo(SetupExe).isFile()) {
-        if (qgetenv("CI") == "true")
-            QFAIL(qPrintable(QStringLiteral("no %1: scripts/test builds it with scripts/build-windows").arg(SetupExe)));
-        QSKIP("no Windows build of Setup.exe (scripts/build-windows makes one)");
+        if (WSE_REQUIRED)
+            QFAIL(qPrintable(QStringLiteral("no %1: scripts/build-windows did not make it").arg(SetupExe)));
+        QSKIP("no Windows build of Setup.exe (LMSETUP_WINDOWS=1 scripts/test makes one)");
     }
     QVERIFY(serverRoot.isValid() && home.isValid());
     LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
@@ -363,6 +365,18 @@ void TestWinSetupExe::CheckInstalled(const Run &run, const QString &label)
     // The sample driver installer carries no signature: checked and not started.
     QVERIFY2(run.err.contains("Not started: \"C:/Lumivane/Drivers/usb dmx drivers.exe\" failed the signature check"),
              report.constData());
+}
+
+// The extractor's Windows layer on its own: each check prints a line; Wine's known differences
+// are printed as skipped.
+void TestWinSetupExe::extractorOverRealCalls()
+{
+    if (!QFileInfo(ExtractCheck).isFile())
+        QFAIL(qPrintable(QStringLiteral("no %1: scripts/build-windows builds it").arg(ExtractCheck)));
+    const Run run = Wine({ExtractCheck, QStringLiteral("C:\\Extract Check")});
+    qInfo().noquote() << QString::fromUtf8(run.out);
+    QVERIFY2(run.status == 0, Report(run).constData());
+    QVERIFY2(!run.out.contains("FAIL"), run.out.constData());
 }
 
 void TestWinSetupExe::unattendedInstall()
