@@ -49,11 +49,6 @@ int DuplicateFd(int fd)
     return ToFd(copy);
 }
 
-QString StatusText(NTSTATUS status)
-{
-    return QStringLiteral("Windows error %1").arg(::RtlNtStatusToDosError(status));
-}
-
 QString LastErrorText()
 {
     return QStringLiteral("Windows error %1").arg(::GetLastError());
