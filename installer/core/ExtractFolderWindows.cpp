@@ -340,12 +340,14 @@ bool CExtractFolder::Commit(File &file, uint)
 {
     const QString name = QString::fromUtf8(file.name);
     // A rename within the folder (its handle as the root, a plain name) that replaces a file
-    // there; the entry itself is replaced, so a link there is not written through.
-    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + size_t(name.size()) * sizeof(WCHAR));
-    auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    // there; the entry itself is replaced, so a link there is not written through. Through
+    // the native call: SetFileInformationByHandle would read the name as a path of the
+    // current directory under Wine.
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + size_t(name.size()) * sizeof(WCHAR));
+    auto *rename = reinterpret_cast<FILE_RENAME_INFORMATION *>(buffer.data());
     rename->ReplaceIfExists = TRUE;
     rename->RootDirectory = ToHandle(file.dirFd);
-    rename->FileNameLength = DWORD(name.size() * sizeof(WCHAR));
+    rename->FileNameLength = ULONG(name.size() * sizeof(WCHAR));
     memcpy(rename->FileName, name.utf16(), size_t(name.size()) * sizeof(WCHAR));
     if (!MarkForDeletion(ToHandle(file.fd), false)) {
         const DWORD err = ::GetLastError();
@@ -353,12 +355,15 @@ bool CExtractFolder::Commit(File &file, uint)
         return Fail(QStringLiteral("cannot keep %1").arg(name), int(err));
     }
     for (int round = 0; round < 4; ++round) {
-        if (::SetFileInformationByHandle(ToHandle(file.fd), FileRenameInfo, rename, DWORD(buffer.size()))) {
+        IO_STATUS_BLOCK io;
+        const NTSTATUS status = ::NtSetInformationFile(ToHandle(file.fd), &io, rename, ULONG(buffer.size()),
+                                                       FILE_INFORMATION_CLASS(FileRenameInformation));
+        if (NT_SUCCESS(status)) {
             file.temp.clear();
             Discard(file);
             return true;
         }
-        const DWORD err = ::GetLastError();
+        const DWORD err = ::RtlNtStatusToDosError(status);
         if (err != ERROR_ACCESS_DENIED && err != ERROR_ALREADY_EXISTS) {
             Discard(file);
             return Fail(QStringLiteral("cannot replace %1").arg(name), int(err));
