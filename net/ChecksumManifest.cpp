@@ -1,11 +1,8 @@
 #include "net/ChecksumManifest.h"
+#include "net/Sha256.h"
 
 #include <QFile>
 #include <QList>
-
-#include <openssl/evp.h>
-
-#include <memory>
 
 namespace {
 
@@ -116,11 +113,7 @@ QByteArray CChecksumManifest::FileSha256(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QByteArray();
-    // libcrypto uses the CPU's SHA instructions: a package of hundreds of megabytes is checked
-    // in a fraction of its download time (QCryptographicHash takes several seconds).
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return QByteArray();
+    CSha256 sha;
     QByteArray block(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(block.data(), block.size());
@@ -128,12 +121,8 @@ QByteArray CChecksumManifest::FileSha256(const QString &path)
             return QByteArray();
         if (n == 0)
             break;
-        if (EVP_DigestUpdate(context.get(), block.constData(), size_t(n)) != 1)
+        if (!sha.Add(block.constData(), n))
             return QByteArray();
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return QByteArray();
-    return QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex();
+    return sha.Result().toHex();
 }

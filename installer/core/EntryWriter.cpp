@@ -1,4 +1,5 @@
 #include "installer/core/EntryWriter.h"
+#include "installer/core/ArchiveFile.h"
 
 #include <QFile>
 
@@ -6,12 +7,7 @@
 #include <quazip/quazipfile.h>
 #include <quazip/unzip.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -38,20 +34,21 @@ CEntryWriter::CEntryWriter(const QString &zipPath, quint64 device, quint64 inode
 {
     // Opened anew for a file offset of this thread's own, and checked to be the very file
     // whose directory was checked: the folder it lies in may be writable by others.
-    fd = ::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
-        error = QStringLiteral("cannot open the archive: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+    archive.reset(new CArchiveFile(zipPath));
+    quint64 openDevice = 0, openInode = 0;
+    if (!archive->IsOpen() || !CArchiveFile::Identify(archive->Descriptor(), &openDevice, &openInode)) {
+        error = QStringLiteral("cannot open the archive: %1").arg(archive->Error());
         return;
     }
-    if (quint64(st.st_dev) != device || quint64(st.st_ino) != inode) {
+    if (openDevice != device || openInode != inode) {
         error = QStringLiteral("the archive was replaced during the extraction");
         return;
     }
     file.reset(new QFile);
     zip.reset(new QuaZip(file.get()));
     // QuaZipFile wants a current entry before the first unzGoToFilePos64 moves it.
-    if (!file->open(fd, QIODevice::ReadOnly) || !zip->open(QuaZip::mdUnzip) || !zip->goToFirstFile()) {
+    if (!file->open(archive->Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ||
+        !zip->open(QuaZip::mdUnzip) || !zip->goToFirstFile()) {
         error = QStringLiteral("cannot open the archive, error %1").arg(zip->getZipError());
         return;
     }
@@ -66,8 +63,7 @@ CEntryWriter::~CEntryWriter()
         zip->close();
     zip.reset();
     file.reset();
-    if (fd >= 0)
-        ::close(fd);
+    archive.reset();
 }
 
 bool CEntryWriter::IsReady() const
@@ -146,17 +142,7 @@ bool CEntryWriter::DataOffset(const CZipExtractor::Entry &entry, quint64 *offset
 
 bool CEntryWriter::ReadAt(quint64 offset, char *data, quint64 size)
 {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size_t(qMin<quint64>(size, 1 << 30)), off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= quint64(n);
-        offset += quint64(n);
-    }
-    return true;
+    return archive->ReadAt(offset, data, size);
 }
 
 CEntryWriter::Result CEntryWriter::WholeBuffer(const CZipExtractor::Entry &entry, quint64 offset,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+class CArchiveFile;
 class QFile;
 class QuaZip;
 struct libdeflate_decompressor;
@@ -63,9 +64,9 @@ private:
         char *Get(size_t size);
     };
 
+    std::unique_ptr<CArchiveFile> archive;
     std::unique_ptr<QFile> file;
     std::unique_ptr<QuaZip> zip;
-    int fd = -1;
     libdeflate_decompressor *inflater = nullptr;
     CExtractFolder folder;
     const std::atomic<int> &limit;

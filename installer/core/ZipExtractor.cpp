@@ -1,4 +1,5 @@
 #include "installer/core/ZipExtractor.h"
+#include "installer/core/ArchiveFile.h"
 #include "installer/core/EntryName.h"
 #include "installer/core/EntryWriter.h"
 
@@ -12,8 +13,6 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/unzip.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -371,15 +370,13 @@ bool CZipExtractor::Run()
     // sure it is still the same file.
     archive.reset(new QFile(zipPath));
     zip.reset(new QuaZip(archive.get()));
-    struct stat st;
-    if (!archive->open(QIODevice::ReadOnly) || ::fstat(archive->handle(), &st) != 0 || !zip->open(QuaZip::mdUnzip)) {
+    if (!archive->open(QIODevice::ReadOnly) ||
+        !CArchiveFile::Identify(archive->handle(), &archiveDevice, &archiveInode) || !zip->open(QuaZip::mdUnzip)) {
         if (IsEmptyZip(zipPath))
             return true;
         qCDebug(lcZip) << "Cannot open archive" << zipPath << "error" << zip->getZipError();
         return false;
     }
-    archiveDevice = quint64(st.st_dev);
-    archiveInode = quint64(st.st_ino);
     if (!Check())
         return false;
     folder.reset(new CExtractFolder(targetDir));

@@ -1,0 +1,441 @@
+// The real Setup.exe, cross-built by scripts/build-windows, run by Wine in a fresh prefix of its
+// own against the sample server on loopback: an unattended install of three applications, a
+// second run over it, and the uninstall through the wizard's choice, driven over the real
+// Windows layer by a Windows program of the same build. What the install leaves is read back
+// from Wine's own drive and registry.
+#include "brand/Brand.h"
+#include "i18n/Language.h"
+
+#include "SampleServer.h"
+#include "support/TestHttpServer.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+namespace {
+
+const QString WindowsBuild = QStringLiteral(WSE_WINDOWS_BIN);
+const QString SetupExe = WindowsBuild + QStringLiteral("/Setup.exe");
+const QString UninstallDriver = WindowsBuild + QStringLiteral("/lmsetup-wizard-uninstall.exe");
+const QString ExtractCheck = WindowsBuild + QStringLiteral("/lmsetup-extract-check.exe");
+const QString Prefix = QStringLiteral(WSE_PREFIX);
+const QString Drive = Prefix + QStringLiteral("/drive_c");
+const QString InstallDir = Drive + QStringLiteral("/Lumivane");
+// Where the user started the installer from: a folder with a space, beside the brand file.
+const QString Downloads = Drive + QStringLiteral("/Lm Downloads");
+
+const QString ClassesKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Classes");
+const QString UninstallKey = QStringLiteral(
+    "HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane");
+const QString GpuKey = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences");
+
+struct App
+{
+    QString key;
+    QString exe;
+    QString ext;
+    QString progId;
+    QString description;
+    QString shortcut;
+};
+
+const QList<App> Apps = {
+    {QStringLiteral("Tandem"), QStringLiteral("Tandem.exe"), QStringLiteral(".lm2"), QStringLiteral("tandem.lm2"),
+     QStringLiteral("Tandem files"), QStringLiteral("Tandem.lnk")},
+    {QStringLiteral("Ardent"), QStringLiteral("Ardent.exe"), QStringLiteral(".lm3"), QStringLiteral("ardent.lm3"),
+     QStringLiteral("Ardent files"), QStringLiteral("Ardent.lnk")},
+    {QStringLiteral("Mosaiq"), QStringLiteral("MOSAIQ.exe"), QStringLiteral(".lm4"), QStringLiteral("mosaiq.lm4"),
+     QStringLiteral("Mosaiq files"), QStringLiteral("Mosaiq.lnk")},
+};
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray Report(const Run &run)
+{
+    return "exit status " + QByteArray::number(run.status) + "\nstderr:\n" + run.err.right(4000) + "\nstdout:\n" +
+           run.out.right(2000);
+}
+
+// The keys and values below a key as "key|name|value" lines ("" for the default value), key
+// paths below the hive, read from what `regedit /E` exports.
+QStringList ParseRegExport(const QByteArray &bytes)
+{
+    QString text = bytes.startsWith("\xff\xfe") ? QTextCodec::codecForName("UTF-16LE")->toUnicode(bytes.mid(2))
+                                                : QString::fromUtf8(bytes);
+    text.replace(QStringLiteral("\\\r\n  "), QString()).remove(QLatin1Char('\r'));
+    QStringList lines;
+    QString key;
+    static const QRegularExpression value(QStringLiteral("^(@|\"((?:[^\"\\\\]|\\\\.)*)\")=(.*)$"));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            key = line.mid(1, line.size() - 2).section(QLatin1Char('\\'), 1);
+            continue;
+        }
+        const QRegularExpressionMatch m = value.match(line);
+        if (!m.hasMatch())
+            continue;
+        QString name = m.captured(1) == QLatin1String("@") ? QString() : m.captured(2);
+        QString data = m.captured(3);
+        if (data.startsWith(QLatin1Char('"')) && data.endsWith(QLatin1Char('"')))
+            data = data.mid(1, data.size() - 2);
+        for (QString *s : {&name, &data})
+            s->replace(QStringLiteral("\\\""), QStringLiteral("\""))
+                .replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+        lines << key + QLatin1Char('|') + name + QLatin1Char('|') + data;
+    }
+    return lines;
+}
+
+// Registry key names compare without case, as Windows compares them; regedit writes a key as it
+// was first created ("Software" in a fresh prefix, where the installer writes "SOFTWARE").
+QStringList KeysFolded(const QStringList &lines)
+{
+    QStringList folded;
+    for (const QString &line : lines)
+        folded << line.section(QLatin1Char('|'), 0, 0).toLower() + QLatin1Char('|') + line.section(QLatin1Char('|'), 1);
+    folded.sort();
+    return folded;
+}
+
+} // namespace
+
+class TestWinSetupExe : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void extractorOverRealCalls();
+    void unattendedInstall();
+    void secondRunOverIt();
+    void uninstallThroughTheWizard();
+
+private:
+    QProcessEnvironment WineEnvironment(bool withDisplay) const;
+    Run Wine(const QStringList &arguments, bool withDisplay = false, const QString &outFile = QString());
+    void WaitForWineServer();
+    // Exported registry values below the given keys; a key that does not exist adds nothing.
+    QStringList Registry(const QStringList &keys);
+    QStringList ExpectedRegistry() const;
+    QString DesktopDir() const;
+    void CheckInstalled(const Run &run, const QString &label);
+
+    QTemporaryDir serverRoot;
+    QTemporaryDir home;
+    std::unique_ptr<TestHttpServer> server;
+    QString display;
+    std::unique_ptr<QProcess> xvfb;
+};
+
+QProcessEnvironment TestWinSetupExe::WineEnvironment(bool withDisplay) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), Prefix);
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // No Mono or Gecko dialogs, and no menu entries or desktop files made outside the prefix.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree=d;mshtml=d;winemenubuilder.exe=d"));
+    // Wine links the prefix's desktop and documents to the user's own folders under HOME.
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/.local/share"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (withDisplay && !display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    else
+        env.remove(QStringLiteral("DISPLAY"));
+    const QString url = server ? server->baseUrl() + QStringLiteral("Setup_install/") : QString();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), url);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), url);
+    return env;
+}
+
+Run TestWinSetupExe::Wine(const QStringList &arguments, bool withDisplay, const QString &outFile)
+{
+    QProcess process;
+    process.setProcessEnvironment(WineEnvironment(withDisplay));
+    process.setWorkingDirectory(Downloads);
+    if (!outFile.isEmpty())
+        process.setStandardOutputFile(outFile);
+    // The event loop runs meanwhile, so the test server in this thread answers.
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral(WSE_WINE), arguments);
+    Run run;
+    if (!process.waitForStarted() || (finished.isEmpty() && !finished.wait(600000))) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not end: " + process.errorString().toUtf8();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    // Windows programs end their lines with CR LF.
+    run.out = (outFile.isEmpty() ? process.readAllStandardOutput() : ReadAll(outFile)).replace('\r', QByteArray());
+    run.err = process.readAllStandardError().replace('\r', QByteArray());
+    return run;
+}
+
+void TestWinSetupExe::WaitForWineServer()
+{
+    QProcess wait;
+    wait.setProcessEnvironment(WineEnvironment(false));
+    wait.start(QStringLiteral(WSE_WINESERVER), {QStringLiteral("-w")});
+    wait.waitForFinished(120000);
+}
+
+void TestWinSetupExe::initTestCase()
+{
+    if (QByteArrayLiteral(WSE_UNAVAILABLE).size())
+        QSKIP("the Wine check of Setup.exe needs tools this machine lacks: " WSE_UNAVAILABLE);
+    if (!QFileInfo(SetupExe).isFile()) {
+        if (WSE_REQUIRED)
+            QFAIL(qPrintable(QStringLiteral("no %1: scripts/build-windows did not make it").arg(SetupExe)));
+        QSKIP("no Windows build of Setup.exe (LMSETUP_WINDOWS=1 scripts/test makes one)");
+    }
+    QVERIFY(serverRoot.isValid() && home.isValid());
+    LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
+    SetLanguage(0);
+    QString error;
+    QVERIFY2(WriteSampleServer(serverRoot.path(), SampleServerOptions(), &error), qPrintable(error));
+    server.reset(new TestHttpServer);
+    QVERIFY(server->isListening());
+    server->setRoot(serverRoot.path());
+
+    // A fresh prefix every time: a second run must find only what the first one left.
+    QVERIFY(QDir(Prefix).removeRecursively());
+    QVERIFY(QDir().mkpath(Prefix));
+    const Run boot = Wine({QStringLiteral("wineboot"), QStringLiteral("-i")});
+    WaitForWineServer();
+    QVERIFY2(QFileInfo(Prefix + QStringLiteral("/system.reg")).isFile(), Report(boot).constData());
+
+    QVERIFY(QDir().mkpath(Downloads));
+    QVERIFY(QFile::copy(SetupExe, Downloads + QStringLiteral("/Setup.exe")));
+    QFile cfg(Downloads + QStringLiteral("/lumivane.cfg"));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    // The lumivane edition's pass phrase, as the maker ships it beside Setup.exe.
+    QVERIFY(cfg.write(QByteArray(BrandTable[1].passPhrase).toHex() + "\r\n") > 0);
+    cfg.close();
+
+    // A display for the second run, drawn by Qt's windows platform plugin inside Wine.
+    for (int n = 90; n < 140 && display.isEmpty(); ++n) {
+        if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+            QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            continue;
+        xvfb.reset(new QProcess);
+        xvfb->start(QStringLiteral(WSE_XVFB),
+                    {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                     QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!xvfb->waitForStarted())
+            break;
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) ||
+                                     xvfb->state() != QProcess::Running,
+                                 20000);
+        if (xvfb->state() == QProcess::Running)
+            display = QStringLiteral(":%1").arg(n);
+    }
+    QVERIFY2(!display.isEmpty(), "Xvfb did not start");
+}
+
+void TestWinSetupExe::cleanupTestCase()
+{
+    if (QFileInfo::exists(Prefix + QStringLiteral("/system.reg")))
+        WaitForWineServer();
+    if (xvfb) {
+        xvfb->terminate();
+        xvfb->waitForFinished();
+    }
+}
+
+QStringList TestWinSetupExe::Registry(const QStringList &keys)
+{
+    QStringList values;
+    QTemporaryDir dir;
+    for (const QString &key : keys) {
+        const QString file = dir.filePath(QStringLiteral("export.reg"));
+        QFile::remove(file);
+        // regedit wants a Windows path; Z: is the Linux root in every prefix.
+        Wine({QStringLiteral("regedit"), QStringLiteral("/E"), QStringLiteral("Z:") + QDir::toNativeSeparators(file),
+              key});
+        values += ParseRegExport(ReadAll(file));
+    }
+    return values;
+}
+
+QStringList TestWinSetupExe::ExpectedRegistry() const
+{
+    const QString uninstall =
+        QStringLiteral("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
+    QStringList lines = {
+        QStringLiteral("Software\\Classes\\Lumivane||C:/Lumivane"),
+        uninstall + QStringLiteral("DisplayIcon|C:\\Lumivane\\setup_win_lumivane.exe,0"),
+        uninstall + QStringLiteral("DisplayName|Lumivane"),
+        uninstall + QStringLiteral("DisplayVersion|v1.1.1"),
+        uninstall + QStringLiteral("InstallDir|C:\\Lumivane"),
+        uninstall + QStringLiteral("Publisher|Lumivane"),
+        uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
+        uninstall + QStringLiteral("UninstallString|C:\\Lumivane\\setup_win_lumivane.exe"),
+        QStringLiteral("Software\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;"),
+    };
+    for (const App &app : Apps) {
+        const QString path = QStringLiteral("C:\\Lumivane\\") + app.exe;
+        lines
+            << QStringLiteral("Software\\Classes\\%1\\OpenWithProgids|%2|").arg(app.ext, app.progId)
+            << QStringLiteral("Software\\Classes\\Applications\\%1\\SupportedTypes|%2|").arg(app.exe, app.ext)
+            << QStringLiteral("Software\\Classes\\%1||%2").arg(app.progId, app.description)
+            << QStringLiteral("Software\\Classes\\%1\\DefaultIcon||%2,11").arg(app.progId, path)
+            << QStringLiteral("Software\\Classes\\%1\\shell\\open\\command||\"%2\" \"%3\"").arg(app.progId, path, "%1");
+    }
+    return lines;
+}
+
+QString TestWinSetupExe::DesktopDir() const
+{
+    // The prefix's user is the Linux user running the test.
+    for (const QFileInfo &user :
+         QDir(Drive + QStringLiteral("/users")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (user.fileName() != QLatin1String("Public"))
+            return user.filePath() + QStringLiteral("/Desktop");
+    }
+    return QString();
+}
+
+void TestWinSetupExe::CheckInstalled(const Run &run, const QString &label)
+{
+    const QByteArray report = Report(run);
+    QVERIFY2(run.status == 0, report.constData());
+    // The report on standard output, as a deployment script reads it.
+    QCOMPARE(QString::fromUtf8(run.out).trimmed(),
+             QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( C:/Lumivane )."));
+
+    for (const char *file :
+         {"Tandem.exe", "Ardent.exe", "MOSAIQ.exe", "RigKit.exe", "setup_win_lumivane.exe", "Versions.ini",
+          "Firmwares.ini", "lumivane.cfg", "Qt/Qt5Core.dll", "msvcp140.dll", "Drivers/usb dmx drivers.exe"})
+        QVERIFY2(QFileInfo(InstallDir + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+    // The program installed under its brand name is the very program that ran.
+    QCOMPARE(ReadAll(InstallDir + QStringLiteral("/setup_win_lumivane.exe")), ReadAll(SetupExe));
+    QVERIFY(QDir(InstallDir).entryList({QStringLiteral("*.zip")}).isEmpty());
+    // No unfinished file of the extractor is left anywhere in the tree.
+    QDirIterator it(InstallDir, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QVERIFY2(!it.fileName().startsWith(QLatin1String(".lmsetup-")), qPrintable(path));
+    }
+    // An archive's bytes arrive whole: the sample program's content as the server packed it.
+    const QByteArray versions = ReadAll(InstallDir + QStringLiteral("/Versions.ini")).replace('\r', QByteArray());
+    for (const App &app : Apps) {
+        const QByteArray line = app.key.toUtf8() + '=' + SampleVersions().value(app.key).toUtf8() + '\n';
+        QVERIFY2(versions.contains(line), versions.constData());
+    }
+
+    // The registry of the install, read back from Wine's own.
+    QStringList keys = {ClassesKey + QStringLiteral("\\Lumivane"), UninstallKey, GpuKey};
+    for (const App &app : Apps)
+        keys << ClassesKey + QLatin1Char('\\') + app.ext << ClassesKey + QLatin1Char('\\') + app.progId
+             << ClassesKey + QStringLiteral("\\Applications\\") + app.exe;
+    QCOMPARE(KeysFolded(Registry(keys)), KeysFolded(ExpectedRegistry()));
+
+    // Shortcuts made by the script host (Wine's cscript) from the installer's script.
+    const QString desktop = DesktopDir();
+    for (const App &app : Apps) {
+        const QByteArray lnk = ReadAll(desktop + QLatin1Char('/') + app.shortcut);
+        QVERIFY2(lnk.startsWith(QByteArray("\x4c\x00\x00\x00", 4)),
+                 qPrintable(label + QStringLiteral(": ") + app.shortcut));
+        QVERIFY2(lnk.contains("Lumivane"), qPrintable(app.shortcut));
+    }
+
+    // The sample driver installer carries no signature: checked and not started.
+    QVERIFY2(run.err.contains("Not started: \"C:/Lumivane/Drivers/usb dmx drivers.exe\" failed the signature check"),
+             report.constData());
+}
+
+// The extractor's Windows layer on its own: each check prints a line; Wine's known differences
+// are printed as skipped.
+void TestWinSetupExe::extractorOverRealCalls()
+{
+    if (!QFileInfo(ExtractCheck).isFile())
+        QFAIL(qPrintable(QStringLiteral("no %1: scripts/build-windows builds it").arg(ExtractCheck)));
+    const Run run = Wine({ExtractCheck, QStringLiteral("C:\\Extract Check")});
+    qInfo().noquote() << QString::fromUtf8(run.out);
+    QVERIFY2(run.status == 0, Report(run).constData());
+    QVERIFY2(!run.out.contains("FAIL"), run.out.constData());
+}
+
+void TestWinSetupExe::unattendedInstall()
+{
+    QTemporaryDir out;
+    const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem"),
+                          QStringLiteral("Ardent"), QStringLiteral("Mosaiq")},
+                         false, out.filePath(QStringLiteral("stdout.txt")));
+    CheckInstalled(run, QStringLiteral("first run"));
+}
+
+void TestWinSetupExe::secondRunOverIt()
+{
+    if (!QFileInfo::exists(InstallDir + QStringLiteral("/Versions.ini")))
+        QSKIP("the first install did not take place");
+    // Every file is replaced; a changed one is restored and a read-only one replaced too.
+    QFile changed(InstallDir + QStringLiteral("/Tandem.exe"));
+    const QByteArray original = ReadAll(changed.fileName());
+    QVERIFY(changed.open(QIODevice::WriteOnly | QIODevice::Truncate) && changed.write("changed") == 7);
+    changed.close();
+    // Wine shows a file without write permission as read-only.
+    const QString readOnly = InstallDir + QStringLiteral("/Ardent.exe");
+    const QByteArray ardent = ReadAll(readOnly);
+    QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    // This time with a display: the windows platform plugin, not offscreen, carries the run.
+    const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem"),
+                          QStringLiteral("Ardent"), QStringLiteral("Mosaiq")},
+                         true);
+    CheckInstalled(run, QStringLiteral("second run"));
+    QCOMPARE(ReadAll(changed.fileName()), original);
+    QCOMPARE(ReadAll(readOnly), ardent);
+}
+
+void TestWinSetupExe::uninstallThroughTheWizard()
+{
+    if (!QFileInfo::exists(InstallDir + QStringLiteral("/Versions.ini")))
+        QSKIP("the first install did not take place");
+    if (!QFileInfo(UninstallDriver).isFile())
+        QFAIL(qPrintable(QStringLiteral("no %1: scripts/build-windows builds it").arg(UninstallDriver)));
+    QVERIFY(QFile::copy(UninstallDriver, Downloads + QStringLiteral("/wizard-uninstall.exe")));
+    Run run = Wine({QStringLiteral("C:\\Lm Downloads\\wizard-uninstall.exe")});
+    const QByteArray report = Report(run);
+    QVERIFY2(run.status == 0, report.constData());
+    QVERIFY2(run.out.contains("previous install: C:/Lumivane"), report.constData());
+
+    // Only the install path stays in the registry, as on Windows; the user's GPU choice too.
+    QStringList keys = {ClassesKey + QStringLiteral("\\Lumivane"), UninstallKey};
+    for (const App &app : Apps)
+        keys << ClassesKey + QLatin1Char('\\') + app.ext << ClassesKey + QLatin1Char('\\') + app.progId
+             << ClassesKey + QStringLiteral("\\Applications\\") + app.exe;
+    QCOMPARE(KeysFolded(Registry(keys)), KeysFolded({QStringLiteral("Software\\Classes\\Lumivane||C:/Lumivane")}));
+
+    for (const char *gone : {"Tandem.exe", "Ardent.exe", "MOSAIQ.exe", "Qt", "Drivers", "Versions.ini", "Firmwares.ini",
+                             "lumivane.cfg", "setup_win_lumivane.exe", "msvcp140.dll"})
+        QVERIFY2(!QFileInfo::exists(InstallDir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QVERIFY(QFileInfo(InstallDir).isDir());
+    for (const App &app : Apps)
+        QVERIFY2(!QFileInfo::exists(DesktopDir() + QLatin1Char('/') + app.shortcut), qPrintable(app.shortcut));
+}
+
+QTEST_GUILESS_MAIN(TestWinSetupExe)
+#include "tst_winsetupexe.moc"
