@@ -1,0 +1,290 @@
+#include "installer/core/Rollback.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+
+Q_DECLARE_LOGGING_CATEGORY(lcInstall)
+
+namespace {
+
+const QString ListName = QStringLiteral("items");
+
+// Present as a file, folder or link (also a link whose target is gone).
+bool Present(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// A folder that is itself no link.
+bool RealFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// Only a folder's own rename: never a copy, which QFile::rename falls back to.
+bool Move(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+QString VolumeOf(const QString &folder)
+{
+    return QStorageInfo(folder).rootPath();
+}
+
+// One line of the list: the application, the stored name and the original path, each
+// percent-encoded so that tabs and line breaks in names stay inside their field.
+QByteArray ListLine(const QString &appKey, const QString &stored, const QString &original)
+{
+    return QUrl::toPercentEncoding(appKey) + '\t' + QUrl::toPercentEncoding(stored) + '\t' +
+           QUrl::toPercentEncoding(original, "/") + '\n';
+}
+
+bool AppendLine(const QString &folder, const QByteArray &line)
+{
+    QFile list(folder + QLatin1Char('/') + ListName);
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool ok = list.write(line) == line.size() && list.flush();
+    list.close();
+    return ok;
+}
+
+// A folder that holds nothing but its mark and its list has nothing left to put back.
+bool Drained(const QString &folder)
+{
+    const QStringList left =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : left) {
+        if (name != ListName && name != CRunMark::FileName())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CRollback::~CRollback()
+{
+    Close();
+}
+
+QString CRollback::FolderPrefix(const QString &brandKey)
+{
+    return QStringLiteral(".lmsetup-rollback-") + brandKey + QLatin1Char('-');
+}
+
+void CRollback::Begin(const QString &brandKey, const QStringList &homeFolders)
+{
+    Close();
+    brand = brandKey;
+    homes = homeFolders;
+    items.clear();
+    restoredApps.clear();
+    restoredPaths.clear();
+    serial = 0;
+}
+
+CRollback::Folder *CRollback::FolderFor(const QString &parent)
+{
+    const QString volume = VolumeOf(parent);
+    for (Folder &folder : folders) {
+        if (folder.volume == volume)
+            return &folder;
+    }
+    for (const QString &home : qAsConst(homes)) {
+        if (!RealFolder(home) || VolumeOf(home) != volume)
+            continue;
+        // Private to this user, under a fresh name.
+        QTemporaryDir made(home + QLatin1Char('/') + FolderPrefix(brand) + QStringLiteral("XXXXXX"));
+        if (!made.isValid())
+            continue;
+        auto mark = std::make_unique<CRunMark>();
+        if (!mark->Hold(made.path()))
+            continue;
+        made.setAutoRemove(false);
+        folders.push_back({made.path(), volume, std::move(mark)});
+        qCDebug(lcInstall) << "rollback folder" << made.path();
+        return &folders.back();
+    }
+    return nullptr;
+}
+
+bool CRollback::SetAside(const QString &path, const QString &appKey)
+{
+    const QFileInfo info(path);
+    if (!Present(path))
+        return false;
+    const QString parent = info.absolutePath();
+    if (!RealFolder(parent)) {
+        qCDebug(lcInstall) << "not set aside, its folder is a link:" << path;
+        return false;
+    }
+    Folder *folder = FolderFor(parent);
+    if (!folder) {
+        qCDebug(lcInstall) << "no rollback folder on the file system of" << path;
+        return false;
+    }
+    // What someone else put in a shared folder is not the earlier install's.
+    if (info.ownerId() != QFileInfo(folder->path).ownerId()) {
+        qCDebug(lcInstall) << "not set aside, another user's:" << path;
+        return false;
+    }
+    const QString stored = QString::number(++serial);
+    // Listed first: a run killed between the two steps leaves a line without its item.
+    if (!AppendLine(folder->path, ListLine(appKey, stored, info.absoluteFilePath())))
+        return false;
+    const QString storedPath = folder->path + QLatin1Char('/') + stored;
+    if (!Move(info.absoluteFilePath(), storedPath)) {
+        qCDebug(lcInstall) << "cannot set aside" << path;
+        return false;
+    }
+    items.append({info.absoluteFilePath(), storedPath, appKey});
+    return true;
+}
+
+void CRollback::RemoveItem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (Present(path))
+        QDir().remove(path);
+}
+
+bool CRollback::PutBack(const Item &item, bool replace)
+{
+    if (!Present(item.stored))
+        return false;
+    const QString parent = QFileInfo(item.original).absolutePath();
+    if (!QFileInfo(parent).exists())
+        QDir().mkpath(parent);
+    if (!RealFolder(parent)) {
+        qCDebug(lcInstall) << "not put back, its folder is a link:" << item.original;
+        return false;
+    }
+    if (Present(item.original)) {
+        if (!replace) {
+            RemoveItem(item.stored);
+            return false;
+        }
+        RemoveItem(item.original);
+    }
+    if (!Move(item.stored, item.original)) {
+        qCDebug(lcInstall) << "cannot put back" << item.original;
+        return false;
+    }
+    return true;
+}
+
+QStringList CRollback::Settle(const std::function<bool(const QString &)> &completed)
+{
+    QStringList apps;
+    for (const Item &item : qAsConst(items)) {
+        if (!item.appKey.isEmpty() && !apps.contains(item.appKey))
+            apps << item.appKey;
+    }
+    for (const QString &app : qAsConst(apps)) {
+        if (!completed(app))
+            restoredApps << app;
+    }
+    // Shared items also go back when a shared package itself did not arrive.
+    const bool sharedBack = !restoredApps.isEmpty() || !completed(QString());
+    const bool noneKept = restoredApps.size() == apps.size();
+    for (const Item &item : qAsConst(items)) {
+        const bool back = item.appKey.isEmpty() ? sharedBack : restoredApps.contains(item.appKey);
+        if (!back)
+            RemoveItem(item.stored);
+        else if (PutBack(item, !item.appKey.isEmpty() || noneKept))
+            restoredPaths << item.original;
+    }
+    Close();
+    return restoredApps;
+}
+
+QStringList CRollback::RestoreAll()
+{
+    for (const Item &item : qAsConst(items)) {
+        if (!item.appKey.isEmpty() && !restoredApps.contains(item.appKey))
+            restoredApps << item.appKey;
+        if (PutBack(item, true))
+            restoredPaths << item.original;
+    }
+    Close();
+    return restoredApps;
+}
+
+bool CRollback::RestoredPath(const QString &original) const
+{
+    return restoredPaths.contains(QFileInfo(original).absoluteFilePath());
+}
+
+void CRollback::Close()
+{
+    for (Folder &folder : folders) {
+        // Whatever could not be put back stays for the next run to try again.
+        if (Drained(folder.path))
+            QDir(folder.path).removeRecursively();
+        folder.mark->Release();
+    }
+    folders.clear();
+}
+
+int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes)
+{
+    int recovered = 0;
+    for (const QString &home : homes) {
+        if (!RealFolder(home))
+            continue;
+        const uint homeOwner = QFileInfo(home).ownerId();
+        const QFileInfoList found = QDir(home).entryInfoList({FolderPrefix(brandKey) + QLatin1Char('*')},
+                                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        for (const QFileInfo &info : found) {
+            const QString folder = info.absoluteFilePath();
+            // Only a private folder of the home's owner, as Begin makes it, whose run has ended.
+            const QFile::Permissions open = QFile::WriteGroup | QFile::WriteOther;
+            if (info.isSymLink() || info.ownerId() != homeOwner || (info.permissions() & open))
+                continue;
+            if (CRunMark::Of(folder) != CRunMark::Owner::Gone)
+                continue;
+            CRunMark mark;
+            if (!mark.Hold(folder))
+                continue;
+            QFile list(folder + QLatin1Char('/') + ListName);
+            const QFileInfo listInfo(list.fileName());
+            if (listInfo.isSymLink() || listInfo.ownerId() != homeOwner || !list.open(QIODevice::ReadOnly))
+                continue;
+            const QList<QByteArray> lines = list.readAll().split('\n');
+            list.close();
+            for (const QByteArray &line : lines) {
+                const QList<QByteArray> fields = line.split('\t');
+                if (fields.size() != 3)
+                    continue;
+                const QString stored = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[1]));
+                const QString original = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[2]));
+                // Stored names are plain numbers inside the folder; originals absolute paths.
+                bool number = false;
+                stored.toUInt(&number);
+                if (!number || !QDir::isAbsolutePath(original) || QDir::cleanPath(original) != original)
+                    continue;
+                const Item item{original, folder + QLatin1Char('/') + stored,
+                                QString::fromUtf8(QByteArray::fromPercentEncoding(fields[0]))};
+                PutBack(item, true);
+            }
+            if (Drained(folder))
+                QDir(folder).removeRecursively();
+            qCDebug(lcInstall) << "earlier install put back from" << folder;
+            ++recovered;
+        }
+    }
+    return recovered;
+}

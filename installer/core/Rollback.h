@@ -1,0 +1,85 @@
+#pragma once
+
+#include "installer/core/RunMark.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <list>
+#include <memory>
+
+// An update's clean-up moves the earlier install aside instead of deleting it, so that an
+// update that does not arrive leaves the earlier one in place. Each run keeps one rollback
+// folder per file system it moves from, made in the first of its homes on that file system;
+// a list in the folder says where each item came from and which application it belongs to,
+// written before the item moves, so a killed run's folder can be put back by the next run.
+class CRollback
+{
+public:
+    struct Item
+    {
+        QString original; // where it stood
+        QString stored;   // where it lies now
+        QString appKey;   // the application it belongs to; empty: shared by several
+    };
+
+    CRollback() = default;
+    ~CRollback();
+    CRollback(const CRollback &) = delete;
+    CRollback &operator=(const CRollback &) = delete;
+
+    // Starts a run's set-aside for brand `brandKey`; `homes` are the folders where a rollback
+    // folder may be made, in order of preference. Clears what an earlier run of this object held.
+    void Begin(const QString &brandKey, const QStringList &homes);
+    // Moves the file, link or folder at `path` aside for `appKey`. False (and nothing moved)
+    // when nothing stands there, its folder is reached through a link, the item belongs to
+    // another user, or no rollback folder on its file system can be made.
+    bool SetAside(const QString &path, const QString &appKey);
+
+    // The end of an install. Each application that `completed` says arrived has its items
+    // deleted; every other one's are put back where they were (replacing what this run put
+    // there). Shared items go back when any application does: in place of this run's when
+    // none was kept, otherwise only where this run left nothing, so the applications that
+    // arrived keep what they came with. Returns the applications put back, in order set aside.
+    QStringList Settle(const std::function<bool(const QString &)> &completed);
+    // Everything back where it was (a cancelled or failed install).
+    QStringList RestoreAll();
+
+    // The application's items were put back by Settle or RestoreAll.
+    bool Restored(const QString &appKey) const { return restoredApps.contains(appKey); }
+    // The item at `original` was put back.
+    bool RestoredPath(const QString &original) const;
+    bool Empty() const { return items.isEmpty(); }
+    const QList<Item> &Items() const { return items; }
+
+    // Puts back what killed runs of brand `brandKey` left in `homes`: every rollback folder
+    // of that brand whose run is gone, as its owner made it. Folders of a live run, of
+    // another brand or not made as this code makes them are left alone. Returns how many
+    // were restored.
+    static int RecoverGone(const QString &brandKey, const QStringList &homes);
+    // The start of a rollback folder's name for a brand.
+    static QString FolderPrefix(const QString &brandKey);
+
+private:
+    struct Folder
+    {
+        QString path;
+        QString volume;
+        std::unique_ptr<CRunMark> mark;
+    };
+    Folder *FolderFor(const QString &parent);
+    void Close();
+    // Puts one item back; with `replace` false it goes only where nothing stands now.
+    static bool PutBack(const Item &item, bool replace);
+    static void RemoveItem(const QString &path);
+
+    QString brand;
+    QStringList homes;
+    std::list<Folder> folders;
+    QList<Item> items;
+    QStringList restoredApps;
+    QStringList restoredPaths;
+    int serial = 0;
+};
