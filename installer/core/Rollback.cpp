@@ -207,6 +207,8 @@ QStringList CRollback::Settle(const std::function<bool(const QString &)> &comple
         else if (PutBack(item, !item.appKey.isEmpty() || noneKept))
             restoredPaths << item.original;
     }
+    // Settled once: a later failure of the same run finds nothing more to put back.
+    items.clear();
     Close();
     return restoredApps;
 }
@@ -219,6 +221,7 @@ QStringList CRollback::RestoreAll()
         if (PutBack(item, true))
             restoredPaths << item.original;
     }
+    items.clear();
     Close();
     return restoredApps;
 }

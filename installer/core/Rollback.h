@@ -51,8 +51,8 @@ public:
     bool Restored(const QString &appKey) const { return restoredApps.contains(appKey); }
     // The item at `original` was put back.
     bool RestoredPath(const QString &original) const;
+    // Nothing set aside that is not settled yet.
     bool Empty() const { return items.isEmpty(); }
-    const QList<Item> &Items() const { return items; }
 
     // Puts back what killed runs of brand `brandKey` left in `homes`: every rollback folder
     // of that brand whose run is gone, as its owner made it. Folders of a live run, of

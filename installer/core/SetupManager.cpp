@@ -137,6 +137,8 @@ void CSetupManager::Install(bool unattended)
     index = 0;
     this->unattended = unattended;
     failureReason.clear();
+    earlierKept.clear();
+    rollback.Begin(BrandKey, RollbackHomes());
     // Before anything is removed: an install that cannot place its files changes nothing.
     if (!PrepareInstallDir()) {
         qCDebug(lcInstall) << "installation directory not writable:" << installDir;
@@ -146,10 +148,8 @@ void CSetupManager::Install(bool unattended)
             QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
         return;
     }
-    earlierKept.clear();
     // A killed run's earlier install goes back before anything else changes.
     CRollback::RecoverGone(BrandKey, RollbackHomes());
-    rollback.Begin(BrandKey, RollbackHomes());
     RemovePrevious();
     SaveInstallPath();
     CreateTempDir();

@@ -153,6 +153,11 @@ void tst_Rollback::restoreAllReplacesWhatTheRunPut()
     QCOMPARE(ReadFile(At(QStringLiteral("libCore.so"))), QByteArray("old core"));
     QVERIFY(rollback.RestoredPath(At(QStringLiteral("Tandem"))));
     QCOMPARE(RollbackFolders(), QStringList());
+    // Settled once: a later failure of the same run changes nothing more.
+    QVERIFY(rollback.Empty());
+    QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), "later"));
+    rollback.RestoreAll();
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("later"));
 }
 
 void tst_Rollback::linksAreMovedNeverFollowed()
