@@ -5,10 +5,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStorageInfo>
-#include <QTemporaryDir>
 #include <QUrl>
-
-#include <cstdio>
 
 Q_DECLARE_LOGGING_CATEGORY(lcInstall)
 
@@ -30,12 +27,6 @@ bool RealFolder(const QString &path)
     return info.isDir() && !info.isSymLink();
 }
 
-// Only a folder's own rename: never a copy, which QFile::rename falls back to.
-bool Move(const QString &from, const QString &to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
 QString VolumeOf(const QString &folder)
 {
     return QStorageInfo(folder).rootPath();
@@ -47,16 +38,6 @@ QByteArray ListLine(const QString &appKey, const QString &stored, const QString 
 {
     return QUrl::toPercentEncoding(appKey) + '\t' + QUrl::toPercentEncoding(stored) + '\t' +
            QUrl::toPercentEncoding(original, "/") + '\n';
-}
-
-bool AppendLine(const QString &folder, const QByteArray &line)
-{
-    QFile list(folder + QLatin1Char('/') + ListName);
-    if (!list.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    const bool ok = list.write(line) == line.size() && list.flush();
-    list.close();
-    return ok;
 }
 
 // A folder that holds nothing but its mark and its list has nothing left to put back.
@@ -83,9 +64,10 @@ QString CRollback::FolderPrefix(const QString &brandKey)
     return QStringLiteral(".lmsetup-rollback-") + brandKey + QLatin1Char('-');
 }
 
-void CRollback::Begin(const QString &brandKey, const QStringList &homeFolders)
+void CRollback::Begin(const QString &brandKey, const QStringList &homeFolders, CRollbackOps *fileOps)
 {
     Close();
+    ops = fileOps;
     brand = brandKey;
     homes = homeFolders;
     items.clear();
@@ -104,16 +86,16 @@ CRollback::Folder *CRollback::FolderFor(const QString &parent)
     for (const QString &home : qAsConst(homes)) {
         if (!RealFolder(home) || VolumeOf(home) != volume)
             continue;
-        // Private to this user, under a fresh name.
-        QTemporaryDir made(home + QLatin1Char('/') + FolderPrefix(brand) + QStringLiteral("XXXXXX"));
-        if (!made.isValid())
+        const QString made = Ops().MakeFolder(home, FolderPrefix(brand));
+        if (made.isEmpty())
             continue;
         auto mark = std::make_unique<CRunMark>();
-        if (!mark->Hold(made.path()))
+        if (!mark->Hold(made)) {
+            Ops().Remove(made);
             continue;
-        made.setAutoRemove(false);
-        folders.push_back({made.path(), volume, std::move(mark)});
-        qCDebug(lcInstall) << "rollback folder" << made.path();
+        }
+        folders.push_back({made, volume, std::move(mark)});
+        qCDebug(lcInstall) << "rollback folder" << made;
         return &folders.back();
     }
     return nullptr;
@@ -140,11 +122,9 @@ bool CRollback::SetAside(const QString &path, const QString &appKey)
         return false;
     }
     const QString stored = QString::number(++serial);
-    // Listed first: a run killed between the two steps leaves a line without its item.
-    if (!AppendLine(folder->path, ListLine(appKey, stored, info.absoluteFilePath())))
-        return false;
     const QString storedPath = folder->path + QLatin1Char('/') + stored;
-    if (!Move(info.absoluteFilePath(), storedPath)) {
+    if (!Ops().RecordAndMove(folder->path + QLatin1Char('/') + ListName,
+                             ListLine(appKey, stored, info.absoluteFilePath()), info.absoluteFilePath(), storedPath)) {
         qCDebug(lcInstall) << "cannot set aside" << path;
         return false;
     }
@@ -152,34 +132,25 @@ bool CRollback::SetAside(const QString &path, const QString &appKey)
     return true;
 }
 
-void CRollback::RemoveItem(const QString &path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else if (Present(path))
-        QDir().remove(path);
-}
-
-bool CRollback::PutBack(const Item &item, bool replace)
+bool CRollback::PutBack(CRollbackOps &ops, const Item &item, bool replace)
 {
     if (!Present(item.stored))
         return false;
     const QString parent = QFileInfo(item.original).absolutePath();
     if (!QFileInfo(parent).exists())
-        QDir().mkpath(parent);
+        ops.MakePath(parent);
     if (!RealFolder(parent)) {
         qCDebug(lcInstall) << "not put back, its folder is a link:" << item.original;
         return false;
     }
     if (Present(item.original)) {
         if (!replace) {
-            RemoveItem(item.stored);
+            ops.Remove(item.stored);
             return false;
         }
-        RemoveItem(item.original);
+        ops.Remove(item.original);
     }
-    if (!Move(item.stored, item.original)) {
+    if (!ops.Move(item.stored, item.original)) {
         qCDebug(lcInstall) << "cannot put back" << item.original;
         return false;
     }
@@ -203,8 +174,8 @@ QStringList CRollback::Settle(const std::function<bool(const QString &)> &comple
     for (const Item &item : qAsConst(items)) {
         const bool back = item.appKey.isEmpty() ? sharedBack : restoredApps.contains(item.appKey);
         if (!back)
-            RemoveItem(item.stored);
-        else if (PutBack(item, !item.appKey.isEmpty() || noneKept))
+            Ops().Remove(item.stored);
+        else if (PutBack(Ops(), item, !item.appKey.isEmpty() || noneKept))
             restoredPaths << item.original;
     }
     // Settled once: a later failure of the same run finds nothing more to put back.
@@ -218,7 +189,7 @@ QStringList CRollback::RestoreAll()
     for (const Item &item : qAsConst(items)) {
         if (!item.appKey.isEmpty() && !restoredApps.contains(item.appKey))
             restoredApps << item.appKey;
-        if (PutBack(item, true))
+        if (PutBack(Ops(), item, true))
             restoredPaths << item.original;
     }
     items.clear();
@@ -236,14 +207,16 @@ void CRollback::Close()
     for (Folder &folder : folders) {
         // Whatever could not be put back stays for the next run to try again.
         if (Drained(folder.path))
-            QDir(folder.path).removeRecursively();
+            Ops().Remove(folder.path);
         folder.mark->Release();
     }
     folders.clear();
 }
 
-int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes)
+int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CRollbackOps *fileOps)
 {
+    CRollbackOps own;
+    CRollbackOps &ops = fileOps ? *fileOps : own;
     int recovered = 0;
     for (const QString &home : homes) {
         if (!RealFolder(home))
@@ -281,10 +254,10 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes)
                     continue;
                 const Item item{original, folder + QLatin1Char('/') + stored,
                                 QString::fromUtf8(QByteArray::fromPercentEncoding(fields[0]))};
-                PutBack(item, true);
+                PutBack(ops, item, true);
             }
             if (Drained(folder))
-                QDir(folder).removeRecursively();
+                ops.Remove(folder);
             qCDebug(lcInstall) << "earlier install put back from" << folder;
             ++recovered;
         }

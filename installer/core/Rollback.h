@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/core/RollbackOps.h"
 #include "installer/core/RunMark.h"
 
 #include <QList>
@@ -31,8 +32,9 @@ public:
     CRollback &operator=(const CRollback &) = delete;
 
     // Starts a run's set-aside for brand `brandKey`; `homes` are the folders where a rollback
-    // folder may be made, in order of preference. Clears what an earlier run of this object held.
-    void Begin(const QString &brandKey, const QStringList &homes);
+    // folder may be made, in order of preference; `ops` does the file work (this process's
+    // own when null) and must outlive the run. Clears what an earlier run of this object held.
+    void Begin(const QString &brandKey, const QStringList &homes, CRollbackOps *ops = nullptr);
     // Moves the file, link or folder at `path` aside for `appKey`. False (and nothing moved)
     // when nothing stands there, its folder is reached through a link, the item belongs to
     // another user, or no rollback folder on its file system can be made.
@@ -58,7 +60,7 @@ public:
     // of that brand whose run is gone, as its owner made it. Folders of a live run, of
     // another brand or not made as this code makes them are left alone. Returns how many
     // were restored.
-    static int RecoverGone(const QString &brandKey, const QStringList &homes);
+    static int RecoverGone(const QString &brandKey, const QStringList &homes, CRollbackOps *ops = nullptr);
     // The start of a rollback folder's name for a brand.
     static QString FolderPrefix(const QString &brandKey);
 
@@ -72,9 +74,11 @@ private:
     Folder *FolderFor(const QString &parent);
     void Close();
     // Puts one item back; with `replace` false it goes only where nothing stands now.
-    static bool PutBack(const Item &item, bool replace);
-    static void RemoveItem(const QString &path);
+    static bool PutBack(CRollbackOps &ops, const Item &item, bool replace);
+    CRollbackOps &Ops() { return ops ? *ops : ownOps; }
 
+    CRollbackOps ownOps;
+    CRollbackOps *ops = nullptr;
     QString brand;
     QStringList homes;
     std::list<Folder> folders;
