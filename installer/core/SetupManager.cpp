@@ -138,7 +138,7 @@ void CSetupManager::Install(bool unattended)
     this->unattended = unattended;
     failureReason.clear();
     earlierKept.clear();
-    rollback.Begin(BrandKey, RollbackHomes());
+    rollback.Begin(BrandKey, RollbackHomes(), RollbackOps());
     // Before anything is removed: an install that cannot place its files changes nothing.
     if (!PrepareInstallDir()) {
         qCDebug(lcInstall) << "installation directory not writable:" << installDir;
@@ -149,7 +149,7 @@ void CSetupManager::Install(bool unattended)
         return;
     }
     // A killed run's earlier install goes back before anything else changes.
-    CRollback::RecoverGone(BrandKey, RollbackHomes());
+    CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
     RemovePrevious();
     SaveInstallPath();
     CreateTempDir();

@@ -89,6 +89,8 @@ public:
     // Where the clean-up's rollback folders may be made, one per file system, in order of
     // preference; a killed run's are looked for there too. Here: the install folder's parent.
     virtual QStringList RollbackHomes() const;
+    // Who moves the earlier install's items: null for this process, as its own user.
+    virtual CRollbackOps *RollbackOps() { return nullptr; }
 
     QString InstallDirName() const;
     QString InstallDirParent() const;
