@@ -72,7 +72,7 @@ void CRollback::Begin(const QString &brandKey, const QStringList &homeFolders, C
     homes = homeFolders;
     items.clear();
     restoredApps.clear();
-    restoredPaths.clear();
+    decided = false;
     serial = 0;
 }
 
@@ -157,49 +157,68 @@ bool CRollback::PutBack(CRollbackOps &ops, const Item &item, bool replace)
     return true;
 }
 
-QStringList CRollback::Settle(const std::function<bool(const QString &)> &completed)
+QStringList CRollback::Decide(const std::function<bool(const QString &)> &completed)
 {
     QStringList apps;
     for (const Item &item : qAsConst(items)) {
         if (!item.appKey.isEmpty() && !apps.contains(item.appKey))
             apps << item.appKey;
     }
+    restoredApps.clear();
     for (const QString &app : qAsConst(apps)) {
         if (!completed(app))
             restoredApps << app;
     }
-    // Shared items also go back when a shared package itself did not arrive.
-    const bool sharedBack = !restoredApps.isEmpty() || !completed(QString());
-    const bool noneKept = restoredApps.size() == apps.size();
+    sharedBack = !restoredApps.isEmpty() || !completed(QString());
+    noneKept = restoredApps.size() == apps.size();
+    decided = true;
+    return restoredApps;
+}
+
+QStringList CRollback::DecideAll()
+{
+    return Decide([](const QString &) { return false; });
+}
+
+bool CRollback::Returning(const QString &original) const
+{
+    const QString path = QFileInfo(original).absoluteFilePath();
+    for (const Item &item : items) {
+        if (item.original == path)
+            return decided && (item.appKey.isEmpty() ? sharedBack && noneKept : restoredApps.contains(item.appKey));
+    }
+    return false;
+}
+
+void CRollback::Apply()
+{
+    if (!decided)
+        DecideAll();
     for (const Item &item : qAsConst(items)) {
         const bool back = item.appKey.isEmpty() ? sharedBack : restoredApps.contains(item.appKey);
         if (!back)
             Ops().Remove(item.stored);
-        else if (PutBack(Ops(), item, !item.appKey.isEmpty() || noneKept))
-            restoredPaths << item.original;
+        else
+            PutBack(Ops(), item, !item.appKey.isEmpty() || noneKept);
     }
-    // Settled once: a later failure of the same run finds nothing more to put back.
+    // Applied once: a later failure of the same run finds nothing more to put back.
     items.clear();
+    decided = false;
     Close();
-    return restoredApps;
+}
+
+QStringList CRollback::Settle(const std::function<bool(const QString &)> &completed)
+{
+    const QStringList back = Decide(completed);
+    Apply();
+    return back;
 }
 
 QStringList CRollback::RestoreAll()
 {
-    for (const Item &item : qAsConst(items)) {
-        if (!item.appKey.isEmpty() && !restoredApps.contains(item.appKey))
-            restoredApps << item.appKey;
-        if (PutBack(Ops(), item, true))
-            restoredPaths << item.original;
-    }
-    items.clear();
-    Close();
-    return restoredApps;
-}
-
-bool CRollback::RestoredPath(const QString &original) const
-{
-    return restoredPaths.contains(QFileInfo(original).absoluteFilePath());
+    const QStringList back = DecideAll();
+    Apply();
+    return back;
 }
 
 void CRollback::Close()

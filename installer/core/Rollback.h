@@ -40,19 +40,25 @@ public:
     // another user, or no rollback folder on its file system can be made.
     bool SetAside(const QString &path, const QString &appKey);
 
-    // The end of an install. Each application that `completed` says arrived has its items
-    // deleted; every other one's are put back where they were (replacing what this run put
-    // there). Shared items go back when any application does: in place of this run's when
-    // none was kept, otherwise only where this run left nothing, so the applications that
-    // arrived keep what they came with. Returns the applications put back, in order set aside.
+    // The end of an install, decided first and applied after the platform's finish steps.
+    // Each application that `completed` says arrived has its items deleted; every other
+    // one's are put back where they were (replacing what this run put there). Shared items
+    // go back when any application does, or a shared package did not arrive: in place of
+    // this run's when no application was kept new, otherwise only where this run left
+    // nothing, so the applications that arrived keep what they came with. Returns the
+    // applications that go back, in the order they were set aside.
+    QStringList Decide(const std::function<bool(const QString &)> &completed);
+    // Everything goes back (a cancelled or failed install).
+    QStringList DecideAll();
+    // Does what was decided, then clears the run's folders.
+    void Apply();
     QStringList Settle(const std::function<bool(const QString &)> &completed);
-    // Everything back where it was (a cancelled or failed install).
     QStringList RestoreAll();
 
-    // The application's items were put back by Settle or RestoreAll.
+    // The application's items go back.
     bool Restored(const QString &appKey) const { return restoredApps.contains(appKey); }
-    // The item at `original` was put back.
-    bool RestoredPath(const QString &original) const;
+    // The item that stood at `original` goes back in place of whatever stands there now.
+    bool Returning(const QString &original) const;
     // Nothing set aside that is not settled yet.
     bool Empty() const { return items.isEmpty(); }
 
@@ -84,6 +90,8 @@ private:
     std::list<Folder> folders;
     QList<Item> items;
     QStringList restoredApps;
-    QStringList restoredPaths;
+    bool decided = false;
+    bool sharedBack = false;
+    bool noneKept = false;
     int serial = 0;
 };

@@ -109,6 +109,8 @@ void CSetupManager::RemoveTempDir()
 void CSetupManager::Finish(bool ok)
 {
     SetState(InstallState::Finishing);
+    // After the platform's finish steps, which may have replaced shared items wholesale.
+    ApplyRollback();
     if (SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
         WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
         PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
@@ -199,17 +201,19 @@ bool CSetupManager::SetAside(const QString &path, const QString &appKey)
     return rollback.SetAside(path, appKey);
 }
 
-void CSetupManager::SettleRollback(bool ok)
+void CSetupManager::DecideRollback(bool ok)
 {
     if (rollback.Empty())
         return;
-    const QStringList kept =
-        ok ? rollback.Settle([this](const QString &appKey) { return AppCompleted(appKey); }) : rollback.RestoreAll();
-    for (const QString &appKey : kept) {
-        if (!earlierKept.contains(appKey))
-            earlierKept << appKey;
-    }
+    earlierKept =
+        ok ? rollback.Decide([this](const QString &appKey) { return AppCompleted(appKey); }) : rollback.DecideAll();
     qCDebug(lcInstall) << "earlier version kept:" << earlierKept;
+}
+
+void CSetupManager::ApplyRollback()
+{
+    if (!rollback.Empty())
+        rollback.Apply();
 }
 
 QString CSetupManager::EarlierKeptText() const
@@ -420,8 +424,8 @@ void CSetupManager::EndQueue(bool ok)
 {
     cancelPending = false;
     SetState(InstallState::Finishing);
-    // Before the finish steps, which then leave a put-back application as it was.
-    SettleRollback(ok);
+    // Before the finish steps, which then leave an application that goes back as it was.
+    DecideRollback(ok);
     Finish(ok);
 }
 
@@ -488,7 +492,8 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
 {
     lastResultOk = false;
     failureReason = reason;
-    SettleRollback(false);
+    DecideRollback(false);
+    ApplyRollback();
     RemoveTempDir();
     EndWithMessage(report + EarlierKeptText());
 }

@@ -133,8 +133,11 @@ private:
     void Advance();
     // Leaves the queue for the finish steps.
     void EndQueue(bool ok);
-    // What was set aside is deleted or put back, per application; a failed install puts all back.
-    void SettleRollback(bool ok);
+    // Which applications' earlier versions go back: those whose packages did not all arrive,
+    // every one when the install failed.
+    void DecideRollback(bool ok);
+    // Deletes or puts back what was set aside, as decided.
+    void ApplyRollback();
     // The report's lines for the applications whose earlier version was put back.
     QString EarlierKeptText() const;
 

@@ -7,7 +7,6 @@
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -101,7 +100,7 @@ MacInstallValues CMacSetupManager::Values() const
     // back in its place, is left alone.
     for (const QString &name : placed) {
         const QFileInfo item(installDir + QLatin1Char('/') + name);
-        if (item.exists() && !item.isSymLink() && !rollback.RestoredPath(item.absoluteFilePath()))
+        if (item.exists() && !item.isSymLink() && !rollback.Returning(item.absoluteFilePath()))
             values.placed << name;
     }
     return values;
@@ -159,21 +158,9 @@ void CMacSetupManager::RemovePrevious()
 void CMacSetupManager::SetAsidePrevious()
 {
     for (const MacCleanupItem &item : MacCleanupItems(SetupChoices)) {
-        const QString folder = item.onDesktop ? DesktopDir() : installDir;
-        // As the script's words would: rm -r takes anything, rm no folder, a pattern no
-        // hidden name.
+        // The aliases and the data files go with rm, the rest with rm -r.
         const bool tree = !item.onDesktop && !item.pattern.contains(QLatin1Char('*'));
-        QFileInfoList found;
-        if (item.pattern.contains(QLatin1Char('*')))
-            found = QDir(folder).entryInfoList({item.pattern}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot |
-                                                                   QDir::CaseSensitive);
-        else
-            found << QFileInfo(folder + QLatin1Char('/') + item.pattern);
-        for (const QFileInfo &info : found) {
-            if (!tree && info.isDir() && !info.isSymLink())
-                continue;
-            SetAside(info.absoluteFilePath(), item.appKey);
-        }
+        SetAsideMatching(item.onDesktop ? DesktopDir() : installDir, item.pattern, tree, item.appKey);
     }
 }
 

@@ -146,12 +146,17 @@ void tst_Rollback::restoreAllReplacesWhatTheRunPut()
     QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), "new tandem"));
     QVERIFY(WriteFile(At(QStringLiteral("Tandem/new-only")), "x"));
     QVERIFY(WriteFile(At(QStringLiteral("libCore.so")), "new core"));
-    QCOMPARE(rollback.RestoreAll(), QStringList({"Tandem", "Ardent"}));
+    // Decided before the finish steps, which can ask what goes back; applied after them.
+    QCOMPARE(rollback.DecideAll(), QStringList({"Tandem", "Ardent"}));
+    QVERIFY(rollback.Returning(At(QStringLiteral("Tandem"))));
+    QVERIFY(rollback.Returning(At(QStringLiteral("libCore.so"))));
+    QVERIFY(!rollback.Returning(At(QStringLiteral("Profiles"))));
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("new tandem"));
+    rollback.Apply();
     QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
     QVERIFY(!QFileInfo::exists(At(QStringLiteral("Tandem/new-only"))));
     QCOMPARE(ReadFile(At(QStringLiteral("Ardent/bin/Ardent"))), QByteArray("old ardent"));
     QCOMPARE(ReadFile(At(QStringLiteral("libCore.so"))), QByteArray("old core"));
-    QVERIFY(rollback.RestoredPath(At(QStringLiteral("Tandem"))));
     QCOMPARE(RollbackFolders(), QStringList());
     // Settled once: a later failure of the same run changes nothing more.
     QVERIFY(rollback.Empty());
