@@ -173,6 +173,13 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
                            profilesBox, driversBox, midiBox})
         connect(box, &QCheckBox::toggled, choiceHintLabel, &QLabel::hide);
 
+    directoryHintLabel = new QLabel;
+    directoryHintLabel->setObjectName(QStringLiteral("directoryHintLabel"));
+    directoryHintLabel->setWordWrap(true);
+    directoryHintLabel->hide();
+    for (QLineEdit *edit : {parentDirEdit, folderNameEdit})
+        connect(edit, &QLineEdit::textChanged, directoryHintLabel, &QLabel::hide);
+
     BuildLayout();
 
     closeButton->setFocus();
@@ -302,6 +309,7 @@ void Setup::BuildLayout()
     directoryLayout->setSpacing(10);
     directoryLayout->addWidget(directoryLabel);
     directoryLayout->addLayout(directoryRow);
+    directoryLayout->addWidget(directoryHintLabel);
     directoryLayout->addStretch();
     directoryPage->hide();
 
@@ -503,6 +511,7 @@ void Setup::Browse()
 void Setup::ShowOptionsPage()
 {
     page = 0;
+    directoryHintLabel->hide();
     directoryPage->hide();
     progressPage->hide();
     optionsPage->show();
@@ -584,6 +593,18 @@ void Setup::Next()
     }
     if (page != 2)
         return;
+
+    // A folder that can never be an install folder is refused here, before anything changes.
+    ApplyInstallDir(false);
+    const QString refusal = installer->InstallDirRefusal();
+    if (!refusal.isEmpty()) {
+        page = 1;
+        directoryHintLabel->setText(refusal);
+        directoryHintLabel->show();
+        qCDebug(lcUi) << "install folder refused:" << installer->installDir;
+        return;
+    }
+    directoryHintLabel->hide();
 
     ShowProgressPage();
     const QList<QPair<QString *, QPair<QString, const QCheckBox *>>> apps = {

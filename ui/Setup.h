@@ -117,6 +117,8 @@ public:
     QPushButton *closeButton = nullptr;
     // Says why a custom install with nothing ticked does not start.
     QLabel *choiceHintLabel = nullptr;
+    // Says why the chosen folder cannot be the install folder.
+    QLabel *directoryHintLabel = nullptr;
     // Set by Done() in an unattended run: the status the process ends with.
     int exitStatus = -1;
     // ShowMessage is processing events: whatever runs now runs inside an installer step.

@@ -65,6 +65,11 @@ bool CSetupManager::InstallsMidiDriver() const
     return false;
 }
 
+QString CSetupManager::InstallDirRefusal() const
+{
+    return QString();
+}
+
 bool CSetupManager::PrepareInstallDir()
 {
     return MakeWritableDirectory(installDir);

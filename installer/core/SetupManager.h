@@ -74,6 +74,9 @@ public:
     // read-only mount, a full disk); false when not, leaving nothing of the check behind.
     // Run before the install changes anything.
     virtual bool PrepareInstallDir();
+    // Empty when installDir may be an install folder; otherwise why not, one line for the
+    // wizard's folder page (fixed English). Changes nothing.
+    virtual QString InstallDirRefusal() const;
 
     struct PlannedPackage
     {

@@ -2,8 +2,6 @@
 
 #include "installer/windows/WinLogging.h"
 
-#include <QByteArray>
-
 #include <cstdint>
 
 namespace {
@@ -20,16 +18,21 @@ void Log(const QString &line)
     qCDebug(lcRegistry).noquote() << line;
 }
 
+// A text as the wide functions take it: QString holds UTF-16 with a terminating zero.
+const char16_t *Text(const QString &text)
+{
+    return reinterpret_cast<const char16_t *>(text.utf16());
+}
+
 } // namespace
 
 bool RegReadDefault(Win32::Key root, const QString &subKey, QString &value)
 {
-    // The stored string with its terminating zero must fit.
-    char buffer[1000];
+    // The stored string with its terminating zero must fit: 1000 UTF-16 units.
+    char16_t buffer[1000];
     std::uint32_t size = sizeof buffer;
     std::uint32_t type = Win32::RegNone;
-    const QByteArray key = subKey.toUtf8();
-    const long rc = Win32::RegGetValueA(root, key.constData(), nullptr, Win32::RrfRtAny, &type, buffer, &size);
+    const long rc = Win32::RegGetValueW(root, Text(subKey), nullptr, Win32::RrfRtAny, &type, buffer, &size);
     if (rc == Win32::ErrorFileNotFound)
         return true;
     if (rc != Win32::ErrorSuccess) {
@@ -41,8 +44,11 @@ bool RegReadDefault(Win32::Key root, const QString &subKey, QString &value)
         Log(QStringLiteral("RegGetValue( %1 ) found type unhandled %2").arg(subKey, QString::number(type)));
         return false;
     }
-    const int length = int(qstrnlen(buffer, qMin<std::uint32_t>(size, sizeof buffer)));
-    value = QString::fromUtf8(buffer, length);
+    const std::uint32_t units = qMin<std::uint32_t>(size, sizeof buffer) / sizeof(char16_t);
+    int length = 0;
+    while (std::uint32_t(length) < units && buffer[length])
+        ++length;
+    value = QString::fromUtf16(buffer, length);
     return true;
 }
 
@@ -58,16 +64,15 @@ void RegSetLogged(Win32::Key root, const QString &subKey, const QString &valueNa
     }
 
     Win32::Key key = 0;
-    const long created = Win32::RegCreateKeyExA(root, subKey.toUtf8().constData(), &key, nullptr);
+    const long created = Win32::RegCreateKeyExW(root, Text(subKey), &key, nullptr);
     if (created != Win32::ErrorSuccess) {
         Log(QStringLiteral("RegCreateKeyEx( %1 ): %2").arg(subKey, ErrorText(created)));
         return;
     }
-    const QByteArray name = valueName.toUtf8();
-    const QByteArray data = text.toUtf8();
-    // The data is the string with its terminating zero.
-    const long set = Win32::RegSetValueExA(key, name.isEmpty() ? nullptr : name.constData(), Win32::RegSz,
-                                           data.constData(), std::uint32_t(data.size()) + 1);
+    // The data is the string's UTF-16 units with the terminating zero.
+    const long set =
+        Win32::RegSetValueExW(key, valueName.isEmpty() ? nullptr : Text(valueName), Win32::RegSz, text.utf16(),
+                              std::uint32_t(text.size() + 1) * std::uint32_t(sizeof(char16_t)));
     if (set != Win32::ErrorSuccess)
         Log(QStringLiteral("RegSetValueEx( %1 ): %2").arg(subKey, ErrorText(set)));
     else if (!current.isEmpty())
@@ -79,7 +84,7 @@ void RegSetLogged(Win32::Key root, const QString &subKey, const QString &valueNa
 
 void RegDeleteTreeLogged(Win32::Key root, const QString &subKey)
 {
-    const long rc = Win32::RegDeleteTreeA(root, subKey.toUtf8().constData());
+    const long rc = Win32::RegDeleteTreeW(root, Text(subKey));
     if (rc != Win32::ErrorSuccess)
         Log(QStringLiteral("RegDeleteTree( %1 ): %2").arg(subKey, ErrorText(rc)));
 }

@@ -6,7 +6,7 @@
 
 // The three registry operations every write and deletion of the installer goes through.
 // Failures are logged (category lm.registry) and never stop the caller. Texts travel to the
-// system as UTF-8.
+// system as UTF-16, through the wide functions, so every program reads them as written.
 
 // Reads the unnamed value of root\subKey. True when it was read or does not exist (value
 // then unchanged); false, with a log line, when it cannot be read or is not a string.

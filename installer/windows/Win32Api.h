@@ -5,8 +5,8 @@
 // simulation instead (Win32ApiSimulated.cpp, controlled through Win32Simulation.h).
 //
 // The functions keep the names, argument order and results of the system calls they stand
-// for; only the parameters the installer never varies are fixed inside. Strings for the A
-// functions are UTF-8 bytes, passed unchanged; strings for the W functions are UTF-16.
+// for; only the parameters the installer never varies are fixed inside. Strings are UTF-16
+// (the W functions) unless a function says otherwise.
 //
 // Registry view: a 64-bit build reads and writes the 32-bit view (KEY_WOW64_32KEY), so its
 // keys land where those of the 32-bit program land and an uninstall entry of either build is
@@ -41,11 +41,11 @@ constexpr std::uint32_t RegBinary = 3;
 constexpr std::uint32_t RegDword = 4;
 constexpr std::uint32_t RegMultiSz = 7;
 
-// RegGetValueA flags.
+// RegGetValueW flags.
 constexpr std::uint32_t RrfRtAny = 0x0000ffffu;
 constexpr std::uint32_t RrfNoExpand = 0x10000000u;
 
-// RegCreateKeyExA dispositions.
+// RegCreateKeyExW dispositions.
 constexpr std::uint32_t RegCreatedNewKey = 1;
 constexpr std::uint32_t RegOpenedExistingKey = 2;
 
@@ -53,26 +53,47 @@ constexpr std::uint32_t RegOpenedExistingKey = 2;
 constexpr long TrustENoSignature = static_cast<long>(0x800B0100u);
 constexpr long TrustEBadDigest = static_cast<long>(0x80096010u);
 
-// RegGetValueA(root, subKey, valueName, flags, &type, data, &size). A null or empty value
-// name is the unnamed value. On entry *size is the buffer size, on return the data size.
-long RegGetValueA(Key root, const char *subKey, const char *valueName, std::uint32_t flags, std::uint32_t *type,
+// Registry texts (key paths, value names, strings) are UTF-16, as the wide functions take
+// them, so a path beyond ASCII reads the same to every program whatever the code page. Value
+// data is bytes: a string's data is its UTF-16 code units, little-endian, with the
+// terminating zero.
+//
+// RegGetValueW(root, subKey, valueName, flags, &type, data, &size). A null or empty value
+// name is the unnamed value. On entry *size is the buffer size in bytes, on return the data
+// size.
+long RegGetValueW(Key root, const char16_t *subKey, const char16_t *valueName, std::uint32_t flags, std::uint32_t *type,
                   void *data, std::uint32_t *size);
-// RegCreateKeyExA(root, subKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
+// RegCreateKeyExW(root, subKey, 0, NULL, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, NULL, &key,
 // &disposition); disposition may be null. Creates intermediate keys.
-long RegCreateKeyExA(Key root, const char *subKey, Key *key, std::uint32_t *disposition);
-// RegOpenKeyExA(root, subKey, 0, KEY_READ, &key).
-long RegOpenKeyExA(Key root, const char *subKey, Key *key);
-// RegSetValueExA(key, valueName, 0, type, data, size).
-long RegSetValueExA(Key key, const char *valueName, std::uint32_t type, const void *data, std::uint32_t size);
+long RegCreateKeyExW(Key root, const char16_t *subKey, Key *key, std::uint32_t *disposition);
+// RegOpenKeyExW(root, subKey, 0, KEY_READ, &key).
+long RegOpenKeyExW(Key root, const char16_t *subKey, Key *key);
+// RegSetValueExW(key, valueName, 0, type, data, size); size in bytes.
+long RegSetValueExW(Key key, const char16_t *valueName, std::uint32_t type, const void *data, std::uint32_t size);
 long RegCloseKey(Key key);
 // Deletes root\subKey with its subkeys and values; a null subKey empties root instead.
-long RegDeleteTreeA(Key root, const char *subKey);
-// RegEnumKeyExA(key, index, name, &nameSize, NULL, NULL, NULL, NULL): *nameSize is the
+long RegDeleteTreeW(Key root, const char16_t *subKey);
+// RegEnumKeyExW(key, index, name, &nameSize, NULL, NULL, NULL, NULL): *nameSize is the
 // buffer size in characters on entry and the name's length on return.
-long RegEnumKeyExA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize);
-// RegEnumValueA(key, index, name, &nameSize, NULL, &type, data, &dataSize).
-long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize, std::uint32_t *type, void *data,
-                   std::uint32_t *dataSize);
+long RegEnumKeyExW(Key key, std::uint32_t index, char16_t *name, std::uint32_t *nameSize);
+// RegEnumValueW(key, index, name, &nameSize, NULL, &type, data, &dataSize): nameSize in
+// characters, dataSize in bytes.
+long RegEnumValueW(Key key, std::uint32_t index, char16_t *name, std::uint32_t *nameSize, std::uint32_t *type,
+                   void *data, std::uint32_t *dataSize);
+
+// The folders an install must never be made in, as the system names them.
+enum class KnownFolder
+{
+    Windows,         // FOLDERID_Windows
+    ProgramFiles,    // FOLDERID_ProgramFiles (the 32-bit one in a 32-bit program)
+    ProgramFilesX86, // FOLDERID_ProgramFilesX86
+    ProgramFilesX64, // FOLDERID_ProgramFilesX64 (none in a 32-bit program)
+    Profile,         // FOLDERID_Profile: the user's own profile folder
+    UserProfiles,    // FOLDERID_UserProfiles: the folder of every user's profile
+};
+// SHGetKnownFolderPath(folder, KF_FLAG_DONT_VERIFY, NULL, &path): the path with '\'
+// separators; empty when the system has no such folder.
+std::u16string SHGetKnownFolderPath(KnownFolder folder);
 
 // The system's message text for an error code (FormatMessage from the system table), in
 // UTF-8 without the trailing line end; empty when the system has none.

@@ -5,6 +5,7 @@
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +20,7 @@ constexpr long ErrorUnsupportedType = 1630;
 
 struct Value
 {
-    std::string name;
+    std::u16string name;
     std::uint32_t type = 0;
     std::string data;
 };
@@ -28,22 +29,44 @@ struct Value
 // and its values in the order they were created.
 struct Node
 {
-    std::string name;
-    std::map<std::string, std::shared_ptr<Node>> subkeys;
+    std::u16string name;
+    std::map<std::u16string, std::shared_ptr<Node>> subkeys;
     std::vector<Value> values;
     bool deleted = false;
 };
 
-std::string Upper(std::string text)
+// The system's upper case of one UTF-16 unit, for the scripts the names of folders and files
+// are written in: Latin, Greek, Cyrillic and the full-width forms. Names compare and sort by it.
+char16_t UpperUnit(char16_t c)
 {
-    for (char &c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
+    if (c >= u'a' && c <= u'z')
+        return static_cast<char16_t>(c - 0x20);
+    if (c < 0x80)
+        return c;
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
+        (c >= 0x430 && c <= 0x44F) || (c >= 0xFF41 && c <= 0xFF5A))
+        return static_cast<char16_t>(c - 0x20);
+    if (c == 0xFF)
+        return 0x178;
+    if (c >= 0x450 && c <= 0x45F)
+        return static_cast<char16_t>(c - 0x50);
+    // Latin Extended-A and Cyrillic supplements: pairs of upper and lower case, lower second.
+    const bool evenPairs = (c >= 0x100 && c <= 0x137 && c != 0x131) || (c >= 0x14A && c <= 0x177) ||
+                           (c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F);
+    const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) || (c >= 0x4C1 && c <= 0x4CE);
+    if ((evenPairs && (c & 1)) || (oddPairs && !(c & 1)))
+        return static_cast<char16_t>(c - 1);
+    return c;
+}
+
+std::u16string Upper(std::u16string text)
+{
+    for (char16_t &c : text)
+        c = UpperUnit(c);
     return text;
 }
 
-// An open key and whether it was opened for writing (RegCreateKeyExA) or reading only.
+// An open key and whether it was opened for writing (RegCreateKeyExW) or reading only.
 struct Handle
 {
     std::shared_ptr<Node> node;
@@ -66,11 +89,11 @@ struct Machine
     {
         // HKEY_CLASSES_ROOT shows this key, which every installed system has.
         auto software = std::make_shared<Node>();
-        software->name = "SOFTWARE";
+        software->name = u"SOFTWARE";
         auto classes = std::make_shared<Node>();
-        classes->name = "Classes";
-        software->subkeys["CLASSES"] = classes;
-        localMachine->subkeys["SOFTWARE"] = software;
+        classes->name = u"Classes";
+        software->subkeys[u"CLASSES"] = classes;
+        localMachine->subkeys[u"SOFTWARE"] = software;
     }
 };
 
@@ -80,14 +103,14 @@ Machine &State()
     return machine;
 }
 
-std::vector<std::string> SplitPath(const char *path)
+std::vector<std::u16string> SplitPath(const char16_t *path)
 {
-    std::vector<std::string> parts;
+    std::vector<std::u16string> parts;
     if (!path)
         return parts;
-    std::string part;
-    for (const char *p = path; *p; ++p) {
-        if (*p == '\\') {
+    std::u16string part;
+    for (const char16_t *p = path; *p; ++p) {
+        if (*p == u'\\') {
             parts.push_back(part);
             part.clear();
         } else {
@@ -113,7 +136,7 @@ std::shared_ptr<Node> Resolve(Win32::Key key, bool createClasses = false)
         return m.currentUser;
     case Win32::HKeyClassesRoot: {
         std::shared_ptr<Node> node = m.localMachine;
-        for (const char *name : {"SOFTWARE", "Classes"}) {
+        for (const char16_t *name : {u"SOFTWARE", u"Classes"}) {
             auto it = node->subkeys.find(Upper(name));
             if (it == node->subkeys.end()) {
                 if (!createClasses)
@@ -134,7 +157,7 @@ std::shared_ptr<Node> Resolve(Win32::Key key, bool createClasses = false)
 }
 
 // Walks from root along subKey; with create, missing keys on the way are created.
-long Walk(Win32::Key root, const char *subKey, bool create, std::shared_ptr<Node> &result, bool *created = nullptr)
+long Walk(Win32::Key root, const char16_t *subKey, bool create, std::shared_ptr<Node> &result, bool *created = nullptr)
 {
     std::shared_ptr<Node> node = Resolve(root, create);
     if (!node)
@@ -143,7 +166,7 @@ long Walk(Win32::Key root, const char *subKey, bool create, std::shared_ptr<Node
         return ErrorKeyDeleted;
     if (created)
         *created = false;
-    for (const std::string &part : SplitPath(subKey)) {
+    for (const std::u16string &part : SplitPath(subKey)) {
         if (part.empty())
             return Win32::ErrorFileNotFound;
         auto it = node->subkeys.find(Upper(part));
@@ -171,9 +194,9 @@ Win32::Key NewHandle(const std::shared_ptr<Node> &node, bool writable)
     return handle;
 }
 
-Value *FindValue(Node &node, const char *name)
+Value *FindValue(Node &node, const char16_t *name)
 {
-    const std::string wanted = Upper(name ? name : "");
+    const std::u16string wanted = Upper(name ? name : u"");
     for (Value &value : node.values) {
         if (Upper(value.name) == wanted)
             return &value;
@@ -199,27 +222,51 @@ void MarkDeleted(Node &node)
     Empty(node);
 }
 
-// %NAME% replaced by the variable's value; unknown names stay as written.
-std::string Expand(const std::string &text)
+// String data as UTF-16 units (little-endian bytes), up to its first zero, and back.
+std::u16string Units(const std::string &bytes)
 {
-    std::string out;
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const char16_t c =
+            static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+        if (c == 0)
+            break;
+        text += c;
+    }
+    return text;
+}
+
+std::string Bytes(const std::u16string &text)
+{
+    std::string bytes;
+    for (const char16_t c : text) {
+        bytes += static_cast<char>(c & 0xff);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+// %NAME% replaced by the variable's value; unknown names stay as written.
+std::u16string Expand(const std::u16string &text)
+{
+    std::u16string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t start = text.find('%', i);
-        if (start == std::string::npos) {
+        const std::size_t start = text.find(u'%', i);
+        if (start == std::u16string::npos) {
             out += text.substr(i);
             break;
         }
-        const std::size_t end = text.find('%', start + 1);
-        if (end == std::string::npos) {
+        const std::size_t end = text.find(u'%', start + 1);
+        if (end == std::u16string::npos) {
             out += text.substr(i);
             break;
         }
         out += text.substr(i, start - i);
-        const std::string name = text.substr(start + 1, end - start - 1);
+        const std::string name = Win32::Utf8(text.substr(start + 1, end - start - 1));
         const char *value = name.empty() ? nullptr : std::getenv(name.c_str());
         if (value) {
-            out += value;
+            out += Win32::Utf16(value);
             i = end + 1;
         } else {
             out += text.substr(start, end - start);
@@ -229,12 +276,14 @@ std::string Expand(const std::string &text)
     return out;
 }
 
-// The data as the A functions hand out a string: with its terminating zero.
-std::string Terminated(const std::string &data)
+// The data as the system hands out a string: whole UTF-16 units with a terminating zero unit.
+std::string Terminated(std::string data)
 {
-    if (!data.empty() && data.back() == '\0')
-        return data;
-    return data + '\0';
+    if (data.size() % 2)
+        data += '\0';
+    if (data.size() < 2 || data[data.size() - 1] != '\0' || data[data.size() - 2] != '\0')
+        data.append(2, '\0');
+    return data;
 }
 
 std::uint32_t TypeFlag(std::uint32_t type)
@@ -294,7 +343,7 @@ Win32::ProcessResult Run(Win32Sim::Event event)
 
 namespace Win32 {
 
-long RegGetValueA(Key root, const char *subKey, const char *valueName, std::uint32_t flags, std::uint32_t *type,
+long RegGetValueW(Key root, const char16_t *subKey, const char16_t *valueName, std::uint32_t flags, std::uint32_t *type,
                   void *data, std::uint32_t *size)
 {
     if ((flags & RrfRtAny) == 0 || (data && !size))
@@ -311,7 +360,7 @@ long RegGetValueA(Key root, const char *subKey, const char *valueName, std::uint
     if (valueType == RegSz || valueType == RegExpandSz || valueType == RegMultiSz)
         bytes = Terminated(bytes);
     if (valueType == RegExpandSz && !(flags & RrfNoExpand)) {
-        bytes = Terminated(Expand(bytes.substr(0, bytes.find('\0'))));
+        bytes = Terminated(Bytes(Expand(Units(bytes))));
         valueType = RegSz;
     }
     if ((flags & RrfRtAny) != RrfRtAny && !(flags & TypeFlag(valueType)))
@@ -331,7 +380,7 @@ long RegGetValueA(Key root, const char *subKey, const char *valueName, std::uint
     return result;
 }
 
-long RegCreateKeyExA(Key root, const char *subKey, Key *key, std::uint32_t *disposition)
+long RegCreateKeyExW(Key root, const char16_t *subKey, Key *key, std::uint32_t *disposition)
 {
     if (!key)
         return ErrorInvalidParameter;
@@ -345,7 +394,7 @@ long RegCreateKeyExA(Key root, const char *subKey, Key *key, std::uint32_t *disp
     return ErrorSuccess;
 }
 
-long RegOpenKeyExA(Key root, const char *subKey, Key *key)
+long RegOpenKeyExW(Key root, const char16_t *subKey, Key *key)
 {
     if (!key)
         return ErrorInvalidParameter;
@@ -356,7 +405,7 @@ long RegOpenKeyExA(Key root, const char *subKey, Key *key)
     return ErrorSuccess;
 }
 
-long RegSetValueExA(Key key, const char *valueName, std::uint32_t type, const void *data, std::uint32_t size)
+long RegSetValueExW(Key key, const char16_t *valueName, std::uint32_t type, const void *data, std::uint32_t size)
 {
     std::shared_ptr<Node> node = Resolve(key, true);
     if (!node)
@@ -373,7 +422,7 @@ long RegSetValueExA(Key key, const char *valueName, std::uint32_t type, const vo
         value->type = type;
         value->data = std::move(bytes);
     } else {
-        node->values.push_back(Value{valueName ? valueName : "", type, std::move(bytes)});
+        node->values.push_back(Value{valueName ? valueName : u"", type, std::move(bytes)});
     }
     return ErrorSuccess;
 }
@@ -385,27 +434,27 @@ long RegCloseKey(Key key)
     return State().handles.erase(key) ? ErrorSuccess : ErrorInvalidHandle;
 }
 
-long RegDeleteTreeA(Key root, const char *subKey)
+long RegDeleteTreeW(Key root, const char16_t *subKey)
 {
     std::shared_ptr<Node> node;
     if (const long error = Walk(root, subKey, false, node))
         return error;
-    const std::vector<std::string> parts = SplitPath(subKey);
+    const std::vector<std::u16string> parts = SplitPath(subKey);
     if (parts.empty()) {
         Empty(*node);
         return ErrorSuccess;
     }
     std::shared_ptr<Node> parent;
-    std::string parentPath;
+    std::u16string parentPath;
     for (std::size_t i = 0; i + 1 < parts.size(); ++i)
-        parentPath += (i ? "\\" : "") + parts[i];
+        parentPath += (i ? u"\\" : u"") + parts[i];
     Walk(root, parentPath.c_str(), false, parent);
     MarkDeleted(*node);
     parent->subkeys.erase(Upper(parts.back()));
     return ErrorSuccess;
 }
 
-long RegEnumKeyExA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize)
+long RegEnumKeyExW(Key key, std::uint32_t index, char16_t *name, std::uint32_t *nameSize)
 {
     std::shared_ptr<Node> node = Resolve(key);
     if (!node)
@@ -418,16 +467,16 @@ long RegEnumKeyExA(Key key, std::uint32_t index, char *name, std::uint32_t *name
         return ErrorNoMoreItems;
     auto it = node->subkeys.begin();
     std::advance(it, index);
-    const std::string &found = it->second->name;
+    const std::u16string &found = it->second->name;
     if (found.size() + 1 > *nameSize)
         return ErrorMoreData;
-    std::memcpy(name, found.c_str(), found.size() + 1);
+    std::copy(found.c_str(), found.c_str() + found.size() + 1, name);
     *nameSize = static_cast<std::uint32_t>(found.size());
     return ErrorSuccess;
 }
 
-long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize, std::uint32_t *type, void *data,
-                   std::uint32_t *dataSize)
+long RegEnumValueW(Key key, std::uint32_t index, char16_t *name, std::uint32_t *nameSize, std::uint32_t *type,
+                   void *data, std::uint32_t *dataSize)
 {
     std::shared_ptr<Node> node = Resolve(key);
     if (!node)
@@ -441,7 +490,7 @@ long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *name
     const Value &value = node->values[index];
     if (value.name.size() + 1 > *nameSize)
         return ErrorMoreData;
-    std::memcpy(name, value.name.c_str(), value.name.size() + 1);
+    std::copy(value.name.c_str(), value.name.c_str() + value.name.size() + 1, name);
     *nameSize = static_cast<std::uint32_t>(value.name.size());
     if (type)
         *type = value.type;
@@ -453,6 +502,25 @@ long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *name
     if (dataSize)
         *dataSize = static_cast<std::uint32_t>(value.data.size());
     return result;
+}
+
+std::u16string SHGetKnownFolderPath(KnownFolder folder)
+{
+    // A 64-bit program on drive C: (which the drive folder stands for), run by the user "User".
+    switch (folder) {
+    case KnownFolder::Windows:
+        return u"C:\\Windows";
+    case KnownFolder::ProgramFiles:
+    case KnownFolder::ProgramFilesX64:
+        return u"C:\\Program Files";
+    case KnownFolder::ProgramFilesX86:
+        return u"C:\\Program Files (x86)";
+    case KnownFolder::Profile:
+        return u"C:\\Users\\User";
+    case KnownFolder::UserProfiles:
+        return u"C:\\Users";
+    }
+    return std::u16string();
 }
 
 std::string ErrorText(long code)

@@ -17,6 +17,7 @@
 #include <io.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "installer/windows/Win32Api.h"
@@ -66,7 +67,12 @@ std::string Utf8(const wchar_t *text, int length)
     return out;
 }
 
-bool IsEmpty(const char *text)
+const wchar_t *Wide(const char16_t *text)
+{
+    return reinterpret_cast<const wchar_t *>(text);
+}
+
+bool IsEmpty(const char16_t *text)
 {
     return !text || !*text;
 }
@@ -92,23 +98,29 @@ bool IsRedirected(DWORD which)
 
 namespace Win32 {
 
-long RegGetValueA(Key root, const char *subKey, const char *valueName, std::uint32_t flags, std::uint32_t *type,
+long RegGetValueW(Key root, const char16_t *subKey, const char16_t *valueName, std::uint32_t flags, std::uint32_t *type,
                   void *data, std::uint32_t *size)
 {
     // The key is opened in the chosen view first: RRF_SUBKEY_WOW6432KEY is not known to every
     // system the program runs on.
     HKEY key = ToHkey(root);
     if (!IsEmpty(subKey)) {
-        const LONG opened = ::RegOpenKeyExA(key, subKey, 0, KEY_QUERY_VALUE | View, &key);
+        const LONG opened = ::RegOpenKeyExW(key, Wide(subKey), 0, KEY_QUERY_VALUE | View, &key);
         if (opened != ERROR_SUCCESS)
             return opened;
     }
     DWORD valueType = 0;
     DWORD dataSize = size ? *size : 0;
-    const LONG result = ::RegGetValueA(key, nullptr, IsEmpty(valueName) ? nullptr : valueName, flags, &valueType, data,
-                                       size ? &dataSize : nullptr);
+    // Wine expands a REG_EXPAND_SZ value into as many characters as the buffer has bytes, up
+    // to twice its size: the call gets a buffer of twice the size, and only what Windows itself
+    // would write reaches the caller's.
+    std::vector<unsigned char> room(data && size ? std::size_t(*size) * 2 : 0);
+    const LONG result = ::RegGetValueW(key, nullptr, IsEmpty(valueName) ? nullptr : Wide(valueName), flags, &valueType,
+                                       room.empty() ? data : room.data(), size ? &dataSize : nullptr);
     if (!IsEmpty(subKey))
         ::RegCloseKey(key);
+    if (!room.empty() && result == ERROR_SUCCESS)
+        std::memcpy(data, room.data(), dataSize <= *size ? dataSize : *size);
     if (type)
         *type = valueType;
     if (size)
@@ -116,12 +128,12 @@ long RegGetValueA(Key root, const char *subKey, const char *valueName, std::uint
     return result;
 }
 
-long RegCreateKeyExA(Key root, const char *subKey, Key *key, std::uint32_t *disposition)
+long RegCreateKeyExW(Key root, const char16_t *subKey, Key *key, std::uint32_t *disposition)
 {
     HKEY created = nullptr;
     DWORD how = 0;
-    const LONG result = ::RegCreateKeyExA(ToHkey(root), subKey ? subKey : "", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                          KEY_ALL_ACCESS | View, nullptr, &created, &how);
+    const LONG result = ::RegCreateKeyExW(ToHkey(root), subKey ? Wide(subKey) : L"", 0, nullptr,
+                                          REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | View, nullptr, &created, &how);
     if (result == ERROR_SUCCESS) {
         *key = FromHkey(created);
         if (disposition)
@@ -130,18 +142,18 @@ long RegCreateKeyExA(Key root, const char *subKey, Key *key, std::uint32_t *disp
     return result;
 }
 
-long RegOpenKeyExA(Key root, const char *subKey, Key *key)
+long RegOpenKeyExW(Key root, const char16_t *subKey, Key *key)
 {
     HKEY opened = nullptr;
-    const LONG result = ::RegOpenKeyExA(ToHkey(root), subKey, 0, KEY_READ | View, &opened);
+    const LONG result = ::RegOpenKeyExW(ToHkey(root), Wide(subKey), 0, KEY_READ | View, &opened);
     if (result == ERROR_SUCCESS)
         *key = FromHkey(opened);
     return result;
 }
 
-long RegSetValueExA(Key key, const char *valueName, std::uint32_t type, const void *data, std::uint32_t size)
+long RegSetValueExW(Key key, const char16_t *valueName, std::uint32_t type, const void *data, std::uint32_t size)
 {
-    return ::RegSetValueExA(ToHkey(key), valueName, 0, type, static_cast<const BYTE *>(data), size);
+    return ::RegSetValueExW(ToHkey(key), Wide(valueName), 0, type, static_cast<const BYTE *>(data), size);
 }
 
 long RegCloseKey(Key key)
@@ -149,46 +161,79 @@ long RegCloseKey(Key key)
     return ::RegCloseKey(ToHkey(key));
 }
 
-long RegDeleteTreeA(Key root, const char *subKey)
+long RegDeleteTreeW(Key root, const char16_t *subKey)
 {
-    // RegDeleteTreeA takes no view, so the key is opened in the view first; the emptied key
+    // RegDeleteTreeW takes no view, so the key is opened in the view first; the emptied key
     // itself is then removed from that view.
     HKEY key = nullptr;
-    LONG result = ::RegOpenKeyExA(ToHkey(root), IsEmpty(subKey) ? nullptr : subKey, 0,
+    LONG result = ::RegOpenKeyExW(ToHkey(root), IsEmpty(subKey) ? nullptr : Wide(subKey), 0,
                                   DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | View, &key);
     if (result != ERROR_SUCCESS)
         return result;
-    result = ::RegDeleteTreeA(key, nullptr);
+    result = ::RegDeleteTreeW(key, nullptr);
     ::RegCloseKey(key);
     if (result != ERROR_SUCCESS || IsEmpty(subKey))
         return result;
-    return ::RegDeleteKeyExA(ToHkey(root), subKey, View, 0);
+    return ::RegDeleteKeyExW(ToHkey(root), Wide(subKey), View, 0);
 }
 
-long RegEnumKeyExA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize)
+long RegEnumKeyExW(Key key, std::uint32_t index, char16_t *name, std::uint32_t *nameSize)
 {
     DWORD size = nameSize ? *nameSize : 0;
-    const LONG result =
-        ::RegEnumKeyExA(ToHkey(key), index, name, nameSize ? &size : nullptr, nullptr, nullptr, nullptr, nullptr);
+    const LONG result = ::RegEnumKeyExW(ToHkey(key), index, reinterpret_cast<wchar_t *>(name),
+                                        nameSize ? &size : nullptr, nullptr, nullptr, nullptr, nullptr);
     if (nameSize)
         *nameSize = size;
     return result;
 }
 
-long RegEnumValueA(Key key, std::uint32_t index, char *name, std::uint32_t *nameSize, std::uint32_t *type, void *data,
-                   std::uint32_t *dataSize)
+long RegEnumValueW(Key key, std::uint32_t index, char16_t *name, std::uint32_t *nameSize, std::uint32_t *type,
+                   void *data, std::uint32_t *dataSize)
 {
     DWORD size = nameSize ? *nameSize : 0;
     DWORD valueType = 0;
     DWORD bytes = dataSize ? *dataSize : 0;
-    const LONG result = ::RegEnumValueA(ToHkey(key), index, name, nameSize ? &size : nullptr, nullptr, &valueType,
-                                        static_cast<BYTE *>(data), dataSize ? &bytes : nullptr);
+    const LONG result =
+        ::RegEnumValueW(ToHkey(key), index, reinterpret_cast<wchar_t *>(name), nameSize ? &size : nullptr, nullptr,
+                        &valueType, static_cast<BYTE *>(data), dataSize ? &bytes : nullptr);
     if (nameSize)
         *nameSize = size;
     if (type)
         *type = valueType;
     if (dataSize)
         *dataSize = bytes;
+    return result;
+}
+
+std::u16string SHGetKnownFolderPath(KnownFolder folder)
+{
+    const KNOWNFOLDERID *id = nullptr;
+    switch (folder) {
+    case KnownFolder::Windows:
+        id = &FOLDERID_Windows;
+        break;
+    case KnownFolder::ProgramFiles:
+        id = &FOLDERID_ProgramFiles;
+        break;
+    case KnownFolder::ProgramFilesX86:
+        id = &FOLDERID_ProgramFilesX86;
+        break;
+    case KnownFolder::ProgramFilesX64:
+        id = &FOLDERID_ProgramFilesX64;
+        break;
+    case KnownFolder::Profile:
+        id = &FOLDERID_Profile;
+        break;
+    case KnownFolder::UserProfiles:
+        id = &FOLDERID_UserProfiles;
+        break;
+    }
+    wchar_t *path = nullptr;
+    std::u16string result;
+    if (id && SUCCEEDED(::SHGetKnownFolderPath(*id, KF_FLAG_DONT_VERIFY, nullptr, &path)) && path)
+        result = reinterpret_cast<const char16_t *>(path);
+    // Also set on failure.
+    CoTaskMemFree(path);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/WinFiles.h"
+#include "installer/windows/WinInstallFolder.h"
 #include "installer/windows/WinLogging.h"
 
 #include <QDir>
@@ -91,6 +92,12 @@ void CWinSetupManager::SaveInstallPath()
 
 void CWinSetupManager::RemovePrevious()
 {
+    // The steps below delete data files by suffix and whole folders by name: anywhere but in
+    // this brand's earlier install they would take the user's or the system's own files.
+    if (!CWinInstallFolder::HoldsEarlierInstall(installDir)) {
+        qCDebug(lcWindows).noquote() << QStringLiteral("No earlier install in \"%1\": nothing removed").arg(installDir);
+        return;
+    }
     const SetupChoicesRecord &c = SetupChoices;
     if (c.anyApp) {
         if (c.rigKitOnly) {
@@ -186,6 +193,16 @@ void CWinSetupManager::Finish(bool ok)
 
 void CWinSetupManager::Install(bool unattended)
 {
+    // Before anything changes; the wizard has said so on its folder page already.
+    const QString refusal = CWinInstallFolder::Refusal(installDir);
+    if (!refusal.isEmpty()) {
+        this->unattended = unattended;
+        qCDebug(lcWindows).noquote() << QStringLiteral("Install folder refused: \"%1\" is %2").arg(installDir, refusal);
+        EndFailed(Tr(738) + QStringLiteral("\n\n") + CWinInstallFolder::Text(installDir, refusal),
+                  QStringLiteral("the installation directory cannot be %1: %2")
+                      .arg(refusal, CWinInstallFolder::Shown(installDir)));
+        return;
+    }
     CSetupManager::Install(unattended);
     if (State() != InstallState::Fetching)
         return;
@@ -218,6 +235,12 @@ void CWinSetupManager::Uninstall()
 bool CWinSetupManager::InstallsMidiDriver() const
 {
     return true;
+}
+
+QString CWinSetupManager::InstallDirRefusal() const
+{
+    const QString refusal = CWinInstallFolder::Refusal(installDir);
+    return refusal.isEmpty() ? QString() : CWinInstallFolder::Text(installDir, refusal);
 }
 
 bool CWinSetupManager::PrepareInstallDir()

@@ -29,6 +29,7 @@ public:
     void Uninstall() override;
     bool InstallsMidiDriver() const override;
     bool PrepareInstallDir() override;
+    QString InstallDirRefusal() const override;
 
     // Deletes the data files directly in dir (suffixes aeb, ini, txt, dll, eff, cfg).
     void RemoveDataFiles(const QString &dir);

@@ -4,6 +4,7 @@
 #include "installer/windows/Win32Simulation.h"
 #include "installer/windows/WinSetupManager.h"
 #include "support/LogCapture.h"
+#include "support/RegistryDump.h"
 
 #include <QLoggingCategory>
 #include <QtTest>
@@ -18,33 +19,52 @@ QString Text(long code)
     return QString::fromStdString(Win32::ErrorText(code));
 }
 
-// Writes a value of any type the way another program would.
+const char16_t *Wide(const QString &text)
+{
+    return reinterpret_cast<const char16_t *>(text.utf16());
+}
+
+// A string's data as the wide functions store it: UTF-16 units, little-endian, and the zero.
+QByteArray Sz(const QString &text)
+{
+    QByteArray bytes;
+    for (const QChar c : QString(text + QChar(0))) {
+        bytes += char(c.unicode() & 0xff);
+        bytes += char(c.unicode() >> 8);
+    }
+    return bytes;
+}
+
+// Writes a value of any type the way another program would. Names are UTF-8.
 void SetRaw(Win32::Key root, const char *subKey, const char *name, std::uint32_t type, const QByteArray &data)
 {
     Win32::Key key = 0;
-    QCOMPARE(Win32::RegCreateKeyExA(root, subKey, &key, nullptr), Win32::ErrorSuccess);
-    QCOMPARE(Win32::RegSetValueExA(key, name, type, data.constData(), std::uint32_t(data.size())), Win32::ErrorSuccess);
+    QCOMPARE(Win32::RegCreateKeyExW(root, Wide(QString::fromUtf8(subKey)), &key, nullptr), Win32::ErrorSuccess);
+    QCOMPARE(Win32::RegSetValueExW(key, name ? Wide(QString::fromUtf8(name)) : nullptr, type, data.constData(),
+                                   std::uint32_t(data.size())),
+             Win32::ErrorSuccess);
     Win32::RegCloseKey(key);
 }
 
 // A value as stored; a null array when it is missing.
 QByteArray Stored(Win32::Key root, const char *subKey, const char *name, std::uint32_t *type = nullptr)
 {
-    char data[8192];
-    std::uint32_t size = sizeof data;
+    QByteArray data(16384, '\0');
+    std::uint32_t size = std::uint32_t(data.size());
     std::uint32_t t = 0;
-    if (Win32::RegGetValueA(root, subKey, name, Win32::RrfRtAny | Win32::RrfNoExpand, &t, data, &size) !=
-        Win32::ErrorSuccess)
+    if (Win32::RegGetValueW(root, Wide(QString::fromUtf8(subKey)), name ? Wide(QString::fromUtf8(name)) : nullptr,
+                            Win32::RrfRtAny | Win32::RrfNoExpand, &t, data.data(), &size) != Win32::ErrorSuccess)
         return QByteArray();
     if (type)
         *type = t;
-    return QByteArray(data, int(size));
+    data.truncate(int(size));
+    return data;
 }
 
 bool KeyExists(Win32::Key root, const char *subKey)
 {
     Win32::Key key = 0;
-    if (Win32::RegOpenKeyExA(root, subKey, &key) != Win32::ErrorSuccess)
+    if (Win32::RegOpenKeyExW(root, Wide(QString::fromUtf8(subKey)), &key) != Win32::ErrorSuccess)
         return false;
     Win32::RegCloseKey(key);
     return true;
@@ -76,6 +96,7 @@ private slots:
     void setSkippedWhenUnnamedValueUnreadable_data();
     void setSkippedWhenUnnamedValueUnreadable();
     void setKeepsTextLiteral();
+    void setTextBeyondAscii();
     void setCreatesIntermediateKeys();
     void setLogsCreateFailure();
     void deleteTree();
@@ -127,23 +148,26 @@ void TestRegistryAccess::readDefault_data()
     const QString unchanged = QStringLiteral("unchanged");
     QTest::newRow("no key") << false << 0 << QByteArray() << true << unchanged << QStringList();
     QTest::newRow("key without unnamed value") << true << 0 << QByteArray() << true << unchanged << QStringList();
-    QTest::newRow("string") << true << int(Win32::RegSz) << QByteArray("C:/Lumivane\0", 12) << true
+    QTest::newRow("string") << true << int(Win32::RegSz) << Sz(QStringLiteral("C:/Lumivane")) << true
                             << QStringLiteral("C:/Lumivane") << QStringList();
-    QTest::newRow("empty string") << true << int(Win32::RegSz) << QByteArray("\0", 1) << true << QString()
-                                  << QStringList();
-    QTest::newRow("string up to its first zero") << true << int(Win32::RegSz) << QByteArray("C:/A\0rest\0", 10) << true
-                                                 << QStringLiteral("C:/A") << QStringList();
-    QTest::newRow("UTF-8") << true << int(Win32::RegSz) << QByteArray("C:/M\xc3\xbcller \xe2\x9c\x93\0", 16) << true
-                           << QStringLiteral("C:/M\u00fcller \u2713") << QStringList();
+    QTest::newRow("empty string") << true << int(Win32::RegSz) << Sz(QString()) << true << QString() << QStringList();
+    // The system hands out a string with its zero also when it was stored without one.
+    QTest::newRow("string stored without its zero") << true << int(Win32::RegSz) << Sz(QStringLiteral("C:/B")).left(8)
+                                                    << true << QStringLiteral("C:/B") << QStringList();
+    QTest::newRow("string up to its first zero")
+        << true << int(Win32::RegSz) << Sz(QString::fromUtf16(u"C:/A\0rest", 9)) << true << QStringLiteral("C:/A")
+        << QStringList();
+    QTest::newRow("beyond ASCII") << true << int(Win32::RegSz) << Sz(QStringLiteral("C:/M\u00fcller \u2713")) << true
+                                  << QStringLiteral("C:/M\u00fcller \u2713") << QStringList();
     // The system expands it and reports a plain string: the reader never sees the type.
-    QTest::newRow("expandable string") << true << int(Win32::RegExpandSz) << QByteArray("%LMSETUP_TEST_DIR%/x\0", 21)
+    QTest::newRow("expandable string") << true << int(Win32::RegExpandSz) << Sz(QStringLiteral("%LMSETUP_TEST_DIR%/x"))
                                        << true << QStringLiteral("C:/Expanded/x") << QStringList();
     QTest::newRow("number") << true << int(Win32::RegDword) << QByteArray("\1\0\0\0", 4) << false << unchanged
                             << QStringList{KeyName + QStringLiteral(" ) found type unhandled 4")};
     QTest::newRow("binary") << true << int(Win32::RegBinary) << QByteArray("ab") << false << unchanged
                             << QStringList{KeyName + QStringLiteral(" ) found type unhandled 3")};
-    QTest::newRow("multi-string") << true << int(Win32::RegMultiSz) << QByteArray("a\0b\0\0", 5) << false << unchanged
-                                  << QStringList{KeyName + QStringLiteral(" ) found type unhandled 7")};
+    QTest::newRow("multi-string") << true << int(Win32::RegMultiSz) << Sz(QString::fromUtf16(u"a\0b\0", 4)) << false
+                                  << unchanged << QStringList{KeyName + QStringLiteral(" ) found type unhandled 7")};
 }
 
 void TestRegistryAccess::readDefault()
@@ -157,7 +181,7 @@ void TestRegistryAccess::readDefault()
     qputenv("LMSETUP_TEST_DIR", "C:/Expanded");
     if (keyExists)
         SetRaw(Win32::HKeyLocalMachine, Key, type ? nullptr : "named", type ? std::uint32_t(type) : Win32::RegSz,
-               type ? data : QByteArray("x\0", 2));
+               type ? data : Sz(QStringLiteral("x")));
 
     QString read = QStringLiteral("unchanged");
     QCOMPARE(RegReadDefault(Win32::HKeyLocalMachine, KeyName, read), ok);
@@ -171,8 +195,8 @@ void TestRegistryAccess::readDefaultLengthLimit_data()
 {
     QTest::addColumn<int>("length");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("999 bytes and the zero") << 999 << true;
-    QTest::newRow("1000 bytes and the zero") << 1000 << false;
+    QTest::newRow("999 characters and the zero") << 999 << true;
+    QTest::newRow("1000 characters and the zero") << 1000 << false;
     QTest::newRow("far beyond") << 5000 << false;
 }
 
@@ -180,13 +204,13 @@ void TestRegistryAccess::readDefaultLengthLimit()
 {
     QFETCH(int, length);
     QFETCH(bool, ok);
-    const QByteArray text(length, 'x');
-    SetRaw(Win32::HKeyLocalMachine, Key, nullptr, Win32::RegSz, text + '\0');
+    const QString text(length, QLatin1Char('x'));
+    SetRaw(Win32::HKeyLocalMachine, Key, nullptr, Win32::RegSz, Sz(text));
 
     QString read;
     QCOMPARE(RegReadDefault(Win32::HKeyLocalMachine, KeyName, read), ok);
     if (ok) {
-        QCOMPARE(read, QString::fromLatin1(text));
+        QCOMPARE(read, text);
         Expect({});
         return;
     }
@@ -198,22 +222,22 @@ void TestRegistryAccess::readDefaultLengthLimit()
     RegSetLogged(Win32::HKeyLocalMachine, KeyName, QStringLiteral("named"), QStringLiteral("short"));
     Expect({QStringLiteral("RegGetValue( %1 ) : %2").arg(KeyName, Text(Win32::ErrorMoreData)),
             QStringLiteral("RegGetValue( %1 ) : %2").arg(KeyName, Text(Win32::ErrorMoreData))});
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr).size(), length + 1);
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr).size(), (length + 1) * 2);
     QVERIFY(Stored(Win32::HKeyLocalMachine, Key, "named").isNull());
 }
 
 void TestRegistryAccess::setUnnamedTwiceWritesOnce()
 {
     RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QStringLiteral("Tandem files"));
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), QByteArray("Tandem files\0", 13));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), Sz(QStringLiteral("Tandem files")));
     // Changed behind the layer's back in a way its comparison cannot see: a second set must not write.
-    SetRaw(Win32::HKeyLocalMachine, Key, "marker", Win32::RegSz, QByteArray("m\0", 2));
+    SetRaw(Win32::HKeyLocalMachine, Key, "marker", Win32::RegSz, Sz(QStringLiteral("m")));
     RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QStringLiteral("Tandem files"));
     Expect({QStringLiteral("RegSet( %1 ): set to \"Tandem files\"").arg(KeyName),
             QStringLiteral("RegSet( \"%1\" \"Tandem files\" ): already correct").arg(KeyName)});
 
     std::uint32_t type = 0;
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr, &type), QByteArray("Tandem files\0", 13));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr, &type), Sz(QStringLiteral("Tandem files")));
     QCOMPARE(type, Win32::RegSz);
 }
 
@@ -226,12 +250,12 @@ void TestRegistryAccess::setChangesAnotherText()
     Expect({QStringLiteral("RegSet( %1 ): set to \"old\"").arg(KeyName),
             QStringLiteral("RegSet( %1 ): changed \"old\" to \"Tandem files\"").arg(KeyName),
             QStringLiteral("RegSet( %1 ): changed \"Tandem files\" to \"tandem files\"").arg(KeyName)});
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), QByteArray("tandem files\0", 13));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), Sz(QStringLiteral("tandem files")));
 
     // An empty text over an existing one.
     RegSetLogged(Win32::HKeyLocalMachine, KeyName, QString(), QString());
     Expect({QStringLiteral("RegSet( %1 ): changed \"tandem files\" to \"\"").arg(KeyName)});
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), QByteArray("\0", 1));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, Key, nullptr), Sz(QString()));
 }
 
 void TestRegistryAccess::setNamedValueComparesUnnamedOne()
@@ -242,17 +266,17 @@ void TestRegistryAccess::setNamedValueComparesUnnamedOne()
     RegSetLogged(Win32::HKeyLocalMachine, uninstall, QStringLiteral("DisplayName"), QStringLiteral("X"));
     Expect({QStringLiteral("RegSet( %1 ): set to \"X\"").arg(uninstall),
             QStringLiteral("RegSet( %1 ): set to \"X\"").arg(uninstall)});
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "DisplayName"), QByteArray("X\0", 2));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "DisplayName"), Sz(QStringLiteral("X")));
 
     // With one, the comparison is against it, whatever the named value holds.
-    SetRaw(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), nullptr, Win32::RegSz, QByteArray("Y\0", 2));
+    SetRaw(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), nullptr, Win32::RegSz, Sz(QStringLiteral("Y")));
     RegSetLogged(Win32::HKeyLocalMachine, uninstall, QStringLiteral("DisplayName"), QStringLiteral("Y"));
     RegSetLogged(Win32::HKeyLocalMachine, uninstall, QStringLiteral("Publisher"), QStringLiteral("Z"));
     Expect({QStringLiteral("RegSet( \"%1\" \"Y\" ): already correct").arg(uninstall),
             QStringLiteral("RegSet( %1 ): changed \"Y\" to \"Z\"").arg(uninstall)});
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "DisplayName"), QByteArray("X\0", 2));
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "Publisher"), QByteArray("Z\0", 2));
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), nullptr), QByteArray("Y\0", 2));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "DisplayName"), Sz(QStringLiteral("X")));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), "Publisher"), Sz(QStringLiteral("Z")));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, uninstall.toLatin1().constData(), nullptr), Sz(QStringLiteral("Y")));
 }
 
 void TestRegistryAccess::setSkippedWhenUnnamedValueUnreadable_data()
@@ -292,7 +316,37 @@ void TestRegistryAccess::setKeepsTextLiteral()
                 QStringLiteral("\" ): already correct"),
             QStringLiteral("RegSet( ") + key + QStringLiteral(" ): changed \"") + command + QStringLiteral("\" to \"") +
                 unicode + QLatin1Char('"')});
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, key.toLatin1().constData(), nullptr), unicode.toUtf8() + '\0');
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, key.toLatin1().constData(), nullptr), Sz(unicode));
+}
+
+// Key paths, value names and texts beyond ASCII are stored as the letters they are and found
+// again in any case, as the system compares names: a GPU preference named after a folder with
+// an umlaut and a snowman, and an install path below a Cyrillic key.
+void TestRegistryAccess::setTextBeyondAscii()
+{
+    const QString gpu = QStringLiteral("SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences");
+    const QString exe = QStringLiteral("C:\\Programme\\B\u00fchne \u2603\\MOSAIQ.exe");
+    RegSetLogged(Win32::HKeyCurrentUser, gpu, exe, QStringLiteral("GpuPreference=2;"));
+    const QString classes = QStringLiteral("SOFTWARE\\Classes\\B\u00fchne \u0436");
+    RegSetLogged(Win32::HKeyLocalMachine, classes, QString(), exe);
+    RegSetLogged(Win32::HKeyLocalMachine, classes, QString(), exe);
+    Expect({QStringLiteral("RegSet( %1 ): set to \"GpuPreference=2;\"").arg(gpu),
+            QStringLiteral("RegSet( %1 ): set to \"%2\"").arg(classes, exe),
+            QStringLiteral("RegSet( \"%1\" \"%2\" ): already correct").arg(classes, exe)});
+
+    QCOMPARE(Stored(Win32::HKeyCurrentUser, "software\\microsoft\\directx\\usergpupreferences",
+                    "c:\\programme\\B\xc3\x9chne \xe2\x98\x83\\mosaiq.exe"),
+             Sz(QStringLiteral("GpuPreference=2;")));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, "SOFTWARE\\CLASSES\\B\xc3\x9cHNE \xd0\x96", nullptr), Sz(exe));
+    QString read;
+    QVERIFY(RegReadDefault(Win32::HKeyLocalMachine, classes, read));
+    QCOMPARE(read, exe);
+    QCOMPARE(RegistryDump::Values(Win32::HKeyCurrentUser),
+             QStringList{QStringLiteral("SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences|") + exe +
+                         QStringLiteral("|GpuPreference=2;")});
+    RegDeleteTreeLogged(Win32::HKeyLocalMachine, QStringLiteral("software\\classes\\B\u00dcHNE \u0416"));
+    Expect({});
+    QVERIFY(!KeyExists(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\B\xc3\xbchne \xd0\xb6"));
 }
 
 void TestRegistryAccess::setCreatesIntermediateKeys()
@@ -300,9 +354,9 @@ void TestRegistryAccess::setCreatesIntermediateKeys()
     const QString key = QStringLiteral("SOFTWARE\\Classes\\Applications\\Tandem.exe\\SupportedTypes");
     RegSetLogged(Win32::HKeyLocalMachine, key, QStringLiteral(".lm2"), QString());
     Expect({QStringLiteral("RegSet( %1 ): set to \"\"").arg(key)});
-    QCOMPARE(Stored(Win32::HKeyLocalMachine, key.toLatin1().constData(), ".lm2"), QByteArray("\0", 1));
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, key.toLatin1().constData(), ".lm2"), Sz(QString()));
     // The same key as the merged classes view shows it.
-    QCOMPARE(Stored(Win32::HKeyClassesRoot, "Applications\\Tandem.exe\\SupportedTypes", ".lm2"), QByteArray("\0", 1));
+    QCOMPARE(Stored(Win32::HKeyClassesRoot, "Applications\\Tandem.exe\\SupportedTypes", ".lm2"), Sz(QString()));
 }
 
 void TestRegistryAccess::setLogsCreateFailure()
@@ -321,9 +375,9 @@ void TestRegistryAccess::setLogsCreateFailure()
 void TestRegistryAccess::deleteTree()
 {
     SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm2\\shell\\open\\command", nullptr, Win32::RegSz,
-           QByteArray("x\0", 2));
-    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm2", nullptr, Win32::RegSz, QByteArray("T\0", 2));
-    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm20", nullptr, Win32::RegSz, QByteArray("K\0", 2));
+           Sz(QStringLiteral("x")));
+    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm2", nullptr, Win32::RegSz, Sz(QStringLiteral("T")));
+    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm20", nullptr, Win32::RegSz, Sz(QStringLiteral("K")));
 
     RegDeleteTreeLogged(Win32::HKeyLocalMachine, KeyName);
     Expect({});
@@ -347,9 +401,9 @@ void TestRegistryAccess::installPath_data()
     QTest::addColumn<QString>("previousDir");
     QTest::addColumn<QStringList>("log");
     QTest::newRow("never installed") << 0 << QByteArray() << QString() << QString() << QStringList();
-    QTest::newRow("recorded") << int(Win32::RegSz) << QByteArray("D:/Licht Pult\0", 14) << QStringLiteral("kept")
+    QTest::newRow("recorded") << int(Win32::RegSz) << Sz(QStringLiteral("D:/Licht Pult")) << QStringLiteral("kept")
                               << QStringLiteral("D:/Licht Pult") << QStringList();
-    QTest::newRow("recorded empty") << int(Win32::RegSz) << QByteArray("\0", 1) << QStringLiteral("kept")
+    QTest::newRow("recorded empty") << int(Win32::RegSz) << Sz(QString()) << QStringLiteral("kept")
                                     << QStringLiteral("kept") << QStringList();
     QTest::newRow("not a string") << int(Win32::RegDword) << QByteArray("\1\0\0\0", 4) << QStringLiteral("kept")
                                   << QStringLiteral("kept")
@@ -386,7 +440,7 @@ void TestRegistryAccess::saveInstallPath()
             QStringLiteral("RegSet( %1 ): changed \"C:/Lumivane\" to \"D:/Licht Pult\"").arg(key),
             QStringLiteral("RegSet( \"%1\" \"D:/Licht Pult\" ): already correct").arg(key)});
     QCOMPARE(Stored(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\Lumivane", nullptr),
-             QByteArray("D:/Licht Pult\0", 14));
+             Sz(QStringLiteral("D:/Licht Pult")));
 
     CWinSetupManager next;
     next.LoadInstallPath();

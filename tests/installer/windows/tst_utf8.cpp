@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-// The hand-written UTF-16 to UTF-8 conversion of the Windows layer's simulation and checks.
+// The hand-written conversions between UTF-16 and UTF-8 of the Windows layer's simulation and checks.
 class TestUtf8 : public QObject
 {
     Q_OBJECT
@@ -10,6 +10,8 @@ class TestUtf8 : public QObject
 private slots:
     void utf8_data();
     void utf8();
+    void utf16_data();
+    void utf16();
 };
 
 void TestUtf8::utf8_data()
@@ -46,6 +48,35 @@ void TestUtf8::utf8()
     const std::u16string utf16(reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size()));
     const std::string utf8 = Win32::Utf8(utf16);
     QCOMPARE(QByteArray(utf8.data(), int(utf8.size())), bytes);
+}
+
+void TestUtf8::utf16_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("a path beyond ASCII") << QByteArray("C:\\Programme\\B\xc3\xbchne \xe2\x98\x83\\Tandem.exe")
+                                         << QString::fromUtf16(u"C:\\Programme\\B\u00fchne \u2603\\Tandem.exe");
+    QTest::newRow("ASCII with a zero inside") << QByteArray("a\0b", 3) << QString::fromUtf16(u"a\0b", 3);
+    QTest::newRow("four bytes become a surrogate pair")
+        << QByteArray("x\xf0\x9f\x92\xa1y") << QString::fromUtf16(u"x\U0001F4A1y");
+    QTest::newRow("last code point") << QByteArray("\xf4\x8f\xbf\xbf") << QString::fromUtf16(u"\U0010FFFF");
+    // What is not UTF-8 is replaced, never passed on as a lone surrogate or a wrong letter.
+    QTest::newRow("stray continuation byte") << QByteArray("a\x80z") << QString::fromUtf16(u"a\uFFFDz");
+    QTest::newRow("cut off at the end") << QByteArray("a\xe2\x98") << QString::fromUtf16(u"a\uFFFD");
+    QTest::newRow("cut off before a letter") << QByteArray("\xe2\x98z") << QString::fromUtf16(u"\uFFFDz");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xafx") << QString::fromUtf16(u"\uFFFD\uFFFDx");
+    QTest::newRow("overlong three bytes") << QByteArray("\xe0\x80\xaf") << QString::fromUtf16(u"\uFFFD");
+    QTest::newRow("surrogate's code") << QByteArray("\xed\xa0\x80") << QString::fromUtf16(u"\uFFFD");
+    QTest::newRow("beyond the last code point") << QByteArray("\xf4\x90\x80\x80") << QString::fromUtf16(u"\uFFFD");
+}
+
+void TestUtf8::utf16()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const std::u16string utf16 = Win32::Utf16(std::string(bytes.constData(), std::size_t(bytes.size())));
+    QCOMPARE(QString::fromUtf16(utf16.data(), int(utf16.size())), text);
 }
 
 QTEST_APPLESS_MAIN(TestUtf8)

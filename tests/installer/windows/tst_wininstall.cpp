@@ -6,6 +6,7 @@
 #include "i18n/Language.h"
 #include "installer/core/InstallJob.h"
 #include "installer/core/SetupChoices.h"
+#include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
 #include "installer/windows/WinSetupManager.h"
@@ -21,7 +22,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QRadioButton>
@@ -71,6 +74,16 @@ QStringList Association(const QString &ext, const QString &exe, const QString &p
     };
 }
 
+// Registry lines of an install into another folder than C:\Lumivane.
+QStringList Moved(QStringList lines, const QString &windowsDir)
+{
+    QString slashes = windowsDir;
+    slashes.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    for (QString &line : lines)
+        line.replace(QStringLiteral("C:\\Lumivane"), windowsDir).replace(QStringLiteral("C:/Lumivane"), slashes);
+    return lines;
+}
+
 QStringList Sorted(QStringList lines)
 {
     lines.sort();
@@ -96,9 +109,14 @@ private slots:
     void unsignedDriverInstallerIsSkipped();
     void uninstallRemovesWhatInstallRegistered();
     void oddDisplayNamesFromTheServer();
+    void installFolders_data();
+    void installFolders();
+    void recordedSystemFoldersAreNeitherInstalledNorCleaned();
+    void folderBeyondAscii();
 
 private:
     QString C(const QString &windowsPath) const { return drive + windowsPath.mid(2); }
+    QString LocalPathOf(const QString &windowsPath) const { return C(windowsPath); }
     // The start-up fetch and the wizard around the installer it creates, as the program builds them.
     void OpenWizard();
     // Runs the wizard's unattended path to its end; returns what it wrote to standard output.
@@ -108,6 +126,8 @@ private:
     void ChooseCustom(const QList<QCheckBox *> &boxes);
     bool WaitForDone();
     void ServeBrandSettings(const QByteArray &extraLines);
+    // Records this brand's install path in the registry, as an earlier run would have.
+    void RecordInstallPath(const QString &dir);
     void TrustInstallers();
 
     QTemporaryDir serverRoot;
@@ -280,6 +300,16 @@ void TestWinInstall::ServeBrandSettings(const QByteArray &extraLines)
 {
     const QString path = QStringLiteral("/Setup_install/OEM/lumivane/lumivane.ini");
     server->setBody(path, ReadFile(serverRoot.path() + path) + extraLines);
+}
+
+void TestWinInstall::RecordInstallPath(const QString &dir)
+{
+    Win32::Key key = 0;
+    QCOMPARE(Win32::RegCreateKeyExW(Win32::HKeyLocalMachine, u"SOFTWARE\\Classes\\Lumivane", &key, nullptr),
+             Win32::ErrorSuccess);
+    QCOMPARE(Win32::RegSetValueExW(key, nullptr, Win32::RegSz, dir.utf16(), std::uint32_t(dir.size() + 1) * 2),
+             Win32::ErrorSuccess);
+    Win32::RegCloseKey(key);
 }
 
 void TestWinInstall::TrustInstallers()
@@ -525,6 +555,213 @@ void TestWinInstall::oddDisplayNamesFromTheServer()
     Win32Sim::SetProcessHandler([](const Win32Sim::Event &) { return 0u; });
     RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
     QVERIFY(QDir(desktop).isEmpty());
+}
+
+void TestWinInstall::installFolders_data()
+{
+    QTest::addColumn<QString>("parent"); // the folder page's two fields
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("recorded");    // this brand's install path in the registry beforehand
+    QTest::addColumn<QStringList>("before");  // files below C: beforehand
+    QTest::addColumn<QStringList>("removed"); // of those, the ones the install removes
+    QTest::addColumn<QString>("refusal");     // the folder page's line; empty: the install runs
+    const QString refused =
+        QStringLiteral("The installation directory cannot be %1 ( %2 ): choose a folder of its own.");
+    QTest::newRow("drive root") << "C:\\"
+                                << "\\" << QString()
+                                << QStringList{"boot.ini",      "notes.txt",    "app.dll",     "Qt/q.dll",
+                                               "Drivers/d.sys", "System/s.dll", "lumivane.cfg"}
+                                << QStringList() << refused.arg("a drive's root", "C:\\");
+    QTest::newRow("Windows folder") << "C:/"
+                                    << "Windows" << QString() << QStringList{"Windows/win.ini", "Windows/System/s.dll"}
+                                    << QStringList() << refused.arg("the Windows folder", "C:\\Windows");
+    QTest::newRow("Program Files itself")
+        << "C:/"
+        << "Program Files" << QString() << QStringList{"Program Files/desktop.ini", "Program Files/Qt/q.dll"}
+        << QStringList() << refused.arg("a Program Files folder itself", "C:\\Program Files");
+    QTest::newRow("another user's profile, other case")
+        << "c:\\users"
+        << "ann lee." << QString() << QStringList{"Users/Ann Lee/ntuser.ini"} << QStringList()
+        << refused.arg("a user's profile folder", "c:\\users\\ann lee");
+    QTest::newRow("a user's Documents") << "C:/Users/User"
+                                        << "Documents"
+                                        << "C:/Lumivane"
+                                        << QStringList{"Users/User/Documents/notes.txt",
+                                                       "Users/User/Documents/show.ini",
+                                                       "Users/User/Documents/Qt/mine.dll",
+                                                       "Users/User/Documents/Drivers/mine.sys"}
+                                        << QStringList() << QString();
+    QTest::newRow("earlier install, recorded in other case and separators")
+        << "C:/"
+        << "Lumivane"
+        << "c:\\LUMIVANE\\"
+        << QStringList{"Lumivane/old.ini",
+                       "Lumivane/notes.txt",
+                       "Lumivane/Qt/old.dll",
+                       "Lumivane/System/s.dll",
+                       "Lumivane/Tandem.exe",
+                       "Lumivane/Keep/k.txt",
+                       "keep.txt"}
+        << QStringList{"Lumivane/old.ini", "Lumivane/notes.txt", "Lumivane/Qt/old.dll", "Lumivane/System/s.dll"}
+        << QString();
+    QTest::newRow("earlier install found by its Versions.ini")
+        << "C:/Tools"
+        << "Lumivane"
+        << "C:/Lumivane"
+        << QStringList{"Tools/Lumivane/Versions.ini", "Tools/Lumivane/old.txt", "Tools/keep.txt", "Lumivane/old.txt"}
+        << QStringList{"Tools/Lumivane/old.txt"} << QString();
+    QTest::newRow("fresh brand folder") << "C:/"
+                                        << "Lumivane" << QString() << QStringList{"keep.txt", "Other/notes.txt"}
+                                        << QStringList() << QString();
+}
+
+// Where the wizard installs: a folder that can never be an install folder is refused on the
+// folder page before anything changes; elsewhere the install runs, and the clean-up of an
+// earlier install removes files only in this brand's earlier install.
+void TestWinInstall::installFolders()
+{
+    QFETCH(QString, parent);
+    QFETCH(QString, folder);
+    QFETCH(QString, recorded);
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, removed);
+    QFETCH(QString, refusal);
+    for (const QString &file : before)
+        QVERIFY(WriteFile(drive + QLatin1Char('/') + file, "mine"));
+    if (!recorded.isEmpty())
+        RecordInstallPath(recorded);
+    const QStringList registryBefore = Values(Win32::HKeyLocalMachine);
+
+    TrustInstallers();
+    OpenWizard();
+    ChooseCustom({wizard->tandemBox});
+    ClickNext();
+    QCOMPARE(wizard->page, 1);
+    wizard->parentDirEdit->setText(parent);
+    wizard->folderNameEdit->setText(folder);
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    if (!refusal.isEmpty()) {
+        QCOMPARE(wizard->page, 1);
+        QVERIFY(wizard->directoryPage->isVisible());
+        QVERIFY(wizard->directoryHintLabel->isVisible());
+        QCOMPARE(wizard->directoryHintLabel->text(), refusal);
+        QCOMPARE(done.count(), 0);
+        QCOMPARE(installer->State(), InstallState::Idle);
+        QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/Win/Tandem.zip")), 0);
+        // Another folder clears the line.
+        wizard->folderNameEdit->setText(QStringLiteral("Lumivane"));
+        QVERIFY(!wizard->directoryHintLabel->isVisible());
+    } else {
+        QVERIFY(done.count() == 1 || done.wait(120000));
+        QCOMPARE(timeline.filter(QStringLiteral("report")),
+                 QStringList{"report " + Tr(737) + QStringLiteral(" ( %1 ).").arg(installer->installDir)});
+        QVERIFY(QFileInfo(LocalPathOf(installer->installDir + QStringLiteral("/Tandem.exe"))).isFile());
+    }
+    for (const QString &file : before) {
+        const QString path = drive + QLatin1Char('/') + file;
+        if (removed.contains(file)) {
+            QVERIFY2(!QFileInfo::exists(path), qPrintable(file));
+            continue;
+        }
+        QVERIFY2(QFileInfo(path).isFile(), qPrintable(file));
+        // An install may only rewrite its own record and its executables.
+        if (!file.endsWith(QLatin1String("Versions.ini")) && !file.endsWith(QLatin1String("Tandem.exe")))
+            QVERIFY2(ReadFile(path) == "mine", qPrintable(file));
+    }
+    if (!refusal.isEmpty()) {
+        QCOMPARE(Values(Win32::HKeyLocalMachine), registryBefore);
+        QVERIFY(Win32Sim::Journal().empty());
+    }
+}
+
+// An earlier run recorded the Windows folder as the install folder: the unattended install there
+// ends with status 1 and one error line before anything changes. An uninstall of an install
+// recorded there or in the drive's root takes no file.
+void TestWinInstall::recordedSystemFoldersAreNeitherInstalledNorCleaned()
+{
+    const QStringList files = {"boot.ini",          "notes.txt",        "setup_win_lumivane.exe",
+                               "Qt/q.dll",          "Manuals/m.pdf",    "Windows/win.ini",
+                               "Windows/notes.txt", "Windows/Qt/q.dll", "Windows/System/s.dll"};
+    for (const QString &file : files)
+        QVERIFY(WriteFile(drive + QLatin1Char('/') + file, "mine"));
+    RecordInstallPath(QStringLiteral("C:/Windows"));
+    OpenWizard();
+    int exitCode = -1;
+    const QByteArray out = RunUnattended({QStringLiteral("Tandem")}, &exitCode);
+    QCOMPARE(installer->installDir, QStringLiteral("C:/Windows"));
+    QCOMPARE(exitCode, ExitFailed);
+    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(738) +
+                                         QStringLiteral("\n\nThe installation directory cannot be the Windows folder "
+                                                        "( C:\\Windows ): choose a folder of its own."));
+    QCOMPARE(installer->ErrorLine(),
+             QStringLiteral("ERROR: the installation directory cannot be the Windows folder: C:\\Windows"));
+    QCOMPARE(Values(Win32::HKeyLocalMachine), QStringList{"SOFTWARE\\Classes\\Lumivane||C:/Windows"});
+    // Measured only.
+    QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/Win/Tandem.zip")), 1);
+    QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Win/Tandem.zip")), QByteArray("HEAD"));
+    QVERIFY(Win32Sim::Journal().empty());
+
+    for (const QString &recorded : {QStringLiteral("C:/Windows"), QStringLiteral("C:/")}) {
+        RecordInstallPath(recorded);
+        wizard.reset();
+        OpenWizard();
+        QCOMPARE(installer->previousDir, recorded);
+        QSignalSpy done(installer, &CSetupManager::done);
+        QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+        ClickNext();
+        QVERIFY(done.count() == 1 || done.wait(30000));
+        for (const QString &file : files)
+            QVERIFY2(ReadFile(drive + QLatin1Char('/') + file) == "mine",
+                     qPrintable(recorded + QLatin1Char(' ') + file));
+    }
+}
+
+// A folder whose name is not ASCII: the registry holds its name as it is, in the install path,
+// the associations, the GPU preference and the uninstall entry, and the uninstall finds the
+// install by it and removes it.
+void TestWinInstall::folderBeyondAscii()
+{
+    const QString dir = QStringLiteral("C:/Programme/B\u00fchne \u2603");
+    const QString windowsDir = QStringLiteral("C:\\Programme\\B\u00fchne \u2603");
+    TrustInstallers();
+    OpenWizard();
+    ChooseCustom({wizard->tandemBox, wizard->mosaiqBox});
+    ClickNext();
+    wizard->parentDirEdit->setText(QStringLiteral("C:\\Programme"));
+    wizard->folderNameEdit->setText(QStringLiteral("B\u00fchne \u2603"));
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    QVERIFY(done.count() == 1 || done.wait(120000));
+    QCOMPARE(installer->installDir, dir);
+    QCOMPARE(timeline.filter(QStringLiteral("report")),
+             QStringList{"report " + Tr(737) + QStringLiteral(" ( %1 ).").arg(dir)});
+    QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)),
+             Sorted(Moved(InstallPath + UninstallEntry +
+                              Association(QStringLiteral(".lm2"), QStringLiteral("Tandem.exe"),
+                                          QStringLiteral("tandem.lm2"), QStringLiteral("Tandem files")) +
+                              Association(QStringLiteral(".lm4"), QStringLiteral("MOSAIQ.exe"),
+                                          QStringLiteral("mosaiq.lm4"), QStringLiteral("Mosaiq files")),
+                          windowsDir)));
+    QCOMPARE(Values(Win32::HKeyCurrentUser), Moved({GpuPreference}, windowsDir));
+    // The open command, read back as the shell reads it.
+    QString command;
+    QVERIFY(RegReadDefault(Win32::HKeyClassesRoot, QStringLiteral("tandem.lm2\\shell\\open\\command"), command));
+    QCOMPARE(command, QLatin1Char('"') + windowsDir + QStringLiteral("\\Tandem.exe\" \"%1\""));
+    const QString local = drive + QStringLiteral("/Programme/B\u00fchne \u2603");
+    QVERIFY(QFileInfo(local + QStringLiteral("/MOSAIQ.exe")).isFile());
+
+    wizard.reset();
+    timeline.clear();
+    OpenWizard();
+    QCOMPARE(installer->previousDir, dir);
+    QSignalSpy removed(installer, &CSetupManager::done);
+    QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+    ClickNext();
+    QVERIFY(removed.count() == 1 || removed.wait(30000));
+    QCOMPARE(Values(Win32::HKeyLocalMachine), Moved(InstallPath, windowsDir));
+    for (const char *gone : {"Tandem.exe", "MOSAIQ.exe", "Qt", "Versions.ini", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(local + QLatin1Char('/') + QLatin1String(gone)), gone);
 }
 
 QTEST_MAIN(TestWinInstall)

@@ -3,6 +3,7 @@
 #include "installer/core/SetupChoices.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
+#include "installer/windows/WinInstallFolder.h"
 #include "installer/windows/WinSetupManager.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
@@ -75,6 +76,11 @@ private slots:
     void removeDataFiles();
     void removePrevious_data();
     void removePrevious();
+    void installFolderRefusal_data();
+    void installFolderRefusal();
+    void earlierInstall_data();
+    void earlierInstall();
+    void removePreviousOutsideEarlierInstall();
     void makeAndRemoveDir();
     void placeFileKeepsExistingTarget();
     void runElevated_data();
@@ -224,11 +230,116 @@ void TestWinSetupManager::removePrevious()
     c.rigKitOnly = rigKitOnly;
     c.withManuals = manuals;
     c.withDrivers = drivers;
+    // This brand's install, as the registry records it.
+    installer->SaveInstallPath();
 
     installer->RemovePrevious();
     QCOMPARE(Tree(dir), left);
     QCOMPARE(Tree(desktop), desktopLeft);
     QVERIFY(Win32Sim::Journal().empty());
+}
+
+void TestWinSetupManager::installFolderRefusal_data()
+{
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("refusal");
+    const QString root = QStringLiteral("a drive's root");
+    const QString windows = QStringLiteral("the Windows folder");
+    const QString programFiles = QStringLiteral("a Program Files folder itself");
+    const QString profile = QStringLiteral("a user's profile folder");
+    QTest::newRow("drive root") << "C:/" << root;
+    QTest::newRow("drive alone") << "C:" << root;
+    QTest::newRow("root put together from the two fields") << "C:/\\" << root;
+    QTest::newRow("root through ..") << "c:\\Lumivane\\.." << root;
+    QTest::newRow("root above the root") << "C:/../.." << root;
+    QTest::newRow("other drive") << "D:\\" << root;
+    QTest::newRow("share") << "//server/share/" << root;
+    QTest::newRow("Windows") << "C:/Windows" << windows;
+    QTest::newRow("Windows, other case and separators") << "c:\\WINDOWS\\" << windows;
+    QTest::newRow("Windows with a trailing dot and space") << "C:/Windows. /" << windows;
+    QTest::newRow("Windows through ..") << "C:/Lumivane/../Windows" << windows;
+    QTest::newRow("Program Files") << "C:/Program Files" << programFiles;
+    QTest::newRow("Program Files (x86)") << "c:/program files (X86)" << programFiles;
+    QTest::newRow("folder of profiles") << "C:/Users" << profile;
+    QTest::newRow("own profile") << "C:\\Users\\User" << profile;
+    QTest::newRow("another user's profile") << "C:/users/Ann Lee." << profile;
+    QTest::newRow("brand folder") << "C:/Lumivane" << QString();
+    QTest::newRow("folder in Program Files") << "C:/Program Files/Lumivane" << QString();
+    QTest::newRow("folder in Windows") << "C:/Windows/Lumivane" << QString();
+    QTest::newRow("Documents") << "C:/Users/User/Documents" << QString();
+    QTest::newRow("name of three dots") << "C:/..." << root;
+    QTest::newRow("folder on a share") << "//server/share/Lumivane" << QString();
+    QTest::newRow("folder beyond ASCII") << "C:/Programme/B\u00fchne \u2603" << QString();
+}
+
+// Folders an install puts its files into loose are refused before anything changes, however
+// the name is written.
+void TestWinSetupManager::installFolderRefusal()
+{
+    QFETCH(QString, dir);
+    QFETCH(QString, refusal);
+    QCOMPARE(CWinInstallFolder::Refusal(dir), refusal);
+    installer->installDir = dir;
+    QCOMPARE(installer->InstallDirRefusal().isEmpty(), refusal.isEmpty());
+    if (!refusal.isEmpty())
+        QVERIFY(installer->InstallDirRefusal().contains(refusal));
+}
+
+void TestWinSetupManager::earlierInstall_data()
+{
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<QString>("versionsIni");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("recorded folder") << "C:/Lumivane" << QString() << "C:/Lumivane" << true;
+    QTest::newRow("recorded in other case and separators") << "c:\\LUMIVANE\\" << QString() << "C:/Lumivane" << true;
+    QTest::newRow("recorded beyond ASCII") << "C:/B\u00fchne" << QString() << "c:\\B\u00dcHNE" << true;
+    QTest::newRow("another folder recorded") << "C:/Lumivane" << QString() << "C:/Users/User/Documents" << false;
+    QTest::newRow("folder inside the recorded one") << "C:/Lumivane" << QString() << "C:/Lumivane/Qt" << false;
+    QTest::newRow("Versions.ini") << QString() << "file"
+                                  << "C:/Tools/Lumivane" << true;
+    QTest::newRow("folder named Versions.ini") << QString() << "folder"
+                                               << "C:/Tools/Lumivane" << false;
+    QTest::newRow("nothing") << QString() << QString() << "C:/Lumivane" << false;
+    QTest::newRow("recorded drive root") << "C:/"
+                                         << "file"
+                                         << "C:/" << false;
+}
+
+// The clean-up's one question: does the folder hold this brand's earlier install?
+void TestWinSetupManager::earlierInstall()
+{
+    QFETCH(QString, recorded);
+    QFETCH(QString, versionsIni);
+    QFETCH(QString, dir);
+    QFETCH(bool, earlier);
+    if (!recorded.isEmpty()) {
+        installer->installDir = recorded;
+        installer->SaveInstallPath();
+    }
+    const QString ini = C(dir) + QStringLiteral("/Versions.ini");
+    if (versionsIni == QLatin1String("file"))
+        QVERIFY(WriteFile(ini, "Tandem=1.0\n"));
+    else if (versionsIni == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(ini));
+    QCOMPARE(CWinInstallFolder::HoldsEarlierInstall(dir), earlier);
+}
+
+// Anywhere else, the files the clean-up would take by name stay, and so do the shortcuts.
+void TestWinSetupManager::removePreviousOutsideEarlierInstall()
+{
+    installer->SaveInstallPath();
+    const QString dir = C(QStringLiteral("C:/Users/User/Documents"));
+    for (const char *file : {"notes.txt", "settings.ini", "Tandem.exe", "Qt/q.dll", "Drivers/d.sys", "Manuals/m.pdf"})
+        QVERIFY(WriteFile(dir + QLatin1Char('/') + QLatin1String(file), "mine"));
+    QVERIFY(WriteFile(desktop + QStringLiteral("/Tandem.lnk"), "lnk"));
+    const QStringList before = Tree(dir);
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    installer->installDir = QStringLiteral("C:/Users/User/Documents");
+    installer->RemovePrevious();
+    QCOMPARE(Tree(dir), before);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/notes.txt")), QByteArray("mine"));
+    QCOMPARE(Tree(desktop), QStringList{"Tandem.lnk"});
 }
 
 void TestWinSetupManager::makeAndRemoveDir()
@@ -368,9 +479,9 @@ void TestWinSetupManager::cancelledFinishRunsNoWindowsStep()
     QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/Setup.exe"))));
     QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/loopMIDISetup.exe"))));
     Win32::Key key = 0;
-    QCOMPARE(Win32::RegOpenKeyExA(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\tandem.lm2", &key),
+    QCOMPARE(Win32::RegOpenKeyExW(Win32::HKeyLocalMachine, u"SOFTWARE\\Classes\\tandem.lm2", &key),
              Win32::ErrorFileNotFound);
-    QCOMPARE(Win32::RegOpenKeyExA(Win32::HKeyCurrentUser, "SOFTWARE", &key), Win32::ErrorFileNotFound);
+    QCOMPARE(Win32::RegOpenKeyExW(Win32::HKeyCurrentUser, u"SOFTWARE", &key), Win32::ErrorFileNotFound);
     // The versions record is still written, as the core does for a cancelled install.
     QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/Versions.ini"))));
 }

@@ -3,6 +3,8 @@
 //
 //   win32check registry            one line per registry step; both builds must print the same
 //   win32check compare <a> <b>     compares two registry outputs, leaving out known differences
+//   win32check text                writes a path beyond ASCII as the installer does, reads it back and
+//                                  leaves it (HKLM and HKCU, SOFTWARE\LmSetupCheckText) for reg query
 //   win32check system [--drive D]  started programs, trust checks and shortcuts against the
 //                                  expectations below; natively also the simulation's journal
 //                                  (D is the folder standing for drive C:)
@@ -41,6 +43,7 @@
 namespace {
 
 using Win32::Key;
+using Win32::Utf16;
 using Win32::Utf8;
 
 // Where Wine answers differently from Windows. A registry line tagged with one of these names
@@ -113,42 +116,94 @@ const char *const CheckClass = "SOFTWARE\\Classes\\LmSetupCheck.File";
 const char *const CheckExtension = "SOFTWARE\\Classes\\.lmsetupcheck";
 const char *const CheckUserKey = "Software\\LmSetupCheck";
 
-void Get(const std::string &step, Key root, const char *subKey, const char *valueName,
-         std::uint32_t flags = Win32::RrfRtAny, std::uint32_t bufferSize = 1000)
+// A UTF-8 text as the wide functions take it; null stays null.
+struct WideText
 {
-    std::vector<char> buffer(bufferSize + 1, '#');
+    explicit WideText(const char *utf8)
+        : null(!utf8)
+        , text(utf8 ? Utf16(utf8) : std::u16string())
+    {
+    }
+    const char16_t *get() const { return null ? nullptr : text.c_str(); }
+    bool null;
+    std::u16string text;
+};
+
+bool IsString(std::uint32_t type)
+{
+    return type == Win32::RegSz || type == Win32::RegExpandSz || type == Win32::RegMultiSz;
+}
+
+// A value's data as a line shows it: a string's UTF-16 units as UTF-8 (each zero unit as
+// \x00), other data as its bytes; long data cut.
+std::string Shown(const unsigned char *data, std::size_t size, std::uint32_t type)
+{
+    std::string text;
+    if (IsString(type)) {
+        std::u16string units;
+        for (std::size_t i = 0; i + 1 < size; i += 2)
+            units += static_cast<char16_t>(data[i] | data[i + 1] << 8);
+        for (std::size_t start = 0;;) {
+            const std::size_t zero = units.find(u'\0', start);
+            text += Escaped(Utf8(units.substr(start, zero == std::u16string::npos ? zero : zero - start)));
+            if (zero == std::u16string::npos)
+                break;
+            text += "\\x00";
+            start = zero + 1;
+        }
+        if (size % 2)
+            text += "+odd byte";
+    } else {
+        text = Escaped(std::string(reinterpret_cast<const char *>(data), size));
+    }
+    if (text.size() > 120)
+        text = text.substr(0, 24) + "...(" + std::to_string(text.size()) + " shown)" + text.substr(text.size() - 8);
+    return text;
+}
+
+// String data as the wide functions store it: UTF-16 units, little-endian, with the zero.
+std::string StringData(const std::string &utf8)
+{
+    std::string bytes;
+    for (const char16_t c : Utf16(utf8) + u'\0') {
+        bytes += static_cast<char>(c & 0xff);
+        bytes += static_cast<char>(c >> 8);
+    }
+    return bytes;
+}
+
+void Get(const std::string &step, Key root, const char *subKey, const char *valueName,
+         std::uint32_t flags = Win32::RrfRtAny, std::uint32_t bufferSize = 2000)
+{
+    std::vector<unsigned char> buffer(bufferSize + 1, '#');
     std::uint32_t type = 99;
     std::uint32_t size = bufferSize;
-    const long rc = Win32::RegGetValueA(root, subKey, valueName, flags, &type, buffer.data(), &size);
+    const long rc = Win32::RegGetValueW(root, WideText(subKey).get(), WideText(valueName).get(), flags, &type,
+                                        buffer.data(), &size);
     std::ostringstream line;
-    line << step << ": get " << RootName(root) << "\\" << (subKey ? subKey : "(null)") << " ["
-         << (valueName ? valueName : "(null)") << "] rc=" << rc;
+    line << step << ": get " << RootName(root) << "\\" << (subKey ? Escaped(subKey) : "(null)") << " ["
+         << (valueName ? Escaped(valueName) : "(null)") << "] rc=" << rc;
     if (rc == 0 || rc == Win32::ErrorMoreData)
         line << " type=" << type << " size=" << size;
-    if (rc == 0) {
-        std::string data(buffer.data(), std::min<std::size_t>(size, bufferSize));
-        if (data.size() > 40)
-            line << " data=" << Escaped(data.substr(0, 16)) << "...(" << data.size() << " bytes)"
-                 << Escaped(data.substr(data.size() - 4));
-        else
-            line << " data=" << Escaped(data);
-    }
+    if (rc == 0)
+        line << " data=" << Shown(buffer.data(), std::min<std::size_t>(size, bufferSize), type);
     Line("", line.str());
 }
 
 void Set(const std::string &step, Key root, const char *subKey, const char *valueName, std::uint32_t type,
-         const std::string &data, const std::string &tag = "")
+         const std::string &text, const std::string &tag = "")
 {
     Key key = 0;
     std::uint32_t disposition = 0;
-    const long created = Win32::RegCreateKeyExA(root, subKey, &key, &disposition);
+    const long created = Win32::RegCreateKeyExW(root, WideText(subKey).get(), &key, &disposition);
     std::ostringstream line;
-    line << step << ": set " << RootName(root) << "\\" << subKey << " [" << (valueName ? valueName : "(null)")
-         << "] create=" << created;
+    line << step << ": set " << RootName(root) << "\\" << Escaped(subKey) << " ["
+         << (valueName ? Escaped(valueName) : "(null)") << "] create=" << created;
     if (created == 0) {
         line << " disposition=" << disposition;
-        const long set =
-            Win32::RegSetValueExA(key, valueName, type, data.c_str(), static_cast<std::uint32_t>(data.size() + 1));
+        const std::string data = StringData(text);
+        const long set = Win32::RegSetValueExW(key, WideText(valueName).get(), type, data.data(),
+                                               static_cast<std::uint32_t>(data.size()));
         line << " set=" << set << " close=" << Win32::RegCloseKey(key);
     }
     Line(tag, line.str());
@@ -157,14 +212,14 @@ void Set(const std::string &step, Key root, const char *subKey, const char *valu
 void SetDword(const std::string &step, Key root, const char *subKey, const char *valueName, std::uint32_t number)
 {
     Key key = 0;
-    const long created = Win32::RegCreateKeyExA(root, subKey, &key, nullptr);
+    const long created = Win32::RegCreateKeyExW(root, WideText(subKey).get(), &key, nullptr);
     std::ostringstream line;
     line << step << ": set dword " << RootName(root) << "\\" << subKey << " [" << valueName << "] create=" << created;
     if (created == 0) {
         const unsigned char bytes[4] = {static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
                                         static_cast<unsigned char>(number >> 16),
                                         static_cast<unsigned char>(number >> 24)};
-        line << " set=" << Win32::RegSetValueExA(key, valueName, Win32::RegDword, bytes, 4)
+        line << " set=" << Win32::RegSetValueExW(key, WideText(valueName).get(), Win32::RegDword, bytes, 4)
              << " close=" << Win32::RegCloseKey(key);
     }
     Line("", line.str());
@@ -174,18 +229,23 @@ void Create(const std::string &step, Key root, const char *subKey)
 {
     Key key = 0;
     std::uint32_t disposition = 0;
-    const long created = Win32::RegCreateKeyExA(root, subKey, &key, &disposition);
+    const long created = Win32::RegCreateKeyExW(root, WideText(subKey).get(), &key, &disposition);
     std::ostringstream line;
-    line << step << ": create " << RootName(root) << "\\" << subKey << " rc=" << created;
+    line << step << ": create " << RootName(root) << "\\" << Escaped(subKey) << " rc=" << created;
     if (created == 0)
         line << " disposition=" << disposition << " close=" << Win32::RegCloseKey(key);
     Line("", line.str());
 }
 
+long DeleteTree(Key root, const char *subKey)
+{
+    return Win32::RegDeleteTreeW(root, WideText(subKey).get());
+}
+
 void Delete(const std::string &step, Key root, const char *subKey)
 {
-    Line("", step + ": delete " + RootName(root) + "\\" + (subKey ? subKey : "(null)") +
-                 " rc=" + std::to_string(Win32::RegDeleteTreeA(root, subKey)));
+    Line("", step + ": delete " + RootName(root) + "\\" + (subKey ? Escaped(subKey) : "(null)") +
+                 " rc=" + std::to_string(DeleteTree(root, subKey)));
 }
 
 std::string UpperAscii(std::string text)
@@ -204,49 +264,46 @@ void DumpKey(const std::string &tag, Key key, const std::string &path, int depth
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
     std::vector<std::pair<std::string, std::string>> values;
     for (std::uint32_t i = 0;; ++i) {
-        char name[300];
-        std::uint32_t nameSize = sizeof name;
+        char16_t name[300];
+        std::uint32_t nameSize = 300;
         std::uint32_t type = 0;
-        unsigned char data[2100];
+        unsigned char data[4200];
         std::uint32_t dataSize = sizeof data;
-        const long rc = Win32::RegEnumValueA(key, i, name, &nameSize, &type, data, &dataSize);
+        const long rc = Win32::RegEnumValueW(key, i, name, &nameSize, &type, data, &dataSize);
         if (rc == Win32::ErrorNoMoreItems)
             break;
         if (rc != 0) {
             values.emplace_back("", indent + "value #" + std::to_string(i) + " rc=" + std::to_string(rc));
             break;
         }
-        std::string bytes(reinterpret_cast<char *>(data), dataSize);
-        if (bytes.size() > 40)
-            bytes = bytes.substr(0, 16) + "...(" + std::to_string(dataSize) + " bytes)";
-        const std::string valueName(name, nameSize);
-        values.emplace_back(UpperAscii(valueName), indent + "value [" + Escaped(valueName) +
-                                                       "] type=" + std::to_string(type) +
-                                                       " size=" + std::to_string(dataSize) + " data=" + Escaped(bytes));
+        const std::string valueName = Utf8(std::u16string(name, nameSize));
+        values.emplace_back(UpperAscii(valueName),
+                            indent + "value [" + Escaped(valueName) + "] type=" + std::to_string(type) +
+                                " size=" + std::to_string(dataSize) + " data=" + Shown(data, dataSize, type));
     }
     if (!valueOrder)
         std::stable_sort(values.begin(), values.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     for (const auto &value : values)
         Line(tag, value.second);
     for (std::uint32_t i = 0;; ++i) {
-        char name[300];
-        std::uint32_t nameSize = sizeof name;
-        const long rc = Win32::RegEnumKeyExA(key, i, name, &nameSize);
+        char16_t name[300];
+        std::uint32_t nameSize = 300;
+        const long rc = Win32::RegEnumKeyExW(key, i, name, &nameSize);
         if (rc == Win32::ErrorNoMoreItems)
             break;
         if (rc != 0) {
             Line(tag, indent + "key #" + std::to_string(i) + " rc=" + std::to_string(rc));
             break;
         }
-        const std::string child(name, nameSize);
-        Line(tag, indent + "key " + Escaped(child));
+        const std::u16string child(name, nameSize);
+        Line(tag, indent + "key " + Escaped(Utf8(child)));
         Key sub = 0;
-        const long opened = Win32::RegOpenKeyExA(key, child.c_str(), &sub);
+        const long opened = Win32::RegOpenKeyExW(key, child.c_str(), &sub);
         if (opened != 0) {
             Line(tag, indent + "  open rc=" + std::to_string(opened));
             continue;
         }
-        DumpKey(tag, sub, path + "\\" + child, depth + 1, valueOrder);
+        DumpKey(tag, sub, path + "\\" + Utf8(child), depth + 1, valueOrder);
         Win32::RegCloseKey(sub);
     }
 }
@@ -254,8 +311,8 @@ void DumpKey(const std::string &tag, Key key, const std::string &path, int depth
 void Dump(const std::string &step, Key root, const char *subKey, const std::string &tag = "")
 {
     Key key = 0;
-    const long opened = Win32::RegOpenKeyExA(root, subKey, &key);
-    Line(tag, step + ": dump " + RootName(root) + "\\" + subKey + " open=" + std::to_string(opened));
+    const long opened = Win32::RegOpenKeyExW(root, WideText(subKey).get(), &key);
+    Line(tag, step + ": dump " + RootName(root) + "\\" + Escaped(subKey) + " open=" + std::to_string(opened));
     if (opened != 0)
         return;
     DumpKey(tag, key, subKey, 1, !tag.empty());
@@ -277,10 +334,10 @@ int Registry()
         std::printf("known-difference %s: %s\n", difference.name, difference.reason);
 
     // Left over by an interrupted run; not part of the output.
-    Win32::RegDeleteTreeA(Win32::HKeyLocalMachine, CheckKey);
-    Win32::RegDeleteTreeA(Win32::HKeyLocalMachine, CheckClass);
-    Win32::RegDeleteTreeA(Win32::HKeyLocalMachine, CheckExtension);
-    Win32::RegDeleteTreeA(Win32::HKeyCurrentUser, CheckUserKey);
+    DeleteTree(Win32::HKeyLocalMachine, CheckKey);
+    DeleteTree(Win32::HKeyLocalMachine, CheckClass);
+    DeleteTree(Win32::HKeyLocalMachine, CheckExtension);
+    DeleteTree(Win32::HKeyCurrentUser, CheckUserKey);
 
     const Key lm = Win32::HKeyLocalMachine;
     const Key cr = Win32::HKeyClassesRoot;
@@ -303,13 +360,15 @@ int Registry()
     Set("empty string", lm, "SOFTWARE\\LmSetupCheck\\Empty", nullptr, Win32::RegSz, "");
     Get("empty string", lm, "SOFTWARE\\LmSetupCheck\\Empty", nullptr);
 
+    // The installer offers 1000 units (2000 bytes) for a string with its zero.
     const std::string fits(999, 'x');
     const std::string tooLong(1000, 'y');
-    Set("999 bytes", lm, "SOFTWARE\\LmSetupCheck\\Long", "Fits", Win32::RegSz, fits);
-    Get("999 bytes", lm, "SOFTWARE\\LmSetupCheck\\Long", "Fits");
-    Set("1000 bytes", lm, "SOFTWARE\\LmSetupCheck\\Long", nullptr, Win32::RegSz, tooLong);
-    Get("1000 bytes", lm, "SOFTWARE\\LmSetupCheck\\Long", nullptr);
-    Get("1000 bytes, larger buffer", lm, "SOFTWARE\\LmSetupCheck\\Long", nullptr, Win32::RrfRtAny, 1001);
+    Set("999 characters", lm, "SOFTWARE\\LmSetupCheck\\Long", "Fits", Win32::RegSz, fits);
+    Get("999 characters", lm, "SOFTWARE\\LmSetupCheck\\Long", "Fits");
+    Set("1000 characters", lm, "SOFTWARE\\LmSetupCheck\\Long", nullptr, Win32::RegSz, tooLong);
+    Get("1000 characters", lm, "SOFTWARE\\LmSetupCheck\\Long", nullptr);
+    Get("1000 characters, larger buffer", lm, "SOFTWARE\\LmSetupCheck\\Long", nullptr, Win32::RrfRtAny, 2002);
+    Get("1000 characters, odd buffer", lm, "SOFTWARE\\LmSetupCheck\\Long", nullptr, Win32::RrfRtAny, 2001);
 
     SetEnvironment("LMSETUPCHECK", "C:\\Expanded");
     Set("expand string", lm, "SOFTWARE\\LmSetupCheck\\Expand", nullptr, Win32::RegExpandSz,
@@ -340,12 +399,21 @@ int Registry()
     Get("slash in a name", lm, "SOFTWARE\\LmSetupCheck\\Slash\\A/B", "C/D");
     Dump("slash in a name", lm, "SOFTWARE\\LmSetupCheck\\Slash");
 
-    const std::string utf8Key = "SOFTWARE\\LmSetupCheck\\Gr\xc3\xbc\xc3\x9f"
+    // Names and texts beyond ASCII, found again in other case as the system compares names.
+    const std::string wideKey = "SOFTWARE\\LmSetupCheck\\Gr\xc3\xbc\xc3\x9f"
                                 "e \xc4\x81";
-    const std::string utf8Text = "C:/Lumivane/\xc3\x84rger \xe2\x82\xac \xc4\x81";
-    Set("UTF-8 bytes", lm, utf8Key.c_str(), "N\xc3\xa4me", Win32::RegSz, utf8Text);
-    Get("UTF-8 bytes", lm, utf8Key.c_str(), "N\xc3\xa4me");
-    Dump("UTF-8 bytes", lm, utf8Key.c_str());
+    const std::string wideText = "C:/Lumivane/\xc3\x84rger \xe2\x82\xac \xc4\x81 \xf0\x9f\x92\xa1";
+    Set("beyond ASCII", lm, wideKey.c_str(), "N\xc3\xa4me", Win32::RegSz, wideText);
+    Get("beyond ASCII", lm, wideKey.c_str(), "N\xc3\xa4me");
+    Get("beyond ASCII, other case", lm,
+        "SOFTWARE\\LMSETUPCHECK\\GR\xc3\x9c\xc3\x9f"
+        "E \xc4\x80",
+        "N\xc3\x84ME");
+    Set("beyond ASCII", lm, "SOFTWARE\\LmSetupCheck\\\xd0\xa1\xd1\x86\xd0\xb5\xd0\xbd\xd0\xb0 \xce\xbb", nullptr,
+        Win32::RegSz, "C:\\Programme\\B\xc3\xbchne \xe2\x98\x83\\Tandem.exe");
+    Get("beyond ASCII, other case", lm, "software\\lmsetupcheck\\\xd0\xa1\xd0\xa6\xd0\x95\xd0\x9d\xd0\x90 \xce\x9b",
+        nullptr);
+    Dump("beyond ASCII", lm, wideKey.c_str());
 
     Create("subkey order", lm, "SOFTWARE\\LmSetupCheck\\Order\\beta");
     Create("subkey order", lm, "SOFTWARE\\LmSetupCheck\\Order\\Alpha");
@@ -357,14 +425,14 @@ int Registry()
     for (const char *name : {"Zulu", "_under", "[bracket", "alpha"}) {
         Key key = 0;
         const std::string path = std::string("SOFTWARE\\LmSetupCheck\\Marks\\") + name;
-        const long created = Win32::RegCreateKeyExA(lm, path.c_str(), &key, nullptr);
+        const long created = Win32::RegCreateKeyExW(lm, Utf16(path).c_str(), &key, nullptr);
         const long closed = Win32::RegCloseKey(key);
         Line("subkey-case-fold", "subkey order with marks: create " + path + " rc=" + std::to_string(created) +
                                      " close=" + std::to_string(closed));
     }
     Dump("subkey order with marks", lm, "SOFTWARE\\LmSetupCheck\\Marks", "subkey-case-fold");
-    Line("subkey-case-fold", "subkey order with marks: delete rc=" +
-                                 std::to_string(Win32::RegDeleteTreeA(lm, "SOFTWARE\\LmSetupCheck\\Marks")));
+    Line("subkey-case-fold",
+         "subkey order with marks: delete rc=" + std::to_string(DeleteTree(lm, "SOFTWARE\\LmSetupCheck\\Marks")));
     Set("value order", lm, "SOFTWARE\\LmSetupCheck\\Values", "Zeta", Win32::RegSz, "1", "value-order");
     Set("value order", lm, "SOFTWARE\\LmSetupCheck\\Values", "alpha", Win32::RegSz, "2", "value-order");
     Set("value order", lm, "SOFTWARE\\LmSetupCheck\\Values", "Mid", Win32::RegSz, "3", "value-order");
@@ -401,23 +469,23 @@ int Registry()
     Set("empty through a handle", cu, "Software\\LmSetupCheck\\Emptied\\Child", nullptr, Win32::RegSz, "x");
     Set("empty through a handle", cu, "Software\\LmSetupCheck\\Emptied", "Value", Win32::RegSz, "y");
     Key emptied = 0;
-    const long opened = Win32::RegOpenKeyExA(cu, "Software\\LmSetupCheck\\Emptied", &emptied);
+    const long opened = Win32::RegOpenKeyExW(cu, u"Software\\LmSetupCheck\\Emptied", &emptied);
     Line("", "empty through a handle: open=" + std::to_string(opened));
     if (opened == 0) {
         Line("", "set through a handle opened for reading: rc=" +
-                     std::to_string(Win32::RegSetValueExA(emptied, "Refused", Win32::RegSz, "z", 2)));
-        Line("", "empty through a handle: delete (null) rc=" + std::to_string(Win32::RegDeleteTreeA(emptied, nullptr)));
+                     std::to_string(Win32::RegSetValueExW(emptied, u"Refused", Win32::RegSz, u"z", 4)));
+        Line("", "empty through a handle: delete (null) rc=" + std::to_string(DeleteTree(emptied, nullptr)));
         Line("", "empty through a handle: close=" + std::to_string(Win32::RegCloseKey(emptied)));
     }
     Dump("empty through a handle", cu, "Software\\LmSetupCheck\\Emptied");
 
     Key gone = 0;
-    const long made = Win32::RegCreateKeyExA(cu, "Software\\LmSetupCheck\\Gone", &gone, nullptr);
+    const long made = Win32::RegCreateKeyExW(cu, u"Software\\LmSetupCheck\\Gone", &gone, nullptr);
     Line("", "handle of a deleted key: create=" + std::to_string(made));
     if (made == 0) {
         Delete("handle of a deleted key", cu, "Software\\LmSetupCheck\\Gone");
         Line("", "handle of a deleted key: set rc=" +
-                     std::to_string(Win32::RegSetValueExA(gone, "Late", Win32::RegSz, "z", 2)));
+                     std::to_string(Win32::RegSetValueExW(gone, u"Late", Win32::RegSz, u"z", 4)));
         Line("", "handle of a deleted key: close=" + std::to_string(Win32::RegCloseKey(gone)));
     }
     Delete("missing key", lm, "SOFTWARE\\LmSetupCheck\\Missing");
@@ -503,26 +571,6 @@ void Check(bool held, const std::string &what, const std::string &tag = "")
     std::printf("%s %s\n", held ? "ok" : "FAIL", what.c_str());
     if (!held)
         ++failures;
-}
-
-std::u16string Utf16(const std::string &utf8)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        std::uint32_t code = extra ? (c & (0x3F >> extra)) : c;
-        for (int k = 1; k <= extra && i + k < utf8.size(); ++k)
-            code = (code << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        i += 1 + extra;
-        if (code >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
-    }
-    return out;
 }
 
 std::string Slashes(std::string path)
@@ -717,7 +765,7 @@ int System(const std::string &driveFolder)
 #if !defined(WIN32CHECK_SIMULATED) && defined(_WIN64)
     // A 64-bit build writes where the 32-bit program's keys are.
     Key viewKey = 0;
-    if (Win32::RegCreateKeyExA(Win32::HKeyLocalMachine, "SOFTWARE\\LmSetupCheckView", &viewKey, nullptr) == 0)
+    if (Win32::RegCreateKeyExW(Win32::HKeyLocalMachine, u"SOFTWARE\\LmSetupCheckView", &viewKey, nullptr) == 0)
         Win32::RegCloseKey(viewKey);
     HKEY raw = nullptr;
     const LONG inView = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\WOW6432Node\\LmSetupCheckView", 0,
@@ -725,7 +773,7 @@ int System(const std::string &driveFolder)
     if (raw)
         RegCloseKey(raw);
     Check(inView == 0, "a 64-bit build's key lies in the 32-bit view (WOW6432Node): " + std::to_string(inView));
-    Check(Win32::RegDeleteTreeA(Win32::HKeyLocalMachine, "SOFTWARE\\LmSetupCheckView") == 0,
+    Check(Win32::RegDeleteTreeW(Win32::HKeyLocalMachine, u"SOFTWARE\\LmSetupCheckView") == 0,
           "the key is deleted from the 32-bit view");
     raw = nullptr;
     Check(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\WOW6432Node\\LmSetupCheckView", 0, KEY_READ | KEY_WOW64_64KEY,
@@ -738,6 +786,32 @@ int System(const std::string &driveFolder)
     const std::string module = Utf8(Win32::GetModuleFileNameW());
     Check(module.size() > 15 && module.substr(module.size() - 15) == "\\win32check.exe", "module file name " + module);
 #endif
+
+    // The folders an install is refused in: absolute paths on the system drive, the profile
+    // inside the folder of profiles. (Wine writes "windows" and "users" in lower case.)
+    struct Folder
+    {
+        Win32::KnownFolder id;
+        const char *name;
+    };
+    const Folder folders[] = {{Win32::KnownFolder::Windows, "Windows"},
+                              {Win32::KnownFolder::ProgramFiles, "ProgramFiles"},
+                              {Win32::KnownFolder::ProgramFilesX86, "ProgramFilesX86"},
+                              {Win32::KnownFolder::ProgramFilesX64, "ProgramFilesX64"},
+                              {Win32::KnownFolder::Profile, "Profile"},
+                              {Win32::KnownFolder::UserProfiles, "UserProfiles"}};
+    for (const Folder &folder : folders) {
+        const std::string path = Utf8(Win32::SHGetKnownFolderPath(folder.id));
+        Check(path.size() > 3 && UpperAscii(path.substr(0, 3)) == "C:\\" && path.back() != '\\',
+              std::string("known folder ") + folder.name + ": " + path);
+    }
+    const std::string profile = UpperAscii(Utf8(Win32::SHGetKnownFolderPath(Win32::KnownFolder::Profile)));
+    const std::string profiles = UpperAscii(Utf8(Win32::SHGetKnownFolderPath(Win32::KnownFolder::UserProfiles)));
+    Check(profile.rfind(profiles + "\\", 0) == 0 && profile.find('\\', profiles.size() + 1) == std::string::npos,
+          "the profile lies directly in the folder of profiles");
+    Check(Utf8(Win32::SHGetKnownFolderPath(Win32::KnownFolder::ProgramFiles)) ==
+              Utf8(Win32::SHGetKnownFolderPath(Win32::KnownFolder::ProgramFilesX64)),
+          "a 64-bit program's Program Files is the 64-bit one");
 
     Check(!Win32::ErrorText(Win32::ErrorFileNotFound).empty(), "error text of 2: " + Win32::ErrorText(2));
     const std::string text = Win32::ErrorText(Win32::ErrorAccessDenied);
@@ -781,6 +855,43 @@ int System(const std::string &driveFolder)
     return failures ? 1 : 0;
 }
 
+// A folder name beyond ASCII as the installer writes it: an install path, an uninstall entry's
+// value and a GPU preference named after the program. Read back through the wide API here; the
+// keys stay for `reg query` to read them too (the test deletes them).
+const char *const TextKey = "SOFTWARE\\LmSetupCheckText";
+const char *const TextPath = "C:\\Programme\\B\xc3\xbchne \xe2\x98\x83\\Tandem.exe";
+
+void ReadBack(const std::string &what, Key root, const char *subKey, const char *valueName, const std::string &text)
+{
+    char16_t buffer[1000];
+    std::uint32_t size = sizeof buffer;
+    std::uint32_t type = 0;
+    const long rc = Win32::RegGetValueW(root, WideText(subKey).get(), WideText(valueName).get(), Win32::RrfRtAny, &type,
+                                        buffer, &size);
+    const std::u16string read = rc == 0 ? std::u16string(buffer) : std::u16string();
+    Check(rc == 0 && type == Win32::RegSz && size == (read.size() + 1) * 2 && read == Utf16(text),
+          what + " reads back through the wide API: rc=" + std::to_string(rc) + " " + Escaped(Utf8(read)));
+}
+
+int TextMode()
+{
+    const Key lm = Win32::HKeyLocalMachine;
+    const Key cu = Win32::HKeyCurrentUser;
+    DeleteTree(lm, TextKey);
+    DeleteTree(cu, TextKey);
+    const std::string entry = std::string(TextKey) + "\\B\xc3\xbchne \xe2\x98\x83";
+    Set("text", lm, TextKey, nullptr, Win32::RegSz, TextPath);
+    Set("text", lm, entry.c_str(), "InstallDir", Win32::RegSz, TextPath);
+    Set("text", cu, TextKey, TextPath, Win32::RegSz, "GpuPreference=2;");
+    ReadBack("install path", lm, TextKey, nullptr, TextPath);
+    ReadBack("value below a key beyond ASCII", lm, entry.c_str(), "InstallDir", TextPath);
+    ReadBack("value named after the path", cu, TextKey, TextPath, "GpuPreference=2;");
+    Dump("text", lm, TextKey);
+    Dump("text", cu, TextKey);
+    std::printf("%d failed\n", failures);
+    return failures ? 1 : 0;
+}
+
 int ShortcutMode(const std::string &script, const std::string &lnk)
 {
     const Win32::ProcessResult process = RunShortcutScript(script);
@@ -820,6 +931,8 @@ int main(int argc, char **argv)
         return System("");
     if (mode == "system" && args.size() == 4 && args[2] == "--drive")
         return System(args[3]);
+    if (mode == "text" && args.size() == 2)
+        return TextMode();
     if (mode == "shortcut" && args.size() == 4)
         return ShortcutMode(args[2], args[3]);
     if (mode == "attach" && args.size() == 2) {
@@ -828,7 +941,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "attached error\n");
         return 0;
     }
-    std::fprintf(stderr, "usage: win32check registry | compare <a> <b> | system [--drive <folder>] | "
+    std::fprintf(stderr, "usage: win32check registry | compare <a> <b> | system [--drive <folder>] | text | "
                          "shortcut <script> <lnk> | attach\n");
     return 2;
 }

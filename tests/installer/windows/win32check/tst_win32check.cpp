@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,9 +43,11 @@ Run Native(const QStringList &arguments)
     return Start(QStringLiteral(WIN32CHECK_NATIVE), arguments);
 }
 
+// A program of this build's, or one of the system's (no '.').
 Run UnderWine(const QString &exe, const QStringList &arguments)
 {
-    return Start(Out + QStringLiteral("/wine-run"), QStringList{Out + QLatin1Char('/') + exe} + arguments);
+    const QString program = exe.contains(QLatin1Char('.')) ? Out + QLatin1Char('/') + exe : exe;
+    return Start(Out + QStringLiteral("/wine-run"), QStringList{program} + arguments);
 }
 
 QByteArray Report(const Run &run)
@@ -68,6 +71,7 @@ class TestWin32Check : public QObject
 private slots:
     void initTestCase();
     void registryMatchesWindows();
+    void registryTextBeyondAscii();
     void systemScenarios_data();
     void systemScenarios();
     void guiProgramKeepsRedirectedOutput();
@@ -133,6 +137,61 @@ void TestWin32Check::registryMatchesWindows()
     const Run compared = Native({QStringLiteral("compare"), simulatedPath, realPath});
     qInfo().noquote() << QString::fromUtf8(compared.output);
     QVERIFY2(compared.exitCode == 0, Report(compared).constData());
+}
+
+namespace {
+
+// What the system's own tool shows of a key, as a terminal shows it: reg writes a pipe in the
+// OEM code page, which has no snowman, and a console in UTF-16, which Wine turns into UTF-8.
+QStringList RegQuery(const QString &key, const QString &valueName = QString())
+{
+    QString command = QStringLiteral("'%1/wine-run' reg query '%2' /reg:32").arg(Out, key);
+    command += valueName.isEmpty() ? QStringLiteral(" /s") : QStringLiteral(" /v '%1'").arg(valueName);
+    const Run run = Start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    if (run.exitCode != 0)
+        return {QStringLiteral("reg query failed: ") + QString::fromUtf8(Report(run))};
+    // The console's cursor switches go; each line's spacing is reduced to single spaces.
+    QString output = QString::fromUtf8(run.output);
+    output.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;?]*[A-Za-z]")));
+    QStringList lines;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.simplified());
+    }
+    return lines;
+}
+
+} // namespace
+
+// A folder name beyond ASCII, as the installer writes it, reads back unchanged through the wide
+// API over the simulation and over real Win32, and the system's own reg shows the same letters.
+void TestWin32Check::registryTextBeyondAscii()
+{
+    const Run simulated = Native({QStringLiteral("text")});
+    QVERIFY2(simulated.exitCode == 0, Report(simulated).constData());
+    const Run real = UnderWine(QStringLiteral("win32check.exe"), {QStringLiteral("text")});
+    QVERIFY2(real.exitCode == 0, Report(real).constData());
+    QCOMPARE(QString::fromUtf8(real.output).split(QLatin1Char('\n')),
+             QString::fromUtf8(simulated.output).split(QLatin1Char('\n')));
+
+    const QString path = QStringLiteral("C:\\Programme\\B\u00fchne \u2603\\Tandem.exe");
+    const QStringList machine = RegQuery(QStringLiteral("HKLM\\SOFTWARE\\LmSetupCheckText"));
+    const QStringList user = RegQuery(QStringLiteral("HKCU\\SOFTWARE\\LmSetupCheckText"), path);
+    // Left for the look of reg query only: gone before anything is checked.
+    for (const char *root : {"HKLM", "HKCU"})
+        UnderWine(QStringLiteral("reg"),
+                  {QStringLiteral("delete"), QLatin1String(root) + QStringLiteral("\\SOFTWARE\\LmSetupCheckText"),
+                   QStringLiteral("/f"), QStringLiteral("/reg:32")});
+
+    const QStringList expected = {
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\LmSetupCheckText"),
+        QStringLiteral("(Default) REG_SZ ") + path,
+        QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\LmSetupCheckText\\B\u00fchne \u2603"),
+        QStringLiteral("InstallDir REG_SZ ") + path,
+    };
+    QCOMPARE(machine, expected);
+    QCOMPARE(user, (QStringList{QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\LmSetupCheckText"),
+                                path + QStringLiteral(" REG_SZ GpuPreference=2;")}));
 }
 
 void TestWin32Check::systemScenarios_data()
