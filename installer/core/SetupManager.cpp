@@ -114,12 +114,15 @@ void CSetupManager::RemoveTempDir()
 void CSetupManager::Finish(bool ok)
 {
     SetState(InstallState::Finishing);
-    // After the platform's finish steps, which may have replaced shared items wholesale.
-    ApplyRollback();
+    // The record is placed where the clean-up left no earlier one (a copy that keeps an
+    // existing file would keep the old record); what it says of an application that goes
+    // back is its earlier version, as in the earlier record.
     if (SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
         WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
         PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
     }
+    // After the platform's finish steps, which may have replaced shared items wholesale.
+    ApplyRollback();
     RemoveTempDir();
 
     lastResultOk = ok;
