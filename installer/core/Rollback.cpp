@@ -20,6 +20,13 @@ bool Present(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+// `path` lies below `folder`.
+bool Inside(const QString &path, const QString &folder)
+{
+    const QString root = QDir::cleanPath(folder);
+    return path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
 // A folder that is itself no link.
 bool RealFolder(const QString &path)
 {
@@ -80,11 +87,13 @@ CRollback::Folder *CRollback::FolderFor(const QString &parent)
 {
     const QString volume = VolumeOf(parent);
     for (Folder &folder : folders) {
-        if (folder.volume == volume)
+        if (folder.volume == volume && Inside(parent + QLatin1Char('/'), QFileInfo(folder.path).path()))
             return &folder;
     }
     for (const QString &home : qAsConst(homes)) {
-        if (!RealFolder(home) || VolumeOf(home) != volume)
+        // Within the home that holds it, so that a rollback folder never names a place
+        // outside its own home.
+        if (!RealFolder(home) || VolumeOf(home) != volume || !Inside(parent + QLatin1Char('/'), home))
             continue;
         const QString made = Ops().MakeFolder(home, FolderPrefix(brand));
         if (made.isEmpty())
@@ -269,7 +278,9 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
                 // Stored names are plain numbers inside the folder; originals absolute paths.
                 bool number = false;
                 stored.toUInt(&number);
-                if (!number || !QDir::isAbsolutePath(original) || QDir::cleanPath(original) != original)
+                // Nothing is put outside the folder's own home, whatever its list says.
+                if (!number || !QDir::isAbsolutePath(original) || QDir::cleanPath(original) != original ||
+                    !Inside(original, home))
                     continue;
                 const Item item{original, folder + QLatin1Char('/') + stored,
                                 QString::fromUtf8(QByteArray::fromPercentEncoding(fields[0]))};

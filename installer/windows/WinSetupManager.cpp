@@ -170,7 +170,8 @@ void CWinSetupManager::SetAsidePrevious()
 
 QStringList CWinSetupManager::RollbackHomes() const
 {
-    return {QFileInfo(LocalPath(installDir)).path(), QFileInfo(Desktop()).path()};
+    // The install folder itself rather than a drive's root, whose folders others may make.
+    return {LocalPath(installDir), QFileInfo(Desktop()).path()};
 }
 
 void CWinSetupManager::RemoveDataFiles(const QString &dir)

@@ -29,7 +29,7 @@ public:
     void Uninstall() override;
     bool InstallsMidiDriver() const override;
     bool PrepareInstallDir() override;
-    // The install folder's parent and the desktop's, as local paths.
+    // The install folder and the desktop's parent, as local paths.
     QStringList RollbackHomes() const override;
     QString InstallDirRefusal() const override;
 

@@ -243,6 +243,18 @@ void tst_Rollback::recoveryLeavesOthersAlone()
     QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), Homes()), 0);
     QVERIFY(!QFileInfo::exists(dir->path() + QStringLiteral("/victim")));
 
+    // A gone run's folder as this code makes it, whose list names a place outside its home.
+    const QString outside = dir->path() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(outside + QStringLiteral("/home")));
+    const QString forged =
+        outside + QStringLiteral("/home/") + CRollback::FolderPrefix(QStringLiteral("lumivane")) + QStringLiteral("x");
+    QVERIFY(WriteFile(forged + QStringLiteral("/1"), "forged"));
+    QVERIFY(WriteFile(forged + QLatin1Char('/') + CRunMark::FileName(), ""));
+    QVERIFY(WriteFile(forged + QStringLiteral("/items"), "Tandem\t1\t" + QFile::encodeName(outside) + "/victim\n"));
+    QVERIFY(QFile::setPermissions(forged, QFileDevice::Permissions(0x7700)));
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), {outside + QStringLiteral("/home")}), 1);
+    QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/victim")));
+
     live.RestoreAll();
     QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
 }

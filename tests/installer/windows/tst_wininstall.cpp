@@ -793,7 +793,7 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QVERIFY(!record.isEmpty());
     auto rollbackFolders = [&] {
         QStringList found;
-        for (const QString &home : {QFileInfo(dir).path(), QFileInfo(desktop).path()})
+        for (const QString &home : {dir, QFileInfo(desktop).path()})
             found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
         return found;
     };
