@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/StopSignals.h"
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
@@ -122,13 +123,31 @@ int main(int argc, char **argv)
     }
     qCDebug(lcUi) << "brand" << BrandTable[BrandIndex].key;
 
+    // From here on the run has a temporary folder: a signal ends it the way a cancel does.
+    CStopSignals stops;
     CSetupConfig config;
     config.Start();
-    while (!config.ready) {
+    while (!config.ready && stops.Received().isEmpty()) {
         QThread::msleep(100);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
+    if (!stops.Received().isEmpty()) {
+        config.downloader.downloadCanceled();
+        config.installer->RemoveTempDir();
+        ReportToScript(QStringLiteral("ERROR: the installation was cancelled by %1").arg(stops.Received()));
+        return ExitFailed;
+    }
 
+    // Not a connection fault: the run has no private folder to work in, and stops before
+    // anything is fetched or changed.
+    if (!config.installer->tempDirProblem.isEmpty()) {
+        const QString reason = config.installer->TempDirFailure();
+        if (unattended)
+            ReportToScript(QStringLiteral("ERROR: ") + reason);
+        else
+            QMessageBox::critical(nullptr, QStringLiteral("ERROR"), reason, QMessageBox::Ok);
+        return unattended ? ExitFailed : 0;
+    }
     if (!config.connected) {
         if (unattended) {
             ReportToScript(QStringLiteral("ERROR: Requires an internet connection to continue the installation... "
@@ -149,6 +168,7 @@ int main(int argc, char **argv)
     int status = 0;
     {
         Setup wizard(config.installer, nullptr);
+        QObject::connect(&stops, &CStopSignals::received, &wizard, &Setup::StopBySignal);
         if (unattended) {
             wizard.hide();
             wizard.StartUnattended(line.operands);

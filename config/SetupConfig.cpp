@@ -24,6 +24,12 @@ void CSetupConfig::Start()
     // does so before the first download lands there; it may also pick another name.
     installer->CreateTempDir();
     const QString tempDir = installer->tempDir;
+    // Nothing is fetched into a folder that is not this run's own.
+    if (!installer->tempDirProblem.isEmpty()) {
+        connected = false;
+        ready = true;
+        return;
+    }
 
     installer->LoadInstallPath();
     if (!installer->previousDir.isEmpty()) {

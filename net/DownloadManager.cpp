@@ -42,6 +42,7 @@ void CDownloadManager::execute()
     const QUrl url(target, QUrl::TolerantMode);
     idle = false;
     succeeded = false;
+    httpStatus = 0;
     finishPending = true;
     writeFailed = false;
 
@@ -152,6 +153,7 @@ void CDownloadManager::downloadFinished()
     }
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    httpStatus = status;
     // A break after part of a usable body arrived may be continued by the next try.
     bool resumable = false;
     if (writeFailed) {

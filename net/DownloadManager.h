@@ -73,6 +73,9 @@ public:
     QString targetDir;
     QElapsedTimer downloadTime;
     bool succeeded = false;
+    // The HTTP status of the last transfer's final answer; 0 when no answer came (a network
+    // error, a time-out, a cancel).
+    int httpStatus = 0;
     CDlProgressBarWnd *progressWindow = nullptr;
     // A transfer that receives no byte for this long fails; tests shorten it.
     int inactivityLimitMs = 60000;

@@ -32,7 +32,22 @@ CPackageDelivery::Result CPackageDelivery::OnFinished(CDownloadManager &download
     if (awaitingManifest) {
         awaitingManifest = false;
         CChecksumManifest manifest;
-        if (!downloader.succeeded) {
+        // Only a server that says it has no list is read as having none: any other failure
+        // (an error answer, a time-out, a broken connection) could be someone keeping the
+        // list away, so the package counts as not delivered and is tried again.
+        const bool noList = !downloader.succeeded && (downloader.httpStatus == 404 || downloader.httpStatus == 410);
+        if (!downloader.succeeded && !noList) {
+            qCDebug(lcNet).noquote() << QStringLiteral("%1 of the %2 could not be read (answer %3); the package "
+                                                       "counts as a failed transfer")
+                                            .arg(ManifestName, servers.Describe(server))
+                                            .arg(downloader.httpStatus);
+            downloader.DiscardPartFile();
+            QFile::remove(heldPath);
+            heldPath.clear();
+            downloader.target = servers.current;
+            return Failed;
+        }
+        if (noList) {
             qCDebug(lcNet).noquote() << QStringLiteral("no %1 on the %2; its packages are not checked")
                                             .arg(ManifestName, servers.Describe(server));
         } else if (!manifest.ParseFile(downloader.target)) {

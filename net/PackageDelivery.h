@@ -11,8 +11,9 @@ class CDownloadManager;
 // What the queue asks after each download of a package: did it arrive as its server
 // published it, and where does the next try go. A package listed in the SHA256SUMS of the
 // server that delivered it must match; that list is fetched through the same downloader the
-// first time a package from that server arrives. A server without the list, or a package
-// not on it, passes as it is.
+// first time a package from that server arrives. A server that answers 404 or 410 for the list,
+// or a package not on it, passes as it is; a list that cannot be read otherwise makes the
+// package a failed transfer.
 class CPackageDelivery
 {
 public:

@@ -695,8 +695,40 @@ int Setup::UnattendedExitStatus() const
     return installer->missingFiles.isEmpty() ? ExitSucceeded : ExitMissingFiles;
 }
 
+void Setup::StopBySignal(const QString &name)
+{
+    qCDebug(lcUi).noquote() << "stopped by" << name << "in install state" << int(installer->State());
+    if (stopping)
+        return;
+    stopping = true;
+    const QString reason = QStringLiteral("the installation was cancelled by %1").arg(name);
+    const InstallState state = installer->State();
+    // The finish steps run to their end; an unattended run that is over has its exit queued.
+    if (state == InstallState::Finishing || (state == InstallState::Done && installer->unattended))
+        return;
+    if (state == InstallState::Fetching || state == InstallState::Placing || installJob->Measuring()) {
+        // Done() follows once the install has ended (after the package being placed).
+        installer->failureReason = reason;
+        installer->downloader.downloadCanceled();
+        return;
+    }
+    // Nothing running: nothing of the run stays, and the run counts as failed.
+    installer->RemoveTempDir();
+    if (installer->unattended || state == InstallState::Idle) {
+        const QByteArray line = "ERROR: " + reason.toLocal8Bit() + '\n';
+        std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+        std::fflush(stderr);
+    }
+    exitStatus = ExitFailed;
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(ExitFailed); });
+}
+
 void Setup::Done()
 {
+    if (stopping && !installer->unattended) {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(ExitFailed); });
+        return;
+    }
     if (installer->unattended) {
         // The report is already on standard output. The exit is queued so that it also takes
         // effect when the install ended before the event loop was entered.

@@ -38,6 +38,10 @@ public slots:
     void ShowMessage(const QString &text);
     // The install did not start: not enough free space. Back to the options page, saying why.
     void OnInstallRefused(const QString &text);
+    // SIGTERM, SIGINT or SIGHUP (`name`) ends the run like a cancel: a running install is
+    // cancelled and the program ends with status 1 once it is over; with none running it ends
+    // at once. The finish steps, too late to cancel, run to their end.
+    void StopBySignal(const QString &name);
 
 public:
     Setup(CSetupManager *installer, QWidget *parent = nullptr);
@@ -83,6 +87,8 @@ public:
     int page = 0;
     bool updating = true;
     bool installing = false;
+    // A signal asked the run to end: the program ends once the install is over.
+    bool stopping = false;
     QList<QPixmap> icons;
     CSetupManager *installer = nullptr;
     QGroupBox *optionsPage = nullptr;

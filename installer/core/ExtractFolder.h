@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +37,8 @@ public:
 
     // Makes the folder and its missing parents.
     bool MakeFolder(const QStringList &parts);
-    // Sets the permission bits of a folder below this one.
+    // Sets the permission bits of a folder below this one that this object made; a folder that
+    // was there before keeps its mode.
     bool SetFolderMode(const QStringList &parts, uint mode);
 
     // Starts a file in its folder (made when missing); Write fills it, Commit gives it its
@@ -50,7 +52,8 @@ private:
     // The folder of the given components, opened without following links; -1 on failure.
     // The descriptor belongs to the cache of open folders and stays valid until the next call.
     int OpenFolder(const QStringList &parts, int count);
-    int OpenChild(int parentFd, const QString &name);
+    // `made` tells whether the folder was made by this call.
+    int OpenChild(int parentFd, const QString &name, bool *made);
     void CloseChain(int keep);
     bool Fail(const QString &what, int err);
 
@@ -59,5 +62,7 @@ private:
     // folder usually follow each other.
     QStringList chainNames;
     std::vector<int> chainFds;
+    // The folders this object made, as "a/b" below the root.
+    QSet<QString> madeFolders;
     QString error;
 };

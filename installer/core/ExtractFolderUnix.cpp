@@ -51,10 +51,27 @@ bool LinkUnnamed(int fd, int dirFd, const QByteArray &name)
 CExtractFolder::CExtractFolder(const QString &path)
 {
     QDir().mkpath(path);
-    // The folder itself is the caller's choice; only what lies below it is opened link-free.
-    rootFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFd < 0)
+    // The path is the caller's, checked before; the folder is opened once, and everything is
+    // written relative to that descriptor. A link put in the folder's place since the check,
+    // or a folder of another user's (not root's, this process's or sudo's user's), is not taken.
+    QByteArray name = QFile::encodeName(path);
+    while (name.size() > 1 && name.endsWith('/'))
+        name.chop(1);
+    rootFd = ::open(name.constData(), DirFlags);
+    if (rootFd < 0) {
         Fail(QStringLiteral("cannot open %1").arg(path), errno);
+        return;
+    }
+    // Root works through sudo for a user whose folder it may be.
+    bool sudoUserKnown = false;
+    const uint sudoUser = qEnvironmentVariableIntValue("SUDO_UID", &sudoUserKnown);
+    struct stat st;
+    if (::fstat(rootFd, &st) != 0 ||
+        (st.st_uid != 0 && st.st_uid != ::geteuid() && !(sudoUserKnown && st.st_uid == sudoUser))) {
+        Fail(QStringLiteral("%1 belongs to another user").arg(path), EPERM);
+        ::close(rootFd);
+        rootFd = -1;
+    }
 }
 
 CExtractFolder::CExtractFolder(const CExtractFolder &other)
@@ -84,8 +101,9 @@ void CExtractFolder::CloseChain(int keep)
     }
 }
 
-int CExtractFolder::OpenChild(int parentFd, const QString &name)
+int CExtractFolder::OpenChild(int parentFd, const QString &name, bool *made)
 {
+    *made = false;
     const QByteArray n = DiskName(name);
     // A few rounds, for what another process changes between the calls.
     for (int round = 0; round < 4; ++round) {
@@ -107,8 +125,10 @@ int CExtractFolder::OpenChild(int parentFd, const QString &name)
             // Made closed and opened up once it is ours, whatever the umask.
             if (::mkdirat(parentFd, n.constData(), 0700) == 0) {
                 fd = ::openat(parentFd, n.constData(), DirFlags);
-                if (fd >= 0 && ::fchmod(fd, 0755) == 0)
+                if (fd >= 0 && ::fchmod(fd, 0755) == 0) {
+                    *made = true;
                     return fd;
+                }
                 if (fd >= 0) {
                     Fail(QStringLiteral("cannot set the mode of folder %1").arg(name), errno);
                     CloseKeepErrno(fd);
@@ -156,11 +176,14 @@ int CExtractFolder::OpenFolder(const QStringList &parts, int count)
     while (int(chainFds.size()) < count) {
         const int parent = chainFds.empty() ? rootFd : chainFds.back();
         const QString &name = parts[int(chainFds.size())];
-        const int fd = OpenChild(parent, name);
+        bool made = false;
+        const int fd = OpenChild(parent, name, &made);
         if (fd < 0) {
             CloseChain(0);
             return -1;
         }
+        if (made)
+            madeFolders.insert(QStringList(parts.mid(0, int(chainFds.size()) + 1)).join(QLatin1Char('/')));
         chainFds.push_back(fd);
         chainNames << name;
     }
@@ -174,6 +197,8 @@ bool CExtractFolder::MakeFolder(const QStringList &parts)
 
 bool CExtractFolder::SetFolderMode(const QStringList &parts, uint mode)
 {
+    if (!madeFolders.contains(parts.join(QLatin1Char('/'))))
+        return true;
     const int fd = OpenFolder(parts, parts.size());
     if (fd < 0)
         return false;

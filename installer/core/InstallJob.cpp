@@ -18,6 +18,7 @@ void CInstallJob::Start(bool unattended)
     this->unattended = unattended;
     // Where a report goes is known from the start, also for one that ends the job early.
     installer->unattended = unattended;
+    installer->failureReason.clear();
     QStringList urls;
     for (const CSetupManager::PlannedPackage &package : installer->PlanPackages())
         urls.append(package.url);
@@ -59,5 +60,7 @@ void CInstallJob::OnCanceled()
         return;
     sizes.Abort();
     qCDebug(lcInstall) << "install cancelled while the packages were measured";
-    installer->EndFailed(Tr(738), QStringLiteral("the installation was cancelled"));
+    // A reason given with the cancel (the signal that asked for it) is kept.
+    const QString reason = installer->failureReason;
+    installer->EndFailed(Tr(738), reason.isEmpty() ? QStringLiteral("the installation was cancelled") : reason);
 }

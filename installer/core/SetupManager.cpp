@@ -97,6 +97,13 @@ void CSetupManager::CreateTempDir()
 {
     if (!QFileInfo(tempDir).isDir())
         QDir().mkdir(tempDir);
+    tempDirProblem = QFileInfo(tempDir).isDir() ? QString() : QStringLiteral("it cannot be created");
+}
+
+QString CSetupManager::TempDirFailure() const
+{
+    return QStringLiteral("no temporary folder of this run's own could be made in %1: %2")
+        .arg(QFileInfo(tempDir).path(), tempDirProblem);
 }
 
 void CSetupManager::DiscardFiles(const QStringList &paths)
@@ -149,6 +156,12 @@ void CSetupManager::Install(bool unattended)
     failureReason.clear();
     earlierKept.clear();
     rollback.Begin(BrandKey, RollbackHomes(), RollbackOps());
+    // The scripts and packages go there: without it nothing may start.
+    CreateTempDir();
+    if (!tempDirProblem.isEmpty()) {
+        EndFailed(Tr(738), TempDirFailure());
+        return;
+    }
     // Before anything is removed: an install that cannot place its files changes nothing.
     if (!PrepareInstallDir()) {
         qCDebug(lcInstall) << "installation directory not writable:" << installDir;
@@ -161,8 +174,15 @@ void CSetupManager::Install(bool unattended)
     // A killed run's earlier install goes back before anything else changes.
     CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
     RemovePrevious();
+    // A platform's removal that failed has ended the install.
+    if (state != InstallState::Fetching)
+        return;
     SaveInstallPath();
     CreateTempDir();
+    if (!tempDirProblem.isEmpty()) {
+        EndFailed(Tr(738), TempDirFailure());
+        return;
+    }
     downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
     packages.clear();
     packageApps.clear();

@@ -106,6 +106,8 @@ public:
     void WriteVersionsFile(const QString &path);
     // In an unattended run a failed end also writes ErrorLine() to standard error.
     void EndWithMessage(const QString &text);
+    // The error line's reason when no temporary folder could be made (tempDirProblem).
+    QString TempDirFailure() const;
     // The line that says why the install failed (from failureReason); empty when it did not.
     QString ErrorLine() const;
     // Ends an install that cannot go on: `report` for the user, `reason` (English, for the
@@ -156,6 +158,9 @@ public:
     QString previousDir;
     QString installDir;
     QString tempDir;
+    // Why CreateTempDir could make no temporary folder of this run's own; empty when it did.
+    // Nothing may then be fetched or written: the run stops before it changes anything.
+    QString tempDirProblem;
     QStringList packages;
     QStringList missingFiles;
     CDownloadManager downloader;

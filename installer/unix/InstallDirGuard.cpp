@@ -6,7 +6,58 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Whether a user other than root and `user` belongs to the group, as a member or by its
+// primary group.
+bool GroupHasOthers(gid_t gid, uid_t user)
+{
+    if (gid == 0)
+        return false;
+    std::vector<char> buffer(16384);
+    struct group entry;
+    struct group *found = nullptr;
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        for (char **member = found->gr_mem; member && *member; ++member) {
+            std::vector<char> userBuffer(16384);
+            struct passwd pw;
+            struct passwd *known = nullptr;
+            // A member name nobody has is no one; one that cannot be looked up counts as someone.
+            if (::getpwnam_r(*member, &pw, userBuffer.data(), userBuffer.size(), &known) != 0)
+                return true;
+            if (known && known->pw_uid != 0 && known->pw_uid != user)
+                return true;
+        }
+    }
+    bool others = false;
+    ::setpwent();
+    while (struct passwd *pw = ::getpwent()) {
+        if (pw->pw_gid == gid && pw->pw_uid != 0 && pw->pw_uid != user) {
+            others = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return others;
+}
+
+// Whether someone other than root and `user` may add, remove or rename entries in the folder:
+// it is writable by all, or by a group with other users in it, and has no sticky bit.
+bool OpenToOthers(const struct stat &st, uid_t user)
+{
+    if (st.st_mode & S_ISVTX)
+        return false;
+    if (st.st_mode & S_IWOTH)
+        return true;
+    return (st.st_mode & S_IWGRP) && GroupHasOthers(st.st_gid, user);
+}
+
+} // namespace
 
 QString CInstallDirGuard::Problem(const QString &dir, uid_t user)
 {
@@ -29,12 +80,12 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
                 return QStringLiteral("%1 cannot be examined").arg(path);
             // The rest is made by the install, unless anyone could make it first.
             if (parentOpen)
-                return QStringLiteral("%1 would be made in a folder where anyone may put entries").arg(path);
+                return QStringLiteral("%1 would be made in a folder where other users may put entries").arg(path);
             return QString();
         }
         // Anyone could have put this entry here, or exchange it later.
         if (parentOpen)
-            return QStringLiteral("%1 lies in a folder where anyone may rename entries").arg(path);
+            return QStringLiteral("%1 lies in a folder where other users may rename entries").arg(path);
         if (st.st_uid != 0 && st.st_uid != user)
             return QStringLiteral("%1 belongs to another user").arg(path);
         if (S_ISLNK(st.st_mode)) {
@@ -50,16 +101,16 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
             struct stat reached;
             if (::stat(QFile::encodeName(path).constData(), &reached) != 0)
                 return QString();
-            parentOpen = (reached.st_mode & S_IWOTH) && !(reached.st_mode & S_ISVTX);
+            parentOpen = OpenToOthers(reached, user);
             continue;
         }
         if (!S_ISDIR(st.st_mode))
             return QStringLiteral("%1 is not a folder").arg(path);
-        parentOpen = (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX);
+        parentOpen = OpenToOthers(st, user);
     }
     // The folder itself: anyone could exchange its entries under root's steps.
     if (parentOpen)
-        return QStringLiteral("%1 may be changed by anyone").arg(path);
+        return QStringLiteral("%1 may be changed by other users").arg(path);
     return QString();
 }
 

@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@ bool ExtractsToTemp(const QString &zipPath)
 
 CUnixSetupManager::CUnixSetupManager()
     : extractorProgram(QCoreApplication::applicationFilePath())
+    , tempBase(tempDir)
 {
     step.onLine = [this](const QByteArray &line) { ShowExtractProgress(line); };
 }
@@ -228,23 +230,33 @@ void CUnixSetupManager::CreateTempDir()
 {
     if (tempDirMade && IsOwnDirectory(tempDir)) {
         ::chmod(QFile::encodeName(tempDir).constData(), 0700);
+        tempDirProblem.clear();
         return;
     }
+    tempDirMade = false;
+    tempMark.Release();
     if (::mkdir(QFile::encodeName(tempDir).constData(), 0700) == 0 && IsOwnDirectory(tempDir)) {
         tempDirMade = true;
-        return;
-    }
-    // The name is taken: by something that is not ours, by another run of the same user (whose
-    // files must not mix with this run's) or by a killed run (whose files must not be used). A
-    // fresh directory whose name begins with it serves this run.
-    QByteArray pattern = QFile::encodeName(tempDir) + "XXXXXX";
-    if (::mkdtemp(pattern.data())) {
-        tempDir = QFile::decodeName(pattern);
-        tempDirMade = true;
-        qCDebug(lcUnix) << "temporary directory" << tempDir;
     } else {
-        qCDebug(lcUnix) << "no private temporary directory:" << strerror(errno);
+        // The name is taken: by something that is not ours, by another run of the same user
+        // (whose files must not mix with this run's) or by a killed run (whose files must not
+        // be used). A fresh directory whose name begins with it serves this run.
+        QByteArray pattern = QFile::encodeName(tempDir) + "XXXXXX";
+        if (::mkdtemp(pattern.data())) {
+            tempDir = QFile::decodeName(pattern);
+            tempDirMade = true;
+            qCDebug(lcUnix) << "temporary directory" << tempDir;
+        } else {
+            // Never the name that was taken: it may be another user's folder.
+            tempDirProblem = QString::fromLocal8Bit(std::strerror(errno));
+            qCDebug(lcUnix) << "no private temporary directory:" << tempDirProblem;
+            return;
+        }
     }
+    tempDirProblem.clear();
+    // The mark lets a later run tell this directory from a killed run's.
+    if (!tempMark.Hold(tempDir))
+        qCDebug(lcUnix) << "the temporary directory cannot be marked as this run's:" << tempDir;
 }
 
 void CUnixSetupManager::RemoveTempDir()
@@ -257,7 +269,27 @@ void CUnixSetupManager::RemoveTempDir()
     // A step run as root may have left files there.
     if (QFileInfo::exists(tempDir))
         RunInstallCommand(QStringLiteral("rm -rf ") + ShellQuote(tempDir), nullptr);
+    tempMark.Release();
     tempDirMade = false;
+}
+
+void CUnixSetupManager::RemoveGoneTempDirs()
+{
+    const QFileInfo base(tempBase);
+    const QStringList names =
+        QDir(base.path())
+            .entryList({base.fileName() + QLatin1Char('*')},
+                       QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QString path = base.path() + QLatin1Char('/') + name;
+        if (path == tempDir || !IsOwnDirectory(path) || CRunMark::Of(path) != CRunMark::Owner::Gone)
+            continue;
+        qCDebug(lcUnix) << "removing the temporary directory of a run that is gone:" << path;
+        QDir(path).removeRecursively();
+        // What root's steps left there; rm does not follow links inside.
+        if (IsOwnDirectory(path))
+            RunInstallCommand(QStringLiteral("rm -rf -- ") + ShellQuote(path), nullptr);
+    }
 }
 
 void CUnixSetupManager::DiscardFiles(const QStringList &paths)

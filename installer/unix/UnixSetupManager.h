@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/core/RunMark.h"
 #include "installer/core/SetupManager.h"
 #include "installer/unix/StepProcess.h"
 
@@ -28,9 +29,15 @@ public:
     // Qt and the drivers go to the temporary folder, everything else to the install folder.
     QString ExtractionFolder(const QString &zipPath) const override;
     // The temporary directory holds scripts that run as root, so it must be private. A name
-    // already taken (another run, or a killed one) is left alone and a fresh one used.
+    // already taken (another run, or a killed one) is left alone and a fresh one used. It is
+    // marked as this run's (CRunMark) as soon as it is made, for as long as the run lives.
+    // When no private directory can be made, tempDirProblem says why and nothing else is used.
     void CreateTempDir() override;
     void RemoveTempDir() override;
+    // Removes the temporary directories of this user's earlier runs that are gone (killed):
+    // real directories of this user's (never through a link, never another user's) whose mark
+    // no run holds. What root's steps left in them goes through the install's sudo.
+    void RemoveGoneTempDirs();
     void DiscardFiles(const QStringList &paths) override;
 
     QByteArray RunCommand(const QString &command);
@@ -82,6 +89,10 @@ private:
     CStepProcess step;
     // tempDir is the directory this object made (and has not removed since).
     bool tempDirMade = false;
+    // Held while tempDir is this run's.
+    CRunMark tempMark;
+    // The name the temporary directories of this program begin with.
+    QString tempBase;
 };
 
 // A command text that runs `words` as one program with its arguments, each word kept literal.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <quazip/quazip.h>
+#include <sys/stat.h>
 
 bool CInstallManifest::AddArchive(const QString &zipPath)
 {
@@ -50,6 +51,19 @@ void CInstallManifest::Add(const QString &relativePath)
 void CInstallManifest::Add(const CInstallManifest &other)
 {
     entries.unite(other.entries);
+}
+
+void CInstallManifest::DropExistingFolders(const QString &dir, const CInstallManifest &made)
+{
+    for (auto it = entries.begin(); it != entries.end();) {
+        struct stat st;
+        const bool existing =
+            ::lstat(QFile::encodeName(dir + QLatin1Char('/') + *it).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (existing && !made.entries.contains(*it))
+            it = entries.erase(it);
+        else
+            ++it;
+    }
 }
 
 void CInstallManifest::Clear()

@@ -16,6 +16,9 @@ public:
     // Adds one relative path and its folders; names that would leave the folder are ignored.
     void Add(const QString &relativePath);
     void Add(const CInstallManifest &other);
+    // Drops the folders that already exist in `dir` and are not in `made` (what this install
+    // put there before): a folder that was there before the install keeps its owner and mode.
+    void DropExistingFolders(const QString &dir, const CInstallManifest &made);
     void Clear();
     bool Contains(const QString &relativePath) const;
     int Size() const;

@@ -96,42 +96,85 @@ QString UdevRulesText()
                           "SUBSYSTEM==\"usb\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"9321\", MODE=\"0666\"\n");
 }
 
+namespace {
+
+// The start of a Linux script: stop at the first failing command, and say which step it was.
+QStringList ScriptStart()
+{
+    return {QStringLiteral("set -e"), QStringLiteral("step=start"),
+            QStringLiteral("trap '[ $? -eq 0 ] || echo \"FAILED: $step\"' EXIT"), QString()};
+}
+
+QString Step(const char *name)
+{
+    return QStringLiteral("step='%1'").arg(QLatin1String(name));
+}
+
+// Enters the install folder and checks that it is the one the install checked, of root's or
+// the user's: a folder exchanged since then stops the script before anything in it changes.
+QStringList EnterInstallDir(const LinuxInstallValues &values)
+{
+    const QString checked = values.checkedDir.isEmpty() ? values.installDir : values.checkedDir;
+    return {Step("install folder"), QStringLiteral("cd -- ") + ShellQuote(values.installDir),
+            QStringLiteral("[ \"$(pwd -P)\" = ") + ShellQuote(checked) + QStringLiteral(" ] || exit 1"),
+            QStringLiteral("case \"$(stat -c %u .)\" in 0|%1) ;; *) exit 1 ;; esac").arg(values.userId)};
+}
+
+} // namespace
+
 QString CleanupScriptText(const LinuxInstallValues &values)
 {
     const SetupChoicesRecord &c = values.choices;
-    const QString q = ShellQuote(values.installDir);
-    QStringList lines;
-    // Qt.zip comes only with an application; without one the libraries stay for those installed.
-    if (c.anyApp)
-        lines << QStringLiteral("sudo rm -r /usr/local/lib/Qt");
+    QStringList lines = ScriptStart();
+    // What lies in the install folder, relative to it; a folder that is gone has nothing to remove.
+    QStringList inside;
+    inside << Step("remove the earlier files");
     if (c.anyApp) {
-        for (const char *suffix : {"/*.aeb", "/*.ini", "/*.txt", "/*.eff", "/*.cfg"})
-            lines << QStringLiteral("sudo rm ") + q + L(suffix);
-        lines << QString();
-        lines << QStringLiteral("sudo rm -r ") + q + QStringLiteral("/System");
-        lines << QStringLiteral("sudo rm -r ") + q + QStringLiteral("/Tools");
+        for (const char *suffix : {"./*.aeb", "./*.ini", "./*.txt", "./*.eff", "./*.cfg"})
+            inside << QStringLiteral("sudo rm -f ") + L(suffix);
+        inside << QStringLiteral("sudo rm -rf ./System ./Tools");
+        for (const LinuxApp &app : LinuxApps) {
+            if (Chosen(c, app))
+                inside << QStringLiteral("sudo rm -f ./%1 .%2").arg(L(app.executable), L(app.launcher));
+        }
+        if (!c.vizorName.isEmpty())
+            inside << QStringLiteral("sudo rm -rf ./Vizor ./Vizor_Data");
+    }
+    if (c.withManuals)
+        inside << QStringLiteral("sudo rm -rf ./Manuals");
+    if (inside.size() > 1) {
+        lines << QStringLiteral("# The install folder");
+        lines << QStringLiteral("if [ -e ") + ShellQuote(values.installDir) + QStringLiteral(" ]; then");
+        for (const QString &line : EnterInstallDir(values) + inside)
+            lines << QStringLiteral("    ") + line;
+        lines << QStringLiteral("    cd /") << QStringLiteral("fi") << QString();
+    }
+    // Qt.zip comes only with an application; without one the libraries stay for those installed.
+    if (c.anyApp) {
+        lines << QStringLiteral("# Qt and the shortcuts") << Step("remove the earlier Qt and shortcuts")
+              << QStringLiteral("sudo rm -rf /usr/local/lib/Qt");
         for (const LinuxApp &app : LinuxApps) {
             if (!Chosen(c, app))
                 continue;
-            lines << QStringLiteral("sudo rm /usr/bin") + L(app.launcher);
-            lines << QStringLiteral("sudo rm ") + q + QLatin1Char('/') + L(app.executable);
-            lines << QStringLiteral("sudo rm ") + q + L(app.launcher);
-            lines << QStringLiteral("sudo rm /usr/share/applications") + L(app.desktopEntry);
-        }
-        if (!c.vizorName.isEmpty()) {
-            lines << QStringLiteral("sudo rm ") + q + QStringLiteral("/Vizor");
-            lines << QStringLiteral("sudo rm -r ") + q + QStringLiteral("/Vizor_Data");
+            lines << QStringLiteral("sudo rm -f /usr/bin") + L(app.launcher);
+            lines << QStringLiteral("sudo rm -f /usr/share/applications") + L(app.desktopEntry);
         }
         lines << QString();
     }
-    if (c.withManuals)
-        lines << QStringLiteral("sudo rm -r ") + q + QStringLiteral("/Manuals") << QString();
     if (c.withDrivers) {
-        lines << QStringLiteral("# FTDI drivers") << QStringLiteral("sudo rm /usr/local/lib/libftd2xx.*") << QString()
-              << QStringLiteral("# Lib USB drivers") << QStringLiteral("sudo rm /usr/local/lib/libusb-0.1.*")
+        lines << QStringLiteral("# FTDI drivers") << Step("remove the earlier drivers")
+              << QStringLiteral("sudo rm -f /usr/local/lib/libftd2xx.*") << QString()
+              << QStringLiteral("# Lib USB drivers") << QStringLiteral("sudo rm -f /usr/local/lib/libusb-0.1.*")
               << QString();
     }
     return ShellScriptText(lines);
+}
+
+QString FailedStep(const QByteArray &output)
+{
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    const QByteArray last = lines.isEmpty() ? QByteArray() : lines.last().trimmed();
+    return last.startsWith("FAILED: ") ? QString::fromUtf8(last.mid(8)) : QString();
 }
 
 QString InstalledListName()
@@ -146,7 +189,9 @@ namespace {
 // alone instead of being followed.
 QString MakeRunnable(const QString &path)
 {
-    return QStringLiteral("sudo find ") + path + QStringLiteral(" -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +");
+    // A program whose package did not arrive is listed as missing already.
+    return QStringLiteral("[ ! -e ") + path + QStringLiteral(" ] || sudo find ") + path +
+           QStringLiteral(" -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +");
 }
 
 // Puts a file that the installer wrote into tempDir in place as root's, with a fixed mode.
@@ -158,16 +203,15 @@ QString InstallFile(const QString &mode, const QString &from, const QString &to)
 }
 
 // Sets `mode` on what `test` selects among the entries this install put into installDir (the
-// list in tempDir). find follows no link and does not enter a folder whose entries another
+// list in tempDir), run in installDir. find follows no link and does not enter a folder whose entries another
 // user could exchange (one that is not root's, or open to all without the sticky bit); so
 // every path handed to chmod leads through folders where nobody else can put a link.
-QString OpenInstalled(const QString &q, const QString &t, const QString &test, const QString &mode)
+QString OpenInstalled(const QString &t, const QString &test, const QString &mode)
 {
-    return QStringLiteral("(cd ") + q +
-           QStringLiteral(" && sudo find . -mindepth 1 \\( -type d \\( ! -user 0 -o -perm -0002 ! -perm -1000 \\) "
+    return QStringLiteral("sudo find . -mindepth 1 \\( -type d \\( ! -user 0 -o -perm -0002 ! -perm -1000 \\) "
                           "-prune \\) -o ") +
            test + QStringLiteral(" -user 0 -print0 | grep -zxF -f ") + t + InstalledListName() +
-           QStringLiteral(" | sudo xargs -0r chmod ") + mode + QStringLiteral(" --)");
+           QStringLiteral(" | sudo xargs -0r chmod ") + mode + QStringLiteral(" --");
 }
 
 } // namespace
@@ -180,30 +224,33 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
     const QString n = ShellQuote(values.brandName);
     const QString s = ShellQuote(values.setupExeName);
     const QString s2 = ShellQuote(values.setupExeName + QStringLiteral(".sh"));
-    QStringList lines;
+    QStringList lines = ScriptStart();
     // A fresh copy each time: cp into an existing folder (or a link to one) would nest or
-    // write elsewhere.
-    lines << QStringLiteral("sudo rm -rf /usr/local/lib/Qt")
+    // write elsewhere. Without Qt.zip (listed as missing) the libraries stay as they are.
+    lines << Step("Qt libraries") << QStringLiteral("if [ -d ") + t + QStringLiteral("/Qt ]; then")
+          << QStringLiteral("sudo rm -rf /usr/local/lib/Qt")
           << QStringLiteral("sudo cp -R ") + t + QStringLiteral("/Qt /usr/local/lib/Qt")
-          << QStringLiteral("sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt") << QString();
+          << QStringLiteral("sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt") << QStringLiteral("fi") << QString();
     // -T and -f: a rerun replaces the link instead of adding one inside the manuals.
-    lines << QStringLiteral("# Doc") << QStringLiteral("sudo install -d -m 0755 /usr/share/doc/") + n
+    lines << QStringLiteral("# Doc") << Step("manuals link")
+          << QStringLiteral("sudo install -d -m 0755 /usr/share/doc/") + n
           << QStringLiteral("sudo ln -sfT ") + q + QStringLiteral("/Manuals /usr/share/doc/") + n +
                  QStringLiteral("/Manuals")
           << QString();
+    lines << EnterInstallDir(values) << QString();
     // Open for everyone: only what this install put there, and the folder when this run made
     // it. Data files become writable by all; folders and what runs or is loaded do not, since
     // a program finds plugins and libraries in its own folders and every user runs it.
-    lines << QStringLiteral("# Permissions");
+    lines << QStringLiteral("# Permissions") << Step("permissions");
     if (values.openInstallDir)
-        lines << QStringLiteral("sudo chmod 0755 ") + q;
-    lines << OpenInstalled(q, t, QStringLiteral("-type d"), QStringLiteral("0755"));
-    lines << OpenInstalled(q, t, QStringLiteral("-type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\)"),
+        lines << QStringLiteral("sudo chmod 0755 .");
+    lines << OpenInstalled(t, QStringLiteral("-type d"), QStringLiteral("0755"));
+    lines << OpenInstalled(t, QStringLiteral("-type f \\( -perm /111 -o -name \"*.so\" -o -name \"*.so.*\" \\)"),
                            QStringLiteral("u=rwX,go=rX"));
-    lines << OpenInstalled(q, t, QStringLiteral("-type f ! -perm /111 ! -name \"*.so\" ! -name \"*.so.*\""),
+    lines << OpenInstalled(t, QStringLiteral("-type f ! -perm /111 ! -name \"*.so\" ! -name \"*.so.*\""),
                            QStringLiteral("0666"));
     lines << QString();
-    lines << QStringLiteral("# Shortcuts");
+    lines << QStringLiteral("# Shortcuts") << Step("shortcuts");
     for (const LinuxApp &app : LinuxApps) {
         if (!Chosen(c, app))
             continue;
@@ -211,31 +258,37 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
         const QString launcher = L(app.launcher);
         const QString icon = L(app.icon);
         lines << InstallFile(QStringLiteral("0644"), t + e, QStringLiteral("/usr/share/applications") + e);
-        const QString moveLauncher = InstallFile(QStringLiteral("0755"), t + launcher, q + launcher);
-        const QString moveIcon = InstallFile(QStringLiteral("0644"), t + icon, q + icon);
+        const QString moveLauncher = InstallFile(QStringLiteral("0755"), t + launcher, QLatin1Char('.') + launcher);
+        const QString moveIcon = InstallFile(QStringLiteral("0644"), t + icon, QLatin1Char('.') + icon);
         if (QLatin1String(app.title) == QLatin1String("AeroLink"))
             lines << moveIcon << moveLauncher;
         else
             lines << moveLauncher << moveIcon;
         lines << QString();
-        lines << MakeRunnable(q + QLatin1Char('/') + L(app.executable));
+        lines << MakeRunnable(QStringLiteral("./") + L(app.executable));
         lines << QStringLiteral("sudo ln -sfT ") + q + launcher + QStringLiteral(" /usr/bin") + launcher;
         lines << QString();
     }
     if (!c.vizorName.isEmpty())
-        lines << MakeRunnable(q + QStringLiteral("/Vizor"));
+        lines << MakeRunnable(QStringLiteral("./Vizor"));
     // Only root's own program is renamed (not what someone put under its name when its package
     // failed); -T: a folder planted under the new name does not receive it.
-    lines << QStringLiteral("sudo find ") + q + QStringLiteral("/Setup -maxdepth 0 -type f -user 0 -exec mv -fT {} ") +
-                 q + QLatin1Char('/') + s + QStringLiteral(" \\;");
-    lines << InstallFile(QStringLiteral("0755"), t + QLatin1Char('/') + s2, q + QLatin1Char('/') + s2);
+    lines << Step("setup program")
+          << QStringLiteral("sudo find . -maxdepth 1 -name Setup -type f -user 0 -exec mv -fT {} ./") + s +
+                 QStringLiteral(" \\;");
+    lines << InstallFile(QStringLiteral("0755"), t + QLatin1Char('/') + s2, QStringLiteral("./") + s2);
     lines << QString();
-    lines << MakeRunnable(q + QLatin1Char('/') + s);
+    lines << MakeRunnable(QStringLiteral("./") + s);
     lines << QString();
+    // The brand file and the firmware list arrive as packages; one that did not is listed as
+    // missing already.
     const QString cfg = ShellWord(values.brandCfgFile);
-    lines << InstallFile(QStringLiteral("0644"), t + QLatin1Char('/') + cfg, q + QLatin1Char('/') + cfg);
-    lines << InstallFile(QStringLiteral("0644"), t + QStringLiteral("/Firmwares.ini"),
-                         q + QStringLiteral("/Firmwares.ini"));
+    lines << Step("brand file and firmware list");
+    lines << QStringLiteral("[ ! -e ") + t + QLatin1Char('/') + cfg + QStringLiteral(" ] || ") +
+                 InstallFile(QStringLiteral("0644"), t + QLatin1Char('/') + cfg, QStringLiteral("./") + cfg);
+    lines << QStringLiteral("[ ! -e ") + t + QStringLiteral("/Firmwares.ini ] || ") +
+                 InstallFile(QStringLiteral("0644"), t + QStringLiteral("/Firmwares.ini"),
+                             QStringLiteral("./Firmwares.ini"));
     lines << QString();
     return ShellScriptText(lines);
 }
@@ -243,9 +296,11 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
 QString DriversScriptText(const LinuxInstallValues &values)
 {
     const QString t = ShellQuote(values.tempDir);
-    QStringList lines;
-    lines << InstallFile(QStringLiteral("0644"), ShellWord(values.tempDir + QStringLiteral("/99-usb.rules")),
+    QStringList lines = ScriptStart();
+    lines << Step("device rules")
+          << InstallFile(QStringLiteral("0644"), ShellWord(values.tempDir + QStringLiteral("/99-usb.rules")),
                          QStringLiteral("/etc/udev/rules.d/99-usb.rules"));
+    lines << Step("drivers");
     lines << InstallFile(QStringLiteral("0644"), t + QStringLiteral("/libftd2xx.so.1.3.6"),
                          QStringLiteral("/usr/local/lib/libftd2xx.so.1.3.6"));
     lines << InstallFile(QStringLiteral("0644"), t + QStringLiteral("/libusb-0.1.so.4.4.4"),
@@ -256,8 +311,9 @@ QString DriversScriptText(const LinuxInstallValues &values)
     lines << QStringLiteral("# USB")
           << QStringLiteral("sudo ln -sfT /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4")
           << QString();
-    lines << QStringLiteral("sudo udevadm control --reload-rules") << QStringLiteral("sudo udevadm trigger")
-          << QString();
+    // Where udev does not run (a container, a chroot) the rules take effect at its next start.
+    lines << QStringLiteral("sudo udevadm control --reload-rules || true")
+          << QStringLiteral("sudo udevadm trigger || true") << QString();
     return ShellScriptText(lines);
 }
 

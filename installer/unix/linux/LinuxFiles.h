@@ -34,10 +34,17 @@ struct LinuxInstallValues
     SetupChoicesRecord choices;
     // This run made installDir, so its mode is the install's to set.
     bool openInstallDir = false;
+    // Where installDir led when it was checked (no link in it: installDir itself), and the
+    // user who may own it besides root: the scripts work there only while it is so.
+    QString checkedDir;
+    uint userId = 0;
 };
 
 // The generated files, as text. Values are quoted so that they stay literal; ordinary
-// values come out exactly as the install's tables give them.
+// values come out exactly as the install's tables give them. The scripts stop at the first
+// step that fails and then write "FAILED: <step>" as their last line of output; they enter
+// the install folder once, check that it is still the folder that was checked, and name
+// what lies in it relative to it.
 QString DesktopEntryText(const LinuxApp &app, const QString &displayName, const QString &installDir);
 QString LauncherText(const QString &installDir, const QString &executable);
 QString UdevRulesText();
@@ -47,6 +54,8 @@ QString DriversScriptText(const LinuxInstallValues &values);
 // Below tempDir: the entries this install put into installDir, one "./path" a line, which
 // postinstall.sh opens for everyone (and nothing else there).
 QString InstalledListName();
+// The step a script's output names as failed; empty when none did.
+QString FailedStep(const QByteArray &output);
 
 // One Linux package: its path relative to the setup folder and the AppKey of the
 // application it belongs to (empty when shared).

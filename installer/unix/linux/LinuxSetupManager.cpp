@@ -33,6 +33,8 @@ LinuxInstallValues CLinuxSetupManager::Values() const
     values.setupExeName = SetupExeName;
     values.choices = SetupChoices;
     values.openInstallDir = madeInstallDir;
+    values.checkedDir = checkedDir;
+    values.userId = ::getuid();
     return values;
 }
 
@@ -60,8 +62,10 @@ void CLinuxSetupManager::ExtractPackage(const QString &zipPath)
     const bool intoInstallDir =
         !zipPath.endsWith(QLatin1String("Qt.zip")) && !zipPath.endsWith(QLatin1String("Drivers.zip"));
     CInstallManifest entries;
-    if (intoInstallDir)
+    if (intoInstallDir) {
         entries.AddArchive(zipPath);
+        entries.DropExistingFolders(installDir, installed);
+    }
     CUnixSetupManager::ExtractPackage(zipPath);
     if (intoInstallDir && !extractFailed)
         installed.Add(entries);
@@ -83,9 +87,22 @@ void CLinuxSetupManager::RemovePrevious()
 {
     // The scripts live in the private temporary directory, which the base creates only later.
     CreateTempDir();
+    if (!tempDirProblem.isEmpty()) {
+        failedStep = QStringLiteral("\"temporary folder\"");
+        if (State() == InstallState::Fetching)
+            EndFailed(Tr(738), TempDirFailure());
+        return;
+    }
+    // A folder made only now (its parents were missing at the first check) is checked here.
+    if (checkedDir.isEmpty() && CInstallDirGuard::Problem(installDir, ::getuid()).isEmpty())
+        checkedDir = QFileInfo(installDir).canonicalFilePath();
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
     WriteCleanupScript(path);
-    RunScriptAsAdmin(path);
+    failedStep = RunStepScript(path);
+    // An install whose removal of the earlier one failed (the folder was exchanged, a removal
+    // failed) stops before it records or extracts anything.
+    if (!failedStep.isEmpty() && State() == InstallState::Fetching)
+        EndFailed(Tr(738), StepFailure());
 }
 
 void CLinuxSetupManager::PostInstall()
@@ -94,7 +111,7 @@ void CLinuxSetupManager::PostInstall()
         qCWarning(lcUnix) << "cannot write the list of installed entries; nothing in the folder is opened";
     const QString path = tempDir + QStringLiteral("/postinstall.sh");
     WritePostInstallScript(path);
-    RunScriptAsAdmin(path);
+    failedStep = RunStepScript(path);
 }
 
 void CLinuxSetupManager::InstallDrivers()
@@ -102,7 +119,34 @@ void CLinuxSetupManager::InstallDrivers()
     WriteUdevRules(tempDir + QStringLiteral("/99-usb.rules"));
     const QString path = tempDir + QStringLiteral("/installdrivers.sh");
     WriteDriversScript(path);
-    RunScriptAsAdmin(path);
+    failedStep = RunStepScript(path);
+}
+
+QString CLinuxSetupManager::RunStepScript(const QString &path)
+{
+    int status = -1;
+    const QByteArray output = RunAdmin(QStringLiteral("exec sh ") + ShellQuote(path), &status);
+    QFile::remove(path);
+    if (status == 0)
+        return QString();
+    const QString step = FailedStep(output);
+    qCDebug(lcUnix).noquote() << QFileInfo(path).fileName() << "failed with status" << status << "at" << step;
+    return QStringLiteral("\"%1\" (%2)")
+        .arg(step.isEmpty() ? QStringLiteral("start") : step, QFileInfo(path).fileName());
+}
+
+QString CLinuxSetupManager::StepFailure() const
+{
+    return QStringLiteral("the installation step %1 failed").arg(failedStep);
+}
+
+bool CLinuxSetupManager::PackageMissed(const QString &path) const
+{
+    for (int i = 0; i < packages.size(); ++i) {
+        if (packages[i].endsWith(path))
+            return !obtained.value(i);
+    }
+    return false;
 }
 
 void CLinuxSetupManager::Finish(bool ok)
@@ -119,8 +163,14 @@ void CLinuxSetupManager::Finish(bool ok)
             WriteLauncher(tempDir + QStringLiteral("/%1.sh").arg(SetupExeName), SetupExeName);
             PostInstall();
         }
-        if (SetupChoices.withDrivers)
+        // Without the drivers' package (listed as missing) there is nothing to put in place.
+        if (failedStep.isEmpty() && SetupChoices.withDrivers && !PackageMissed(QStringLiteral("Lin/Drivers.zip")))
             InstallDrivers();
+        // A step that failed leaves the install incomplete in a way the report cannot list.
+        if (!failedStep.isEmpty()) {
+            ok = false;
+            failureReason = StepFailure();
+        }
     }
     CSetupManager::Finish(ok);
     installLock.Unlock();
@@ -140,6 +190,7 @@ void CLinuxSetupManager::Install(bool unattended)
         return;
     }
     madeInstallDir = false;
+    failedStep.clear();
     if (!TakeInstallLock(unattended) || !InstallDirSafe(unattended))
         return;
     // Made before the removal of the previous install, so that no one can put a link under the
@@ -149,6 +200,9 @@ void CLinuxSetupManager::Install(bool unattended)
     madeInstallDir = made == 0;
     if (!InstallDirSafe(unattended))
         return;
+    // One install at a time: what a killed run of this user's left in the temporary folder
+    // goes now.
+    RemoveGoneTempDirs();
     installed.Clear();
     CSetupManager::Install(unattended);
     if (State() != InstallState::Fetching) {
@@ -175,7 +229,8 @@ QList<CSetupManager::PlannedPackage> CLinuxSetupManager::PlanPackages() const
 
 bool CLinuxSetupManager::TakeInstallLock(bool unattended)
 {
-    if (installLock.TryLock())
+    // The lock is root's: a user's run takes it through the same sudo as its install.
+    if (::geteuid() == 0 ? installLock.TryLock() : installLock.TryLockAsAdmin(adminPassword))
         return true;
     StopUnstarted(installLock.Busy() ? CInstallLock::BusyText() : CInstallLock::UnusableText(installLock.Path()),
                   unattended);
@@ -185,8 +240,11 @@ bool CLinuxSetupManager::TakeInstallLock(bool unattended)
 bool CLinuxSetupManager::InstallDirSafe(bool unattended)
 {
     const QString problem = CInstallDirGuard::Problem(installDir, ::getuid());
-    if (problem.isEmpty())
+    if (problem.isEmpty()) {
+        // Where the folder leads now, links resolved: the scripts work there only while it is so.
+        checkedDir = QFileInfo(installDir).canonicalFilePath();
         return true;
+    }
     // rmdir removes nothing but the empty folder this run made (not a link put in its place).
     if (madeInstallDir)
         RunCommandAsAdmin(QStringLiteral("rmdir ") + ShellQuote(installDir));
@@ -215,8 +273,16 @@ void CLinuxSetupManager::Uninstall()
             StopUnstarted(CInstallDirGuard::Text(dir, problem), false);
             return;
         }
+        checkedDir = QFileInfo(dir).canonicalFilePath();
+        failedStep.clear();
         CSetupManager::Uninstall();
         installLock.Unlock();
+        if (!failedStep.isEmpty()) {
+            lastResultOk = false;
+            failureReason = StepFailure();
+            EndWithMessage(Tr(738));
+            return;
+        }
         EndWithMessage(Tr(737));
     } else {
         EndWithMessage(Tr(736));

@@ -53,6 +53,17 @@ private:
     void WriteCleanupScript(const QString &path);
     void WritePostInstallScript(const QString &path);
     void WriteDriversScript(const QString &path);
+    // Runs a generated script as root and removes it; empty when it ran through, else the step
+    // that failed, named for the error line.
+    QString RunStepScript(const QString &path);
+    QString StepFailure() const;
+    // This run planned the package whose path ends so, and did not obtain it.
+    bool PackageMissed(const QString &path) const;
+
+    // The step of this run's scripts that failed; empty while none has.
+    QString failedStep;
+    // Where installDir led when it was found safe.
+    QString checkedDir;
 
     CInstallLock installLock;
 };

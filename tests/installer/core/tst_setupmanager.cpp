@@ -132,6 +132,8 @@ private slots:
     void failOver();
     void checksums_data();
     void checksums();
+    void unreadableChecksumList_data();
+    void unreadableChecksumList();
     void cancelWhileChecksumsAreFetched();
 
     void report_data();
@@ -907,6 +909,63 @@ void TestSetupManager::checksums()
         QVERIFY2(!NetLog().filter(logged).isEmpty(), qPrintable(NetLog().join('\n')));
     // Only the list and the packages were asked for; nothing of the failed tries stays.
     QCOMPARE(Requests(QStringLiteral("SHA256SUMS")), 1);
+    QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::unreadableChecksumList_data()
+{
+    QTest::addColumn<int>("mainList");   // the main server's answer for SHA256SUMS; 0: stalls
+    QTest::addColumn<int>("mirrorList"); // the mirror's; 200: the right list
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<int>("mainRequests");
+    QTest::addColumn<int>("mirrorRequests");
+    // Main serves an altered package in every row: only a list that was read can catch it.
+    QTest::newRow("404: no list, the package passes unchecked") << 404 << 200 << true << 1 << 0;
+    QTest::newRow("410: no list, the package passes unchecked") << 410 << 200 << true << 1 << 0;
+    QTest::newRow("500 on main: retried, then the mirror's checked copy") << 500 << 200 << true << 2 << 1;
+    QTest::newRow("500 on both: missing") << 500 << 503 << false << 2 << 1;
+    QTest::newRow("main stalls: retried, then the mirror's checked copy") << 0 << 200 << true << 2 << 1;
+    QTest::newRow("403 on main, 404 on the mirror: the mirror's copy unchecked") << 403 << 404 << true << 2 << 1;
+}
+
+// Only a server that says it has no list is read as having none; a list kept away otherwise
+// must not switch the check off.
+void TestSetupManager::unreadableChecksumList()
+{
+    QFETCH(int, mainList);
+    QFETCH(int, mirrorList);
+    QFETCH(bool, installed);
+    QFETCH(int, mainRequests);
+    QFETCH(int, mirrorRequests);
+    const QByteArray right = MakeZip({{"tandem.txt", "published"}});
+    const QByteArray wrong = MakeZip({{"tandem.txt", "altered"}});
+    const QByteArray sums = QCryptographicHash::hash(right, QCryptographicHash::Sha256).toHex() + "  Win/Tandem.zip\n";
+    Serve(QStringLiteral("SHA256SUMS"), sums);
+    ServeOnMirror(QStringLiteral("SHA256SUMS"), sums);
+    const QString mainSums = QStringLiteral("/Setup_install/SHA256SUMS");
+    if (mainList == 0)
+        server->setStall(mainSums);
+    else if (mainList != 200)
+        server->setStatus(mainSums, mainList, "trouble");
+    if (mirrorList != 200)
+        server->setStatus(QStringLiteral("/Mirror/Setup_install/SHA256SUMS"), mirrorList, "trouble");
+    Serve(QStringLiteral("Win/Tandem.zip"), wrong);
+    ServeOnMirror(QStringLiteral("Win/Tandem.zip"), right);
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+
+    TestInstaller installer;
+    installer.downloader.inactivityLimitMs = 500;
+    installer.plan = {{"Win/Tandem.zip", QStringLiteral("Tandem")}};
+    QVERIFY(RunInstall(installer));
+
+    QCOMPARE(Requests(QStringLiteral("Win/Tandem.zip")), mainRequests);
+    QCOMPARE(MirrorRequests(QStringLiteral("Win/Tandem.zip")), mirrorRequests);
+    QCOMPARE(installer.missingFiles, installed ? QStringList() : QStringList{"Tandem.zip"});
+    // The rows that find no list take main's altered copy; the others the mirror's published one.
+    const QByteArray expected = !installed          ? QByteArray()
+                                : mainRequests == 1 ? QByteArray("altered")
+                                                    : QByteArray("published");
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/tandem.txt")), expected);
     QVERIFY(!QFileInfo::exists(tempDir));
 }
 

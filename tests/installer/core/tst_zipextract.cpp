@@ -116,6 +116,8 @@ private slots:
     void hardLinkInTheWay();
     void foreignFolderIsNotFilled_data();
     void foreignFolderIsNotFilled();
+    void targetFolderItselfIsChecked_data();
+    void targetFolderItselfIsChecked();
     void backslashSeparatesFolders();
     void folderThatCannotBeMade_data();
     void folderThatCannotBeMade();
@@ -358,6 +360,47 @@ void TestZipExtract::foreignFolderIsNotFilled()
     QVERIFY(MakeZip(zipPath, {{"lib/plugin.so", "code", 0100755}}));
     QVERIFY(!ExtractZip(zipPath));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/plugin.so")));
+}
+
+void TestZipExtract::targetFolderItselfIsChecked_data()
+{
+    QTest::addColumn<QString>("target"); // "link": a link to another folder; "foreign": another user's folder
+    QTest::addColumn<bool>("extracted");
+    QTest::newRow("a link in the folder's place") << "link" << false;
+    QTest::newRow("a link in the folder's place, named with a slash") << "link/" << false;
+    QTest::newRow("another user's folder") << "foreign" << false;
+    // Root working through sudo for that user.
+    QTest::newRow("the folder of sudo's user") << "sudo user's" << true;
+}
+
+// The folder the extraction writes into is opened once, as the folder it is: a link put in
+// its place after the install checked the path is not followed.
+void TestZipExtract::targetFolderItselfIsChecked()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, extracted);
+    const bool foreign = !target.startsWith(QLatin1String("link"));
+    if (foreign && ::geteuid() != 0)
+        QSKIP("needs root to give a folder to another user");
+    const QString elsewhere = dir + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QString folder = dir + QStringLiteral("/target");
+    if (foreign) {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        qputenv("SUDO_UID", target == QLatin1String("foreign") ? "1000" : "65534");
+    } else {
+        QVERIFY(QFile::link(elsewhere, folder));
+        if (target.endsWith(QLatin1Char('/')))
+            folder += QLatin1Char('/');
+    }
+    const QString zipPath = dir + QStringLiteral("/T.zip");
+    QVERIFY(MakeZip(zipPath, {{"f.txt", "archive"}}));
+    const bool ok = ExtractZipTo(zipPath, folder);
+    qunsetenv("SUDO_UID");
+    QCOMPARE(ok, extracted);
+    QVERIFY(QDir(elsewhere).isEmpty());
+    QCOMPARE(QFileInfo::exists(dir + QStringLiteral("/target/f.txt")), extracted);
 }
 
 void TestZipExtract::backslashSeparatesFolders()

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 // Which install folders root may work in: none that another local user could point elsewhere.
@@ -57,6 +58,16 @@ void tst_InstallDirGuard::initTestCase()
     QVERIFY(MakeDir(b + QStringLiteral("/wide/x"), 0755));
     QVERIFY(::chmod(QFile::encodeName(b + QStringLiteral("/wide")).constData(), 0777) == 0);
     QVERIFY(TestEnvironment::WriteFile(b + QStringLiteral("/own/file"), "x"));
+    // Group-writable: nogroup is the stranger's own group; root's group and a group nobody
+    // has hold no one else.
+    for (const auto &[name, gid, mode] :
+         {std::make_tuple("/team", 65534u, 02775u), std::make_tuple("/teamsticky", 65534u, 03775u),
+          std::make_tuple("/rootgroup", 0u, 0775u), std::make_tuple("/emptygroup", 54321u, 0775u)}) {
+        const QString path = b + QLatin1String(name);
+        QVERIFY(MakeDir(path + QStringLiteral("/x"), 0755));
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 0, gid) == 0);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
+    }
 }
 
 void tst_InstallDirGuard::problem_data()
@@ -83,11 +94,21 @@ void tst_InstallDirGuard::problem_data()
     QTest::newRow("own link into another user's folder") << "/own/totheirs/Lumi"
                                                          << "belongs to another user";
     QTest::newRow("in a folder anyone may rename entries in") << "/wide/x"
-                                                              << "anyone may rename";
+                                                              << "other users may rename";
     QTest::newRow("a folder anyone may change") << "/wide"
-                                                << "may be changed by anyone";
+                                                << "may be changed by other users";
     QTest::newRow("to be made in a folder anyone may put entries in") << "/wide/new/Lumi"
                                                                       << "would be made in a folder";
+    QTest::newRow("in a folder another user's group may write") << "/team/x"
+                                                                << "other users may rename";
+    QTest::newRow("to be made in a folder another user's group may write") << "/team/Lumi"
+                                                                           << "would be made in a folder";
+    QTest::newRow("group-writable with the sticky bit") << "/teamsticky/x"
+                                                        << "";
+    QTest::newRow("writable by root's group") << "/rootgroup/x"
+                                              << "";
+    QTest::newRow("writable by a group nobody else is in") << "/emptygroup/x"
+                                                           << "";
     QTest::newRow("a file in the way") << "/own/file/Lumi"
                                        << "is not a folder";
     QTest::newRow("doubled slashes and dots") << "//own/./sub/../sub"

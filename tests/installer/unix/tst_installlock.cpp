@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The machine's install lock: one holder at a time, free again when its holder is gone, and
-// never a way to make the run touch another file.
+// The machine's install lock: one holder at a time, free again when its holder is gone, never
+// a way to make the run touch another file, and nothing another user could hold or replace.
 class tst_InstallLock : public QObject
 {
     Q_OBJECT
@@ -20,7 +20,7 @@ private slots:
     void init();
     void oneHolderAtATime();
     void killedHolderLeavesNoLock();
-    void fileIsUsableByEveryUserWhateverTheUmask();
+    void fileIsPrivateWhateverTheUmask();
     void refusesWhatIsNotItsFile_data();
     void refusesWhatIsNotItsFile();
 
@@ -86,16 +86,19 @@ void tst_InstallLock::killedHolderLeavesNoLock()
     QVERIFY(lock.TryLock());
 }
 
-void tst_InstallLock::fileIsUsableByEveryUserWhateverTheUmask()
+// No other user may open the file, so no one else can hold the lock.
+void tst_InstallLock::fileIsPrivateWhateverTheUmask()
 {
-    const mode_t old = ::umask(077);
+    QVERIFY(TestEnvironment::WriteFile(path, QByteArray()));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
+    const mode_t old = ::umask(0);
     CInstallLock lock(path);
     const bool taken = lock.TryLock();
     ::umask(old);
     QVERIFY(taken);
     struct stat st;
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
-    QCOMPARE(int(st.st_mode & 07777), 0644);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
 }
 
 void tst_InstallLock::refusesWhatIsNotItsFile_data()
@@ -105,6 +108,10 @@ void tst_InstallLock::refusesWhatIsNotItsFile_data()
     QTest::newRow("link to nothing yet") << "dangling";
     QTest::newRow("pipe") << "fifo";
     QTest::newRow("folder") << "dir";
+    // Like /run/lock: anyone could have put the file there, or exchange it.
+    QTest::newRow("in a folder anyone may write to") << "open folder";
+    QTest::newRow("in a folder its group may write to") << "group folder";
+    QTest::newRow("another user's file") << "foreign";
 }
 
 void tst_InstallLock::refusesWhatIsNotItsFile()
@@ -121,6 +128,14 @@ void tst_InstallLock::refusesWhatIsNotItsFile()
         QVERIFY(QFile::link(victim, path));
     } else if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(p.constData(), 0666), 0);
+    } else if (kind.endsWith(QLatin1String("folder"))) {
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), kind.startsWith(QLatin1Char('o')) ? 01777 : 0770) ==
+                0);
+    } else if (kind == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a file to another user");
+        QVERIFY(TestEnvironment::WriteFile(path, QByteArray()));
+        QCOMPARE(::chown(p.constData(), 65534, 65534), 0);
     } else {
         QVERIFY(QDir().mkdir(path));
     }
@@ -138,6 +153,7 @@ void tst_InstallLock::refusesWhatIsNotItsFile()
     }
     QVERIFY(!QFileInfo::exists(victim) || kind == QLatin1String("link"));
 
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
     if (kind == QLatin1String("dir"))
         QDir().rmdir(path);
     else

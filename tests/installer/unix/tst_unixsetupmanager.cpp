@@ -1,5 +1,6 @@
 #include "brand/Brand.h"
 #include "i18n/Language.h"
+#include "installer/core/RunMark.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixSetupManager.h"
@@ -286,6 +287,11 @@ void tst_UnixSetupManager::privateTempDir()
     const mode_t mode = ModeOf(m.tempDir);
     QVERIFY(S_ISDIR(mode));
     QCOMPARE(mode & 0777, mode_t(0700));
+    QVERIFY(m.tempDirProblem.isEmpty());
+    // Marked as this run's for as long as it lives, so a later run leaves it alone.
+    QCOMPARE(CRunMark::Of(m.tempDir), CRunMark::Owner::Live);
+    if (occupant == QLatin1String("own"))
+        QCOMPARE(CRunMark::Of(fixed), CRunMark::Owner::Unmarked);
     m.RemoveTempDir();
     QVERIFY(!QFileInfo::exists(m.tempDir));
     QVERIFY(QFileInfo(elsewhere).isDir());

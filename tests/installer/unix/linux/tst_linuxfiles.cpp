@@ -44,53 +44,64 @@ private slots:
     void desktopValues_data();
     void desktopValues();
     void oddValuesStayOnTheirLines();
+    void folderCheckedAsItWasFound();
+    void failedStepFromOutput_data();
+    void failedStepFromOutput();
 };
 
 void tst_LinuxFiles::cleanupScriptRich()
 {
-    const QString expected = QStringLiteral(R"(#!/bin/sh
+    const QString expected = QStringLiteral(R"sh(#!/bin/sh
 
-sudo rm -r /usr/local/lib/Qt
-sudo rm "/usr/local/bin/Lumivane"/*.aeb
-sudo rm "/usr/local/bin/Lumivane"/*.ini
-sudo rm "/usr/local/bin/Lumivane"/*.txt
-sudo rm "/usr/local/bin/Lumivane"/*.eff
-sudo rm "/usr/local/bin/Lumivane"/*.cfg
+set -e
+step=start
+trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
 
-sudo rm -r "/usr/local/bin/Lumivane"/System
-sudo rm -r "/usr/local/bin/Lumivane"/Tools
-sudo rm /usr/bin/Tandem.sh
-sudo rm "/usr/local/bin/Lumivane"/Tandem
-sudo rm "/usr/local/bin/Lumivane"/Tandem.sh
-sudo rm /usr/share/applications/tandem.desktop
-sudo rm /usr/bin/Ardent.sh
-sudo rm "/usr/local/bin/Lumivane"/Ardent
-sudo rm "/usr/local/bin/Lumivane"/Ardent.sh
-sudo rm /usr/share/applications/ardent.desktop
-sudo rm /usr/bin/Ardent2.sh
-sudo rm "/usr/local/bin/Lumivane"/Ardent2
-sudo rm "/usr/local/bin/Lumivane"/Ardent2.sh
-sudo rm /usr/share/applications/ardent2.desktop
-sudo rm /usr/bin/Mosaiq.sh
-sudo rm "/usr/local/bin/Lumivane"/MOSAIQ
-sudo rm "/usr/local/bin/Lumivane"/Mosaiq.sh
-sudo rm /usr/share/applications/mosaiq.desktop
-sudo rm /usr/bin/AeroLink.sh
-sudo rm "/usr/local/bin/Lumivane"/AeroLink
-sudo rm "/usr/local/bin/Lumivane"/AeroLink.sh
-sudo rm /usr/share/applications/aerolink.desktop
-sudo rm "/usr/local/bin/Lumivane"/Vizor
-sudo rm -r "/usr/local/bin/Lumivane"/Vizor_Data
+# The install folder
+if [ -e "/usr/local/bin/Lumivane" ]; then
+    step='install folder'
+    cd -- "/usr/local/bin/Lumivane"
+    [ "$(pwd -P)" = "/usr/local/bin/Lumivane" ] || exit 1
+    case "$(stat -c %u .)" in 0|0) ;; *) exit 1 ;; esac
+    step='remove the earlier files'
+    sudo rm -f ./*.aeb
+    sudo rm -f ./*.ini
+    sudo rm -f ./*.txt
+    sudo rm -f ./*.eff
+    sudo rm -f ./*.cfg
+    sudo rm -rf ./System ./Tools
+    sudo rm -f ./Tandem ./Tandem.sh
+    sudo rm -f ./Ardent ./Ardent.sh
+    sudo rm -f ./Ardent2 ./Ardent2.sh
+    sudo rm -f ./MOSAIQ ./Mosaiq.sh
+    sudo rm -f ./AeroLink ./AeroLink.sh
+    sudo rm -rf ./Vizor ./Vizor_Data
+    sudo rm -rf ./Manuals
+    cd /
+fi
 
-sudo rm -r "/usr/local/bin/Lumivane"/Manuals
+# Qt and the shortcuts
+step='remove the earlier Qt and shortcuts'
+sudo rm -rf /usr/local/lib/Qt
+sudo rm -f /usr/bin/Tandem.sh
+sudo rm -f /usr/share/applications/tandem.desktop
+sudo rm -f /usr/bin/Ardent.sh
+sudo rm -f /usr/share/applications/ardent.desktop
+sudo rm -f /usr/bin/Ardent2.sh
+sudo rm -f /usr/share/applications/ardent2.desktop
+sudo rm -f /usr/bin/Mosaiq.sh
+sudo rm -f /usr/share/applications/mosaiq.desktop
+sudo rm -f /usr/bin/AeroLink.sh
+sudo rm -f /usr/share/applications/aerolink.desktop
 
 # FTDI drivers
-sudo rm /usr/local/lib/libftd2xx.*
+step='remove the earlier drivers'
+sudo rm -f /usr/local/lib/libftd2xx.*
 
 # Lib USB drivers
-sudo rm /usr/local/lib/libusb-0.1.*
+sudo rm -f /usr/local/lib/libusb-0.1.*
 
-exit 0)");
+exit 0)sh");
     QCOMPARE(CleanupScriptText(Rich()), expected);
 }
 
@@ -100,82 +111,105 @@ void tst_LinuxFiles::postInstallScriptRich()
     // with install (which replaces what lies at the target), links with ln -sfT (a rerun
     // replaces its own link), programs made runnable through find (which looks at the entry
     // itself), and permissions opened only on what the install's list names.
-    const QString expected = QStringLiteral(R"(#!/bin/sh
+    const QString expected = QStringLiteral(R"sh(#!/bin/sh
 
+set -e
+step=start
+trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
+
+step='Qt libraries'
+if [ -d "/tmp/LmSetupTemp"/Qt ]; then
 sudo rm -rf /usr/local/lib/Qt
 sudo cp -R "/tmp/LmSetupTemp"/Qt /usr/local/lib/Qt
 sudo chmod -R u=rwX,go=rX /usr/local/lib/Qt
+fi
 
 # Doc
+step='manuals link'
 sudo install -d -m 0755 /usr/share/doc/"Lumivane"
 sudo ln -sfT "/usr/local/bin/Lumivane"/Manuals /usr/share/doc/"Lumivane"/Manuals
 
+step='install folder'
+cd -- "/usr/local/bin/Lumivane"
+[ "$(pwd -P)" = "/usr/local/bin/Lumivane" ] || exit 1
+case "$(stat -c %u .)" in 0|0) ;; *) exit 1 ;; esac
+
 # Permissions
-(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type d -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0755 --)
-(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type f \( -perm /111 -o -name "*.so" -o -name "*.so.*" \) -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod u=rwX,go=rX --)
-(cd "/usr/local/bin/Lumivane" && sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type f ! -perm /111 ! -name "*.so" ! -name "*.so.*" -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0666 --)
+step='permissions'
+sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type d -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0755 --
+sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type f \( -perm /111 -o -name "*.so" -o -name "*.so.*" \) -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod u=rwX,go=rX --
+sudo find . -mindepth 1 \( -type d \( ! -user 0 -o -perm -0002 ! -perm -1000 \) -prune \) -o -type f ! -perm /111 ! -name "*.so" ! -name "*.so.*" -user 0 -print0 | grep -zxF -f "/tmp/LmSetupTemp"/installed.list | sudo xargs -0r chmod 0666 --
 
 # Shortcuts
+step='shortcuts'
 sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/tandem.desktop /usr/share/applications/tandem.desktop
-sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Tandem.sh "/usr/local/bin/Lumivane"/Tandem.sh
-sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Tandem.ico "/usr/local/bin/Lumivane"/Tandem.ico
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Tandem.sh ./Tandem.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Tandem.ico ./Tandem.ico
 
-sudo find "/usr/local/bin/Lumivane"/Tandem -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+[ ! -e ./Tandem ] || sudo find ./Tandem -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
 sudo ln -sfT "/usr/local/bin/Lumivane"/Tandem.sh /usr/bin/Tandem.sh
 
 sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/ardent.desktop /usr/share/applications/ardent.desktop
-sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Ardent.sh "/usr/local/bin/Lumivane"/Ardent.sh
-sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Ardent.ico "/usr/local/bin/Lumivane"/Ardent.ico
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Ardent.sh ./Ardent.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Ardent.ico ./Ardent.ico
 
-sudo find "/usr/local/bin/Lumivane"/Ardent -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+[ ! -e ./Ardent ] || sudo find ./Ardent -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
 sudo ln -sfT "/usr/local/bin/Lumivane"/Ardent.sh /usr/bin/Ardent.sh
 
 sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/ardent2.desktop /usr/share/applications/ardent2.desktop
-sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Ardent2.sh "/usr/local/bin/Lumivane"/Ardent2.sh
-sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Ardent2.ico "/usr/local/bin/Lumivane"/Ardent2.ico
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Ardent2.sh ./Ardent2.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Ardent2.ico ./Ardent2.ico
 
-sudo find "/usr/local/bin/Lumivane"/Ardent2 -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+[ ! -e ./Ardent2 ] || sudo find ./Ardent2 -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
 sudo ln -sfT "/usr/local/bin/Lumivane"/Ardent2.sh /usr/bin/Ardent2.sh
 
 sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/mosaiq.desktop /usr/share/applications/mosaiq.desktop
-sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Mosaiq.sh "/usr/local/bin/Lumivane"/Mosaiq.sh
-sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Mosaiq.ico "/usr/local/bin/Lumivane"/Mosaiq.ico
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/Mosaiq.sh ./Mosaiq.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Mosaiq.ico ./Mosaiq.ico
 
-sudo find "/usr/local/bin/Lumivane"/MOSAIQ -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+[ ! -e ./MOSAIQ ] || sudo find ./MOSAIQ -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
 sudo ln -sfT "/usr/local/bin/Lumivane"/Mosaiq.sh /usr/bin/Mosaiq.sh
 
 sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/aerolink.desktop /usr/share/applications/aerolink.desktop
-sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/AeroLink.ico "/usr/local/bin/Lumivane"/AeroLink.ico
-sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/AeroLink.sh "/usr/local/bin/Lumivane"/AeroLink.sh
+sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/AeroLink.ico ./AeroLink.ico
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/AeroLink.sh ./AeroLink.sh
 
-sudo find "/usr/local/bin/Lumivane"/AeroLink -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+[ ! -e ./AeroLink ] || sudo find ./AeroLink -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
 sudo ln -sfT "/usr/local/bin/Lumivane"/AeroLink.sh /usr/bin/AeroLink.sh
 
-sudo find "/usr/local/bin/Lumivane"/Vizor -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
-sudo find "/usr/local/bin/Lumivane"/Setup -maxdepth 0 -type f -user 0 -exec mv -fT {} "/usr/local/bin/Lumivane"/"setup_win_lumivane" \;
-sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/"setup_win_lumivane.sh" "/usr/local/bin/Lumivane"/"setup_win_lumivane.sh"
+[ ! -e ./Vizor ] || sudo find ./Vizor -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+step='setup program'
+sudo find . -maxdepth 1 -name Setup -type f -user 0 -exec mv -fT {} ./"setup_win_lumivane" \;
+sudo install -o root -g root -m 0755 "/tmp/LmSetupTemp"/"setup_win_lumivane.sh" ./"setup_win_lumivane.sh"
 
-sudo find "/usr/local/bin/Lumivane"/"setup_win_lumivane" -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
+[ ! -e ./"setup_win_lumivane" ] || sudo find ./"setup_win_lumivane" -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +
 
-sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/lumivane.cfg "/usr/local/bin/Lumivane"/lumivane.cfg
-sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Firmwares.ini "/usr/local/bin/Lumivane"/Firmwares.ini
+step='brand file and firmware list'
+[ ! -e "/tmp/LmSetupTemp"/lumivane.cfg ] || sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/lumivane.cfg ./lumivane.cfg
+[ ! -e "/tmp/LmSetupTemp"/Firmwares.ini ] || sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/Firmwares.ini ./Firmwares.ini
 
-exit 0)");
+exit 0)sh");
     QCOMPARE(PostInstallScriptText(Rich()), expected);
 
     // The folder itself is opened only when this run made it.
     LinuxInstallValues made = Rich();
     made.openInstallDir = true;
     QVERIFY(PostInstallScriptText(made).contains(
-        QStringLiteral("\n# Permissions\nsudo chmod 0755 \"/usr/local/bin/Lumivane\"\n(cd ")));
-    QVERIFY(!expected.contains(QStringLiteral("sudo chmod 0755 \"")));
+        QStringLiteral("\n# Permissions\nstep='permissions'\nsudo chmod 0755 .\nsudo find . ")));
+    QVERIFY(!expected.contains(QStringLiteral("sudo chmod 0755 .")));
 }
 
 void tst_LinuxFiles::driversScript()
 {
-    const QString expected = QStringLiteral(R"(#!/bin/sh
+    const QString expected = QStringLiteral(R"sh(#!/bin/sh
 
+set -e
+step=start
+trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
+
+step='device rules'
 sudo install -o root -g root -m 0644 /tmp/LmSetupTemp/99-usb.rules /etc/udev/rules.d/99-usb.rules
+step='drivers'
 sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so.1.3.6
 sudo install -o root -g root -m 0644 "/tmp/LmSetupTemp"/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4.4.4
 
@@ -185,10 +219,10 @@ sudo ln -sfT /usr/local/lib/libftd2xx.so.1.3.6 /usr/local/lib/libftd2xx.so
 # USB
 sudo ln -sfT /usr/local/lib/libusb-0.1.so.4.4.4 /usr/local/lib/libusb-0.1.so.4
 
-sudo udevadm control --reload-rules
-sudo udevadm trigger
+sudo udevadm control --reload-rules || true
+sudo udevadm trigger || true
 
-exit 0)");
+exit 0)sh");
     QCOMPARE(DriversScriptText(Rich()), expected);
 }
 
@@ -231,41 +265,54 @@ void tst_LinuxFiles::conditionalBlocks_data()
     QTest::addColumn<QString>("cleanup");
     QTest::addColumn<QString>("postinstallShortcuts");
 
-    const QString head = QStringLiteral("#!/bin/sh\n\nsudo rm -r /usr/local/lib/Qt\n");
+    const QString start =
+        QStringLiteral("#!/bin/sh\n\nset -e\nstep=start\ntrap '[ $? -eq 0 ] || echo \"FAILED: $step\"' EXIT\n\n");
+    // The removals in the install folder, once the script is in it and has checked it.
+    auto folder = [](const QString &lines) -> QString {
+        return QStringLiteral("# The install folder\nif [ -e \"/L\" ]; then\n    step='install folder'\n"
+                              "    cd -- \"/L\"\n    [ \"$(pwd -P)\" = \"/L\" ] || exit 1\n"
+                              "    case \"$(stat -c %u .)\" in 0|0) ;; *) exit 1 ;; esac\n"
+                              "    step='remove the earlier files'\n") +
+               lines + QStringLiteral("    cd /\nfi\n\n");
+    };
     const QString common = QStringLiteral(
-        "sudo rm \"/L\"/*.aeb\nsudo rm \"/L\"/*.ini\nsudo rm \"/L\"/*.txt\nsudo rm \"/L\"/*.eff\nsudo rm \"/L\"/*.cfg\n"
-        "\nsudo rm -r \"/L\"/System\nsudo rm -r \"/L\"/Tools\n");
-    const QString drivers = QStringLiteral("# FTDI drivers\nsudo rm /usr/local/lib/libftd2xx.*\n\n"
-                                           "# Lib USB drivers\nsudo rm /usr/local/lib/libusb-0.1.*\n\n");
+        "    sudo rm -f ./*.aeb\n    sudo rm -f ./*.ini\n    sudo rm -f ./*.txt\n    sudo rm -f ./*.eff\n"
+        "    sudo rm -f ./*.cfg\n    sudo rm -rf ./System ./Tools\n");
+    const QString qt = QStringLiteral(
+        "# Qt and the shortcuts\nstep='remove the earlier Qt and shortcuts'\nsudo rm -rf /usr/local/lib/Qt\n");
+    const QString drivers = QStringLiteral("# FTDI drivers\nstep='remove the earlier drivers'\n"
+                                           "sudo rm -f /usr/local/lib/libftd2xx.*\n\n"
+                                           "# Lib USB drivers\nsudo rm -f /usr/local/lib/libusb-0.1.*\n\n");
     const QString tandemShortcut = QStringLiteral(
         "sudo install -o root -g root -m 0644 \"/T\"/tandem.desktop /usr/share/applications/tandem.desktop\n"
-        "sudo install -o root -g root -m 0755 \"/T\"/Tandem.sh \"/L\"/Tandem.sh\n"
-        "sudo install -o root -g root -m 0644 \"/T\"/Tandem.ico \"/L\"/Tandem.ico\n\n"
-        "sudo find \"/L\"/Tandem -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +\n"
+        "sudo install -o root -g root -m 0755 \"/T\"/Tandem.sh ./Tandem.sh\n"
+        "sudo install -o root -g root -m 0644 \"/T\"/Tandem.ico ./Tandem.ico\n\n"
+        "[ ! -e ./Tandem ] || sudo find ./Tandem -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +\n"
         "sudo ln -sfT \"/L\"/Tandem.sh /usr/bin/Tandem.sh\n\n");
 
     // Without an application no Qt.zip comes, so the libraries the installed ones use stay.
-    const QString bare = QStringLiteral("#!/bin/sh\n\n");
     QTest::newRow("nothing chosen: nothing goes")
-        << QString() << QString() << false << false << false << bare + QStringLiteral("exit 0") << QString();
+        << QString() << QString() << false << false << false << start + QStringLiteral("exit 0") << QString();
     QTest::newRow("manuals only") << QString() << QString() << false << true << false
-                                  << bare + QStringLiteral("sudo rm -r \"/L\"/Manuals\n\nexit 0") << QString();
+                                  << start + folder(QStringLiteral("    sudo rm -rf ./Manuals\n")) +
+                                         QStringLiteral("exit 0")
+                                  << QString();
     QTest::newRow("drivers only") << QString() << QString() << false << false << true
-                                  << bare + drivers + QStringLiteral("exit 0") << QString();
+                                  << start + drivers + QStringLiteral("exit 0") << QString();
     QTest::newRow("an application without a name of its own (RigKit)")
-        << QString() << QString() << true << false << false << head + common + QStringLiteral("\nexit 0") << QString();
+        << QString() << QString() << true << false << false << start + folder(common) + qt + QStringLiteral("\nexit 0")
+        << QString();
     QTest::newRow("Tandem") << QStringLiteral("T") << QString() << true << false << false
-                            << head + common +
-                                   QStringLiteral("sudo rm /usr/bin/Tandem.sh\nsudo rm \"/L\"/Tandem\n"
-                                                  "sudo rm \"/L\"/Tandem.sh\n"
-                                                  "sudo rm /usr/share/applications/tandem.desktop\n\nexit 0")
+                            << start + folder(common + QStringLiteral("    sudo rm -f ./Tandem ./Tandem.sh\n")) + qt +
+                                   QStringLiteral("sudo rm -f /usr/bin/Tandem.sh\n"
+                                                  "sudo rm -f /usr/share/applications/tandem.desktop\n\nexit 0")
                             << tandemShortcut;
     QTest::newRow("Vizor: no shortcut, made executable")
         << QString() << QStringLiteral("V") << true << true << true
-        << head + common +
-               QStringLiteral("sudo rm \"/L\"/Vizor\nsudo rm -r \"/L\"/Vizor_Data\n\nsudo rm -r \"/L\"/Manuals\n\n") +
-               drivers + QStringLiteral("exit 0")
-        << QStringLiteral("sudo find \"/L\"/Vizor -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +\n");
+        << start +
+               folder(common + QStringLiteral("    sudo rm -rf ./Vizor ./Vizor_Data\n    sudo rm -rf ./Manuals\n")) +
+               qt + QStringLiteral("\n") + drivers + QStringLiteral("exit 0")
+        << QStringLiteral("[ ! -e ./Vizor ] || sudo find ./Vizor -maxdepth 0 -type f -user 0 -exec chmod 0755 {} +\n");
 }
 
 void tst_LinuxFiles::conditionalBlocks()
@@ -292,9 +339,9 @@ void tst_LinuxFiles::conditionalBlocks()
     QCOMPARE(CleanupScriptText(v), cleanup);
 
     const QString post = PostInstallScriptText(v);
-    const QString shortcuts = QStringLiteral("# Shortcuts\n");
+    const QString shortcuts = QStringLiteral("# Shortcuts\nstep='shortcuts'\n");
     const int from = post.indexOf(shortcuts) + shortcuts.size();
-    const int to = post.indexOf(QStringLiteral("sudo find \"/L\"/Setup "));
+    const int to = post.indexOf(QStringLiteral("step='setup program'\n"));
     QVERIFY(from > shortcuts.size() && to >= from);
     QCOMPARE(post.mid(from, to - from), postinstallShortcuts);
 }
@@ -464,6 +511,46 @@ void tst_LinuxFiles::oddValuesStayOnTheirLines()
         QCOMPARE(script.count(QStringLiteral("$(b)")), script.count(QStringLiteral("\\$(b)")));
         QVERIFY(script.endsWith(QStringLiteral("\nexit 0")));
     }
+}
+
+// Where a link led when the install folder was checked, and the user who may own it: the
+// scripts compare the folder they entered with that, not with the name.
+void tst_LinuxFiles::folderCheckedAsItWasFound()
+{
+    LinuxInstallValues v = Rich();
+    v.installDir = QStringLiteral("/opt/linked/Lumi $x");
+    v.checkedDir = QStringLiteral("/data/opt/Lumi $x");
+    v.userId = 1000;
+    v.choices.withManuals = true;
+    const QString check = QStringLiteral("    cd -- \"/opt/linked/Lumi \\$x\"\n"
+                                         "    [ \"$(pwd -P)\" = \"/data/opt/Lumi \\$x\" ] || exit 1\n"
+                                         "    case \"$(stat -c %u .)\" in 0|1000) ;; *) exit 1 ;; esac\n");
+    QVERIFY2(CleanupScriptText(v).contains(check), qPrintable(CleanupScriptText(v)));
+    QString unindented = check;
+    unindented.replace(QStringLiteral("    "), QString());
+    QVERIFY2(PostInstallScriptText(v).contains(QStringLiteral("step='install folder'\n") + unindented),
+             qPrintable(PostInstallScriptText(v)));
+    // Once the script is in the folder, its full path is only written into the links to it.
+    const QString post = PostInstallScriptText(v);
+    const QString inFolder = post.mid(post.indexOf(QStringLiteral("step='install folder'")));
+    QCOMPARE(inFolder.count(QStringLiteral("\"/opt/linked/Lumi \\$x\"/")), LinuxAppCount);
+}
+
+void tst_LinuxFiles::failedStepFromOutput_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("step");
+    QTest::newRow("named step") << QByteArray("cp: cannot create: No space\nFAILED: Qt libraries\n")
+                                << QStringLiteral("Qt libraries");
+    QTest::newRow("only the last line counts") << QByteArray("FAILED: shortcuts\nmore\n") << QString();
+    QTest::newRow("nothing failed") << QByteArray() << QString();
+}
+
+void tst_LinuxFiles::failedStepFromOutput()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QString, step);
+    QCOMPARE(FailedStep(output), step);
 }
 
 QTEST_GUILESS_MAIN(tst_LinuxFiles)

@@ -1,6 +1,7 @@
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
 #include "i18n/Language.h"
+#include "installer/core/RunMark.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/unix/InstallLock.h"
 #include "installer/unix/linux/LinuxSetupManager.h"
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -121,6 +123,39 @@ QByteArray TreeListing(const QString &installDir)
         .out;
 }
 
+// Runs a shell command as root; its exit status.
+int Sh(const QString &command)
+{
+    return Sandbox::Run(QStringLiteral("sh"), {QStringLiteral("-c"), command}, 120000).exitCode;
+}
+
+// Entries below `dir` with type, mode, owner and size, and the files' contents.
+QByteArray Listing(const QString &dir)
+{
+    return Sandbox::Run(QStringLiteral("sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("cd \"$1\" && find . -printf '%p %y %m %u %s\\n' | sort && find . -type f "
+                                        "| sort | xargs -r cat"),
+                         QStringLiteral("sh"), dir})
+        .out;
+}
+
+// The processes whose command line holds `word` (this test's own excepted).
+QStringList ProcessesWith(const QByteArray &word)
+{
+    QStringList found;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList({QStringLiteral("[0-9]*")}, QDir::Dirs);
+    for (const QString &pid : pids) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = cmdline.readAll();
+        if (line.contains(word) && pid.toInt() != int(::getpid()))
+            found << pid + QLatin1Char(' ') + QString::fromLocal8Bit(line).replace(QChar(0), QLatin1Char(' '));
+    }
+    return found;
+}
+
 void UseBrand()
 {
     SetBrand(1, 0);
@@ -155,16 +190,36 @@ private slots:
     void installDirPlantedAsLink();
     void installDirInFolderOpenToAll();
     void killedRunLeavesNothingBehind();
+    void noPrivateTemporaryFolderStopsTheRun_data();
+    void noPrivateTemporaryFolderStopsTheRun();
+    void folderOpenToAGroup_data();
+    void folderOpenToAGroup();
+    void scriptsStopInAnExchangedFolder_data();
+    void scriptsStopInAnExchangedFolder();
+    void lockNobodyElseCanHold_data();
+    void lockNobodyElseCanHold();
+    void failingFinishStepFailsTheRun_data();
+    void failingFinishStepFailsTheRun();
+    void existingFoldersKeepOwnerAndMode();
+    void signalEndsTheRunLikeACancel_data();
+    void signalEndsTheRunLikeACancel();
+    void goneRunsTemporaryFoldersGo_data();
+    void goneRunsTemporaryFoldersGo();
+    void killedRunsTemporaryFolderGoesWithTheNextRun();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
     void userUnattendedWithoutPasswordlessSudo();
+    void userTakesTheLockThroughSudo();
     void userInstallIntoNewDirectory();
 
 private:
     // Runs the program unattended as root from the working folder of the tests, after
     // `prefix` (shell words run before it, such as a umask).
     Sandbox::Result RunProgram(const QStringList &appKeys, const QString &prefix = QString());
+    // The environment of a run of the program as root: the servers, a runtime folder, and
+    // `tmp` as its temporary folder when given.
+    QProcessEnvironment ProgramEnvironment(const QString &tmp = QString()) const;
 
     QString program;
     QString serverUrl;
@@ -292,7 +347,6 @@ void tst_LinuxInstall::secondRunUpdatesInPlace()
     const QString tandem = Lumivane + QStringLiteral("/Tandem");
     QVERIFY(QFileInfo::exists(tandem));
     QVERIFY(TestEnvironment::WriteFile(tandem, "#!/bin/sh\necho stale\n"));
-    QFile::remove(QStringLiteral("/usr/share/applications/tandem.desktop"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
@@ -464,11 +518,11 @@ void tst_LinuxInstall::userInstallAnswersPasswordDialog()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
-    const Sandbox::Result r = Sandbox::RunSelfAsUser(user,
-                                                     {QStringLiteral("userWrongPasswordThreeTimes"),
-                                                      QStringLiteral("userUnattendedWithoutPasswordlessSudo"),
-                                                      QStringLiteral("userInstallIntoNewDirectory")},
-                                                     300000, QByteArray(UserPassword) + '\n', env);
+    const Sandbox::Result r = Sandbox::RunSelfAsUser(
+        user,
+        {QStringLiteral("userWrongPasswordThreeTimes"), QStringLiteral("userUnattendedWithoutPasswordlessSudo"),
+         QStringLiteral("userTakesTheLockThroughSudo"), QStringLiteral("userInstallIntoNewDirectory")},
+        300000, QByteArray(UserPassword) + '\n', env);
     const QByteArray log = r.out + r.err;
     QVERIFY(!r.timedOut);
     QCOMPARE(r.exitCode, 0);
@@ -1187,6 +1241,509 @@ void tst_LinuxInstall::killedRunLeavesNothingBehind()
     QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Firmwares.ini")),
              TestEnvironment::ReadFile(Scratch + QStringLiteral("/srv/Setup_install/Firmwares.ini")));
     QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/local/lib/Qt/5.14.2/gcc_64/lib/stale.so")));
+}
+
+QProcessEnvironment tst_LinuxInstall::ProgramEnvironment(const QString &tmp) const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), serverUrl);
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    // As a session has it (else Qt warns on standard error about the missing runtime folder).
+    const QString runtime = Scratch + QStringLiteral("/root-runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (!tmp.isEmpty())
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+    QDir().mkpath(Scratch + QStringLiteral("/cwd"));
+    return env;
+}
+
+void tst_LinuxInstall::noPrivateTemporaryFolderStopsTheRun_data()
+{
+    QTest::addColumn<QString>("how");   // what leaves the temporary folder without room
+    QTest::addColumn<QString>("cause"); // how the system says it
+    // Another user owns the usual name, open to all, with a script under a name the run uses.
+    QTest::newRow("inodes used up by another user") << "inodes"
+                                                    << "No space left on device";
+    QTest::newRow("temporary folder read-only") << "read-only"
+                                                << "Read-only file system";
+}
+
+// No temporary folder of its own: the run neither falls back on a shared one nor says that
+// the network is missing; it stops before anything changes, with one error line.
+void tst_LinuxInstall::noPrivateTemporaryFolderStopsTheRun()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, how);
+    QFETCH(QString, cause);
+    const QString tmp = QStringLiteral("/opt/lmsetup-notemp");
+    QDir().mkpath(tmp);
+    QCOMPARE(Sh(QStringLiteral("mount -t tmpfs -o size=1m,nr_inodes=64,mode=1777 lmnotemp %1").arg(tmp)), 0);
+    const std::unique_ptr<void, std::function<void(void *)>> unmount(
+        this, [&](void *) { Sh(QStringLiteral("umount %1").arg(tmp)); });
+    const QString shared = tmp + QStringLiteral("/LmSetupTemp");
+    QVERIFY(
+        TestEnvironment::WriteFile(shared + QStringLiteral("/cleanup.sh"), "#!/bin/sh\ntouch /tmp/lmsetup-pwned\n"));
+    QCOMPARE(Sh(QStringLiteral("chown -R 65534:65534 %1 && chmod 0777 %1").arg(shared)), 0);
+    if (how == QLatin1String("inodes")) {
+        // Every inode the file system has, taken by the stranger.
+        AsStranger(QStringLiteral("i=0; while : > %1/f$i 2>/dev/null; do i=$((i+1)); done").arg(shared));
+        QVERIFY(AsStranger(QStringLiteral(": > %1/one-more").arg(shared)).exitCode != 0);
+    } else {
+        QCOMPARE(Sh(QStringLiteral("mount -o remount,ro %1").arg(tmp)), 0);
+    }
+    const QByteArray sharedBefore = Listing(shared);
+    QFile::remove(QStringLiteral("/tmp/lmsetup-pwned"));
+    const QByteArray before = Snapshot();
+
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem")}, 240000, QByteArray(),
+                                           Scratch + QStringLiteral("/cwd"), ProgramEnvironment(tmp));
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QString::fromLocal8Bit(r.err),
+             QStringLiteral("ERROR: no temporary folder of this run's own could be made in %1: %2\n").arg(tmp, cause));
+    QVERIFY2(!r.out.contains(Tr(737).toUtf8()), r.out.constData());
+    QVERIFY(NothingChangedSince(before));
+    QCOMPARE(Listing(shared), sharedBefore);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/lmsetup-pwned")));
+}
+
+void tst_LinuxInstall::folderOpenToAGroup_data()
+{
+    QTest::addColumn<QString>("dir");     // below the team folder
+    QTest::addColumn<QString>("problem"); // a part of the reason
+    // The team folder is root:nogroup 2775, and nogroup is the stranger's group.
+    QTest::newRow("new install folder in it") << "/Lumi"
+                                              << "would be made in a folder where other users may put entries";
+    QTest::newRow("existing install folder in it") << "/existing/Lumi"
+                                                   << "lies in a folder where other users may rename entries";
+    QTest::newRow("the team folder itself") << ""
+                                            << "may be changed by other users";
+}
+
+// A folder that a group with other users in it may write to, without the sticky bit, is as
+// open as one that everyone may write to: a member could exchange the install folder after
+// the check. The run stops before it changes anything.
+void tst_LinuxInstall::folderOpenToAGroup()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, dir);
+    QFETCH(QString, problem);
+    const QString team = QStringLiteral("/tmp/lmsetup-team");
+    QDir(team).removeRecursively();
+    QVERIFY(QDir().mkpath(team + QStringLiteral("/existing/Lumi")));
+    QCOMPARE(Sh(QStringLiteral("chown root:65534 %1 && chmod 2775 %1").arg(team)), 0);
+    // The member can indeed rename entries there.
+    QCOMPARE(AsStranger(QStringLiteral("mv %1/existing %1/moved && mv %1/moved %1/existing").arg(team)).exitCode, 0);
+    const QByteArray before = BeginRefusedInstall(serverUrl);
+
+    CLinuxSetupManager m;
+    m.installDir = team + dir;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    m.Install(false);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!m.lastResultOk);
+    const QString said = messages.last()[0].toString();
+    QVERIFY2(said.startsWith(QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)) &&
+                 said.contains(problem),
+             qPrintable(said));
+    QVERIFY(m.packages.isEmpty());
+    QVERIFY(!QFileInfo::exists(team + QStringLiteral("/Lumi")));
+    QVERIFY(QDir(team + QStringLiteral("/existing/Lumi")).isEmpty());
+    QVERIFY(NothingChangedSince(before));
+    QDir(team).removeRecursively();
+}
+
+void tst_LinuxInstall::scriptsStopInAnExchangedFolder_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("swap"); // what lies under the folder's name when the script runs
+    QTest::newRow("removal, a link to other files") << "cleanup"
+                                                    << "link";
+    QTest::newRow("finish, a link to other files") << "postinstall"
+                                                   << "link";
+    QTest::newRow("removal, another user's folder") << "cleanup"
+                                                    << "foreign";
+    QTest::newRow("finish, another user's folder") << "postinstall"
+                                                   << "foreign";
+}
+
+// The install folder was checked, then exchanged before root's script ran: the script finds
+// itself elsewhere, stops, names the step and changes nothing there.
+void tst_LinuxInstall::scriptsStopInAnExchangedFolder()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, script);
+    QFETCH(QString, swap);
+    const QString base = QStringLiteral("/tmp/lmsetup-swap");
+    QDir(base).removeRecursively();
+    const QString dir = base + QStringLiteral("/Lumi");
+    const QString victims = base + QStringLiteral("/victims");
+    const QString temp = base + QStringLiteral("/tmp");
+    QVERIFY(QDir().mkpath(dir));
+    for (const char *file : {"/keep.cfg", "/keep.ini", "/Tandem", "/Manuals/keep", "/System/keep"})
+        QVERIFY(TestEnvironment::WriteFile(victims + QLatin1String(file), "keep"));
+    QCOMPARE(Sh(QStringLiteral("chmod 0600 %1/keep.cfg %1/Tandem").arg(victims)), 0);
+    for (const char *file : {"/Tandem.sh", "/Tandem.ico", "/tandem.desktop", "/setup_win_lumivane.sh"})
+        QVERIFY(TestEnvironment::WriteFile(temp + QLatin1String(file), "new"));
+    QVERIFY(TestEnvironment::WriteFile(temp + InstalledListName(), "./Tandem\n./keep.cfg\n./Manuals\n"));
+
+    LinuxInstallValues values;
+    values.installDir = dir;
+    values.checkedDir = dir;
+    values.tempDir = temp;
+    values.brandName = QStringLiteral("Lumivane");
+    values.brandCfgFile = QStringLiteral("keep.cfg");
+    values.setupExeName = QStringLiteral("setup_win_lumivane");
+    values.choices.tandemName = QStringLiteral("Tandem");
+    values.choices.withManuals = true;
+    values.choices.withDrivers = false;
+    values.openInstallDir = true;
+    const QString path = temp + QStringLiteral("/step.sh");
+    QVERIFY(TestEnvironment::WriteFile(
+        path,
+        (script == QLatin1String("cleanup") ? CleanupScriptText(values) : PostInstallScriptText(values)).toUtf8()));
+    // The exchange after the check.
+    QVERIFY(QDir().rename(dir, base + QStringLiteral("/checked")));
+    if (swap == QLatin1String("link")) {
+        QVERIFY(PlantLink(victims, dir));
+    } else {
+        QVERIFY(QDir().rename(victims, dir));
+        QCOMPARE(Sh(QStringLiteral("chown -R 65534:65534 %1").arg(dir)), 0);
+    }
+    const QString looked = swap == QLatin1String("link") ? victims : dir;
+    const QByteArray victimsBefore = Listing(looked);
+    QFile::remove(QStringLiteral("/usr/share/applications/tandem.desktop"));
+
+    const Sandbox::Result r = Sandbox::Run(QStringLiteral("sh"), {path}, 60000, QByteArray(), QStringLiteral("/"));
+    QVERIFY(r.exitCode != 0);
+    QVERIFY2(r.out.endsWith("FAILED: install folder\n"), r.out.constData());
+    QCOMPARE(FailedStep(r.out), QStringLiteral("install folder"));
+    QCOMPARE(Listing(looked), victimsBefore);
+    QDir(base).removeRecursively();
+}
+
+void tst_LinuxInstall::lockNobodyElseCanHold_data()
+{
+    QTest::addColumn<QString>("attempt"); // what the stranger does
+    QTest::addColumn<bool>("fresh");      // before any run made the lock's folder
+    QTest::addColumn<bool>("allowed");    // the system lets the stranger do it
+    QTest::newRow("opens the lock to hold it") << "exec flock -n /run/lmsetup/install.lock sleep 0" << false << false;
+    QTest::newRow("makes the lock's folder first") << "mkdir -m 0777 /run/lmsetup" << true << false;
+    QTest::newRow("puts a pipe at the lock's name") << "mkfifo /run/lmsetup/install.lock.new" << false << false;
+    QTest::newRow("puts a link at the lock's name") << "ln -s /etc/shadow /run/lmsetup/install.lock" << false << false;
+    // What blocked every install before: the shared lock folder is no longer used.
+    QTest::newRow("holds the old shared lock file")
+        << "rm -rf /run/lock/lmsetup-install.lock; mkfifo /run/lock/lmsetup-install.lock" << false << true;
+}
+
+// The lock is root's, in root's folder: another user can neither hold it nor put anything in
+// its place, so no one else can keep installs from starting.
+void tst_LinuxInstall::lockNobodyElseCanHold()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, attempt);
+    QFETCH(bool, fresh);
+    QFETCH(bool, allowed);
+    QCOMPARE(CInstallLock::DefaultPath(), QStringLiteral("/run/lmsetup/install.lock"));
+    if (fresh) {
+        QDir(QStringLiteral("/run/lmsetup")).removeRecursively();
+    } else {
+        CInstallLock made;
+        QVERIFY(made.TryLock());
+    }
+    QCOMPARE(AsStranger(attempt).exitCode == 0, allowed);
+
+    CInstallLock lock;
+    QVERIFY(lock.TryLock());
+    struct stat st;
+    QCOMPARE(::lstat("/run/lmsetup", &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0755);
+    QCOMPARE(::lstat("/run/lmsetup/install.lock", &st), 0);
+    QVERIFY(S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0600);
+    // Held now: the stranger cannot even open it to wait for it.
+    QVERIFY(AsStranger(QStringLiteral("flock -n /run/lmsetup/install.lock true")).exitCode != 0);
+    QFile::remove(QStringLiteral("/run/lock/lmsetup-install.lock"));
+}
+
+void tst_LinuxInstall::failingFinishStepFailsTheRun_data()
+{
+    QTest::addColumn<QString>("full"); // a folder the finish writes to, full
+    QTest::addColumn<QString>("step"); // the step the error line names
+    QTest::newRow("no room for the Qt libraries") << "/usr/local/lib"
+                                                  << "\"Qt libraries\" (postinstall.sh)";
+    QTest::newRow("no room for the desktop entries") << "/usr/share/applications"
+                                                     << "\"shortcuts\" (postinstall.sh)";
+}
+
+// A finishing step that fails leaves an install that the report cannot list as missing files:
+// the run fails, naming the step, instead of reporting success.
+void tst_LinuxInstall::failingFinishStepFailsTheRun()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, full);
+    QFETCH(QString, step);
+    QCOMPARE(Sh(QStringLiteral("mount -t tmpfs -o size=64k lmfull %1 && "
+                               "{ dd if=/dev/zero of=%1/fill bs=4k 2>/dev/null; true; }")
+                    .arg(full)),
+             0);
+    const std::unique_ptr<void, std::function<void(void *)>> unmount(
+        this, [&](void *) { Sh(QStringLiteral("umount %1").arg(full)); });
+    const QString tmp = Scratch + QStringLiteral("/finish-tmp");
+    QDir(tmp).removeRecursively();
+    QVERIFY(QDir().mkpath(tmp));
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem")}, 240000, QByteArray(),
+                                           Scratch + QStringLiteral("/cwd"), ProgramEnvironment(tmp));
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(QString::fromLocal8Bit(r.err), QStringLiteral("ERROR: the installation step %1 failed\n").arg(step));
+    QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("Installation...") + Tr(738));
+    QVERIFY(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// A folder that was there before the install, also one a package holds, keeps its owner and
+// mode; what the install made is opened as always.
+void tst_LinuxInstall::existingFoldersKeepOwnerAndMode()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString host = QStringLiteral("/opt/lmsetup-host");
+    QDir(host).removeRecursively();
+    QVERIFY(QDir().mkpath(host + QStringLiteral("/Firmwares")));
+    // Root's, with the group of the machine's staff: only root may change them.
+    QCOMPARE(Sh(QStringLiteral("chown root:50 %1 %1/Firmwares && chmod 0750 %1 %1/Firmwares").arg(host)), 0);
+    QVERIFY(TestEnvironment::WriteFile(QStringLiteral("/usr/local/Lumivane.log"), "Path=" + host.toUtf8()));
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    for (const QString &path : QStringList{host, host + QStringLiteral("/Firmwares")}) {
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0750);
+        QCOMPARE(int(st.st_uid), 0);
+        QCOMPARE(int(st.st_gid), 50);
+    }
+    // What the packages brought into it is opened; the folder the install made as well.
+    QVERIFY(QFileInfo(host + QStringLiteral("/Firmwares/LM-USB-DMX_1.4.2.bin")).isFile());
+    QCOMPARE(int(ModeOf(host + QStringLiteral("/Manuals")) & 07777), 0755);
+    QDir(host).removeRecursively();
+    QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+}
+
+void tst_LinuxInstall::signalEndsTheRunLikeACancel_data()
+{
+    QTest::addColumn<QString>("when"); // "download" or "extraction"
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("group"); // sent to the whole process group, as a terminal does
+    QTest::newRow("SIGTERM during a download") << "download" << int(SIGTERM) << false;
+    QTest::newRow("SIGINT to the group during a download") << "download" << int(SIGINT) << true;
+    QTest::newRow("SIGHUP during a download") << "download" << int(SIGHUP) << false;
+    QTest::newRow("SIGTERM during an extraction as root") << "extraction" << int(SIGTERM) << false;
+    QTest::newRow("SIGINT to the group during an extraction as root") << "extraction" << int(SIGINT) << true;
+}
+
+// A signal ends the run like a cancel: status 1, one error line, no root step left running,
+// no temporary folder and no lock left behind.
+void tst_LinuxInstall::signalEndsTheRunLikeACancel()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, when);
+    QFETCH(int, signal);
+    QFETCH(bool, group);
+    const QString tmp = Scratch + QStringLiteral("/signal-tmp");
+    QDir(tmp).removeRecursively();
+    QVERIFY(QDir().mkpath(tmp));
+    QProcessEnvironment env = ProgramEnvironment(tmp);
+    TestHttpServer slow;
+    slow.setRoot(Scratch + QStringLiteral("/srv"));
+    const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
+    const QString ready = Scratch + QStringLiteral("/signal-ready");
+    QFile::remove(ready);
+    if (when == QLatin1String("download")) {
+        // Headers and a part of the body, then nothing until the run ends.
+        slow.setStall(held, 1000);
+        env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
+        env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
+    } else {
+        // sudo, as the run finds it, holds the extraction of Tandem.zip into the install folder
+        // until the run is told to end: a step that is running as root.
+        const QString wrap = Scratch + QStringLiteral("/signal-bin");
+        QVERIFY(TestEnvironment::WriteFile(
+            wrap + QStringLiteral("/sudo"),
+            QStringLiteral("#!/bin/sh\ncase \"$*\" in *--extract*Tandem.zip*) echo $$ > '%1'; "
+                           "while :; do sleep 1; done ;; esac\nexec /usr/bin/sudo \"$@\"\n")
+                .arg(ready)
+                .toUtf8()));
+        QVERIFY(QFile::setPermissions(wrap + QStringLiteral("/sudo"), QFileDevice::Permissions(0x7755)));
+        env.insert(QStringLiteral("PATH"), wrap + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    }
+
+    // A copy of its own, to tell its steps from any other program's.
+    const QString copy = Scratch + QStringLiteral("/signal-%1/Setup_lumivane").arg(::getpid());
+    QDir().mkpath(QFileInfo(copy).path());
+    QFile::remove(copy);
+    QVERIFY(QFile::copy(program, copy));
+    QVERIFY(QFile::setPermissions(copy, QFileDevice::Permissions(0x7755)));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
+    // Its own process group, as a command started from a terminal has.
+    run.start(QStringLiteral("setsid"), {copy, QStringLiteral("Tandem")});
+    QVERIFY(run.waitForStarted(10000));
+    if (when == QLatin1String("download"))
+        QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ready) || run.state() == QProcess::NotRunning, 120000);
+    QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+    const pid_t pid = pid_t(run.processId());
+    QCOMPARE(::kill(group ? -pid : pid, signal), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(run.state() == QProcess::NotRunning, 120000);
+    slow.closeConnections();
+
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    const QByteArray errors = run.readAllStandardError();
+    QCOMPARE(run.exitCode(), 1);
+    const QByteArray name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+    QCOMPARE(errors, "ERROR: the installation was cancelled by " + name + '\n');
+    const QByteArray out = run.readAllStandardOutput();
+    QVERIFY2(out.startsWith("Installation...") && !out.contains(Tr(737).toUtf8()), out.constData());
+    // Nothing of the run is left: no temporary folder, no step, and the lock is free.
+    QVERIFY(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        ProcessesWith(QFile::encodeName(QFileInfo(copy).path())).isEmpty(),
+        qPrintable(ProcessesWith(QFile::encodeName(QFileInfo(copy).path())).join(QLatin1Char('\n'))), 30000);
+    CInstallLock lock;
+    QVERIFY(lock.TryLock());
+}
+
+void tst_LinuxInstall::goneRunsTemporaryFoldersGo_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("own folder whose run is gone") << "gone" << true;
+    QTest::newRow("own folder whose run still lives") << "live" << false;
+    QTest::newRow("own folder without a mark") << "unmarked" << false;
+    QTest::newRow("another user's folder whose run is gone") << "stranger's" << false;
+    QTest::newRow("a link to a folder whose run is gone") << "link" << false;
+}
+
+// A later run takes away the temporary folders of this program whose run is gone, and
+// nothing else: not a live run's, not another user's, nothing through a link.
+void tst_LinuxInstall::goneRunsTemporaryFoldersGo()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    QFETCH(QString, kind);
+    QFETCH(bool, removed);
+    const QString name = QStringLiteral("/tmp/LmSetupTempRow");
+    const QString elsewhere = Scratch + QStringLiteral("/gone-elsewhere");
+    QDir(name).removeRecursively();
+    QFile::remove(name);
+    QDir(elsewhere).removeRecursively();
+    const QString folder = kind == QLatin1String("link") ? elsewhere : name;
+    QVERIFY(TestEnvironment::WriteFile(folder + QStringLiteral("/Tandem.zip"), "package"));
+    CRunMark live;
+    if (kind != QLatin1String("unmarked")) {
+        QVERIFY(live.Hold(folder));
+        if (kind != QLatin1String("live"))
+            live.Release();
+    }
+    if (kind == QLatin1String("link"))
+        QVERIFY(PlantLink(elsewhere, name));
+    if (kind == QLatin1String("stranger's"))
+        QCOMPARE(Sh(QStringLiteral("chown -R 65534:65534 %1").arg(name)), 0);
+    QCOMPARE(CRunMark::Of(name), kind == QLatin1String("live")       ? CRunMark::Owner::Live
+                                 : kind == QLatin1String("unmarked") ? CRunMark::Owner::Unmarked
+                                 : kind == QLatin1String("link")     ? CRunMark::Owner::Unmarked
+                                                                     : CRunMark::Owner::Gone);
+
+    CLinuxSetupManager m;
+    m.RemoveGoneTempDirs();
+    QCOMPARE(!QFileInfo::exists(name) && !QFileInfo(name).isSymLink(), removed);
+    if (!removed)
+        QCOMPARE(TestEnvironment::ReadFile(folder + QStringLiteral("/Tandem.zip")), QByteArray("package"));
+    live.Release();
+    QDir(name).removeRecursively();
+    QFile::remove(name);
+    QDir(elsewhere).removeRecursively();
+}
+
+// kill -9 during a download, then a normal run: the killed run's temporary folder, with what
+// it had fetched, goes.
+void tst_LinuxInstall::killedRunsTemporaryFolderGoesWithTheNextRun()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString tmp = Scratch + QStringLiteral("/killed-tmp");
+    QDir(tmp).removeRecursively();
+    QVERIFY(QDir().mkpath(tmp));
+    QProcessEnvironment env = ProgramEnvironment(tmp);
+    TestHttpServer slow;
+    slow.setRoot(Scratch + QStringLiteral("/srv"));
+    const QString held = QStringLiteral("/Setup_install/Lin/Tandem.zip");
+    slow.setStall(held, 1000);
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
+    QProcess killed;
+    killed.setProcessEnvironment(env);
+    killed.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
+    killed.start(program, {QStringLiteral("Tandem")});
+    QVERIFY(killed.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(slow.lastMethod(held) == "GET", 120000);
+    killed.kill();
+    QVERIFY(killed.waitForFinished(30000));
+    slow.closeConnections();
+    const QStringList left = QDir(tmp).entryList({QStringLiteral("LmSetupTemp*")}, QDir::Dirs);
+    QCOMPARE(left.size(), 1);
+    QCOMPARE(CRunMark::Of(tmp + QLatin1Char('/') + left[0]), CRunMark::Owner::Gone);
+    // What it had fetched and extracted before the kill.
+    QVERIFY(QFileInfo(tmp + QLatin1Char('/') + left[0] + QStringLiteral("/Qt")).isDir());
+
+    const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("Tandem")}, 240000, QByteArray(),
+                                           Scratch + QStringLiteral("/cwd"), ProgramEnvironment(tmp));
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QVERIFY(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// The lock through sudo: held by a root process while this one lives, busy for a second
+// taker, free again once released; the file itself this user cannot open.
+void tst_LinuxInstall::userTakesTheLockThroughSudo()
+{
+    if (UserSide().isEmpty())
+        QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
+    QVERIFY(::geteuid() != 0);
+    CInstallLock first;
+    QVERIFY(first.TryLockAsAdmin(PasswordFromParent));
+    CInstallLock second;
+    QVERIFY(!second.TryLockAsAdmin(PasswordFromParent));
+    QVERIFY(second.Busy());
+    CInstallLock direct;
+    QVERIFY(!direct.TryLock());
+    QVERIFY(!direct.Busy());
+    first.Unlock();
+    QVERIFY(second.TryLockAsAdmin(PasswordFromParent));
+    second.Unlock();
+    // The next tests answer the password dialog: sudo must ask again.
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
 }
 
 int main(int argc, char **argv)

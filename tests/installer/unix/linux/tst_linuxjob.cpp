@@ -8,8 +8,11 @@
 
 #include <QCryptographicHash>
 #include <QGuiApplication>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <sys/statvfs.h>
 
 // The whole job of an unattended Linux install, run as root in the sandbox: the free space
 // checked before anything changes (small tmpfs folders), an archive that would not fit when
@@ -161,9 +164,22 @@ void tst_LinuxJob::tooSmallFolderStopsBeforeAnythingChanges()
     QVERIFY(TestEnvironment::WriteFile(dir + QStringLiteral("/Tandem"), "#!/bin/sh\necho earlier\n"));
     QVERIFY(TestEnvironment::WriteFile(dir + QStringLiteral("/Versions.ini"), "Tandem=0.9"));
     QVERIFY(TestEnvironment::WriteFile(PathFile, "Path=" + dir.toUtf8()));
+    // The application's package is sized from the small folder, not from how large this build's
+    // programs are: twice its size, of bytes that do not compress, served for this run only.
+    struct statvfs disk;
+    QCOMPARE(::statvfs(QFile::encodeName(smallTemp ? QStringLiteral("/opt/lmtemp") : Small).constData(), &disk), 0);
+    const qint64 size = qint64(disk.f_blocks) * qint64(disk.f_frsize);
+    const QString served = Scratch + QStringLiteral("/srv/Setup_install/Lin/Tandem.zip");
+    const QByteArray original = TestEnvironment::ReadFile(served);
+    QByteArray noise(int(2 * size), Qt::Uninitialized);
+    QRandomGenerator(25).fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    QString error;
+    QVERIFY2(WriteSampleZip(served, {{QStringLiteral("Tandem"), noise}}, &error), qPrintable(error));
+    QVERIFY(QFileInfo(served).size() > size);
     const QByteArray before = Snapshot();
 
     const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")}, extra);
+    QVERIFY(TestEnvironment::WriteFile(served, original));
     QVERIFY2(!r.timedOut, r.err.constData());
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("Installation...") + Tr(738));
