@@ -19,6 +19,27 @@
 
 Q_LOGGING_CATEGORY(lcInstall, "lm.install")
 
+namespace {
+
+// The applications with a line in Versions.ini, in its order.
+struct VersionedApp
+{
+    const char *key;                   // its line's key and AppKey
+    QString SetupChoicesRecord::*name; // its display name when chosen
+    QString VersionSet::*version;
+};
+
+const VersionedApp VersionedApps[] = {
+    {"Tandem", &SetupChoicesRecord::tandemName, &VersionSet::tandemVersion},
+    {"Ardent", &SetupChoicesRecord::ardentName, &VersionSet::ardentVersion},
+    {"Ardent2", &SetupChoicesRecord::ardent2Name, &VersionSet::ardent2Version},
+    {"Mosaiq", &SetupChoicesRecord::mosaiqName, &VersionSet::mosaiqVersion},
+    {"Aerolink", &SetupChoicesRecord::aerolinkName, &VersionSet::aerolinkVersion},
+    {"Vizor", &SetupChoicesRecord::vizorName, &VersionSet::vizorVersion},
+};
+
+} // namespace
+
 CSetupManager::CSetupManager()
 {
     tempDir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/LmSetupTemp");
@@ -100,17 +121,22 @@ void CSetupManager::RemoveTempDir()
 void CSetupManager::Finish(bool ok)
 {
     SetState(InstallState::Finishing);
+    // The record is placed where the clean-up left no earlier one (a copy that keeps an
+    // existing file would keep the old record); what it says of an application that goes
+    // back is its earlier version, as in the earlier record.
     if (SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
         WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
         PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
     }
+    // After the platform's finish steps, which may have replaced shared items wholesale.
+    ApplyRollback();
     RemoveTempDir();
 
     lastResultOk = ok;
     if (!ok && failureReason.isEmpty())
         failureReason = QStringLiteral("the installation was cancelled");
     if (!ok) {
-        EndWithMessage(Tr(738));
+        EndWithMessage(Tr(738) + EarlierKeptText());
         return;
     }
     QString text = Tr(737) + QStringLiteral(" ( %1 ).").arg(installDir);
@@ -119,7 +145,7 @@ void CSetupManager::Finish(bool ok)
         for (const QString &name : qAsConst(missingFiles))
             text += QLatin1Char('\n') + name;
     }
-    EndWithMessage(text);
+    EndWithMessage(text + EarlierKeptText());
 }
 
 void CSetupManager::Install(bool unattended)
@@ -128,6 +154,8 @@ void CSetupManager::Install(bool unattended)
     index = 0;
     this->unattended = unattended;
     failureReason.clear();
+    earlierKept.clear();
+    rollback.Begin(BrandKey, RollbackHomes(), RollbackOps());
     // The scripts and packages go there: without it nothing may start.
     CreateTempDir();
     if (!tempDirProblem.isEmpty()) {
@@ -143,6 +171,8 @@ void CSetupManager::Install(bool unattended)
             QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
         return;
     }
+    // A killed run's earlier install goes back before anything else changes.
+    CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
     RemovePrevious();
     // A platform's removal that failed has ended the install.
     if (state != InstallState::Fetching)
@@ -185,6 +215,48 @@ QList<CSetupManager::PlannedPackage> CSetupManager::PlanPackages() const
 QString CSetupManager::ExtractionFolder(const QString &) const
 {
     return installDir;
+}
+
+QStringList CSetupManager::RollbackHomes() const
+{
+    // A drive alone ("C:") names the drive's current folder, never a place of ours.
+    const QString parent = InstallDirParent();
+    return QDir::isAbsolutePath(parent) ? QStringList{parent} : QStringList();
+}
+
+bool CSetupManager::SetAside(const QString &path, const QString &appKey)
+{
+    return rollback.SetAside(path, appKey);
+}
+
+void CSetupManager::DecideRollback(bool ok)
+{
+    if (rollback.Empty())
+        return;
+    earlierKept =
+        ok ? rollback.Decide([this](const QString &appKey) { return AppCompleted(appKey); }) : rollback.DecideAll();
+    qCDebug(lcInstall) << "earlier version kept:" << earlierKept;
+}
+
+void CSetupManager::ApplyRollback()
+{
+    if (!rollback.Empty())
+        rollback.Apply();
+}
+
+QString CSetupManager::EarlierKeptText() const
+{
+    QString text;
+    for (const VersionedApp &app : VersionedApps) {
+        const QString key = QLatin1String(app.key);
+        if (!earlierKept.contains(key))
+            continue;
+        const QString name = SetupChoices.*app.name;
+        // Fixed English, like the missing-files section.
+        text += (text.isEmpty() ? QStringLiteral("\n\n") : QStringLiteral("\n")) +
+                QStringLiteral("Earlier version kept: ") + (name.isEmpty() ? key : name);
+    }
+    return text;
 }
 
 void CSetupManager::Uninstall()
@@ -380,6 +452,8 @@ void CSetupManager::EndQueue(bool ok)
 {
     cancelPending = false;
     SetState(InstallState::Finishing);
+    // Before the finish steps, which then leave an application that goes back as it was.
+    DecideRollback(ok);
     Finish(ok);
 }
 
@@ -423,31 +497,21 @@ void CSetupManager::WriteVersionsFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    const SetupChoicesRecord &c = SetupChoices;
     // A chosen application's earlier program was removed at the start of the install: it is
-    // recorded with the server's version when this run installed it completely, else as not
-    // installed. Applications not chosen keep their earlier version.
-    auto pick = [this](const QString &name, const QString &appKey, const QString &server, const QString &installed) {
-        if (name.isEmpty())
-            return installed;
-        return AppCompleted(appKey) ? server : QString();
-    };
+    // recorded with the server's version when this run installed it completely, with its
+    // earlier version when that was put back, else as not installed. Applications not chosen
+    // keep their earlier version.
     QTextStream out(&file);
     out.setCodec("UTF-8");
-    out << "Tandem="
-        << pick(c.tandemName, QStringLiteral("Tandem"), ServerVersions.tandemVersion, InstalledVersions.tandemVersion)
-        << "\nArdent="
-        << pick(c.ardentName, QStringLiteral("Ardent"), ServerVersions.ardentVersion, InstalledVersions.ardentVersion)
-        << "\nArdent2="
-        << pick(c.ardent2Name, QStringLiteral("Ardent2"), ServerVersions.ardent2Version,
-                InstalledVersions.ardent2Version)
-        << "\nMosaiq="
-        << pick(c.mosaiqName, QStringLiteral("Mosaiq"), ServerVersions.mosaiqVersion, InstalledVersions.mosaiqVersion)
-        << "\nAerolink="
-        << pick(c.aerolinkName, QStringLiteral("Aerolink"), ServerVersions.aerolinkVersion,
-                InstalledVersions.aerolinkVersion)
-        << "\nVizor="
-        << pick(c.vizorName, QStringLiteral("Vizor"), ServerVersions.vizorVersion, InstalledVersions.vizorVersion);
+    bool first = true;
+    for (const VersionedApp &app : VersionedApps) {
+        const QString key = QLatin1String(app.key);
+        QString value = InstalledVersions.*app.version;
+        if (!(SetupChoices.*app.name).isEmpty() && !EarlierKept(key))
+            value = AppCompleted(key) ? ServerVersions.*app.version : QString();
+        out << (first ? "" : "\n") << key << '=' << value;
+        first = false;
+    }
     out.flush();
     file.close();
 }
@@ -456,8 +520,10 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
 {
     lastResultOk = false;
     failureReason = reason;
+    DecideRollback(false);
+    ApplyRollback();
     RemoveTempDir();
-    EndWithMessage(report);
+    EndWithMessage(report + EarlierKeptText());
 }
 
 QString CSetupManager::ErrorLine() const

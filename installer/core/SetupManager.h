@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/core/Rollback.h"
 #include "net/DownloadManager.h"
 #include "net/JobProgress.h"
 #include "net/PackageDelivery.h"
@@ -88,6 +89,11 @@ public:
     virtual QList<PlannedPackage> PlanPackages() const;
     // The folder an archive's entries go to, whose free space must hold them: the install folder.
     virtual QString ExtractionFolder(const QString &zipPath) const;
+    // Where the clean-up's rollback folders may be made, one per file system, in order of
+    // preference; a killed run's are looked for there too. Here: the install folder's parent.
+    virtual QStringList RollbackHomes() const;
+    // Who moves the earlier install's items: null for this process, as its own user.
+    virtual CRollbackOps *RollbackOps() { return nullptr; }
 
     QString InstallDirName() const;
     QString InstallDirParent() const;
@@ -107,6 +113,11 @@ public:
     // Ends an install that cannot go on: `report` for the user, `reason` (English, for the
     // unattended run's error line) in failureReason, the temporary directory removed.
     void EndFailed(const QString &report, const QString &reason);
+    // The clean-up's way to remove an item of the earlier install: moved aside for `appKey`
+    // (empty: shared), to be deleted or put back at the end. False when it stays where it is.
+    bool SetAside(const QString &path, const QString &appKey = QString());
+    // The earlier version of the application was put back in this run.
+    bool EarlierKept(const QString &appKey) const { return rollback.Restored(appKey); }
     // True when every package planned for the application arrived (and was extracted) in this
     // run; an application with no package of its own needs the whole plan.
     bool AppCompleted(const QString &appKey) const;
@@ -127,6 +138,13 @@ private:
     void Advance();
     // Leaves the queue for the finish steps.
     void EndQueue(bool ok);
+    // Which applications' earlier versions go back: those whose packages did not all arrive,
+    // every one when the install failed.
+    void DecideRollback(bool ok);
+    // Deletes or puts back what was set aside, as decided.
+    void ApplyRollback();
+    // The report's lines for the applications whose earlier version was put back.
+    QString EarlierKeptText() const;
 
     InstallState state = InstallState::Idle;
     // A cancel that arrived while a package was being placed; the install ends after it.
@@ -162,6 +180,10 @@ public:
     CPackageDelivery delivery;
     // The whole job in view: package n of N, bytes against the total, time left.
     CJobProgress jobProgress;
+    // The earlier install's items the clean-up of this run moved aside.
+    CRollback rollback;
+    // The applications whose earlier version this run put back, in order.
+    QStringList earlierKept;
 };
 
 // Creates the installer of the platform this build runs on.

@@ -364,6 +364,22 @@ QString InstallPathFrom(const QByteArray &content, const QString &previous)
     return result;
 }
 
+void CUnixSetupManager::SetAsideMatching(const QString &folder, const QString &pattern, bool tree,
+                                         const QString &appKey)
+{
+    QFileInfoList found;
+    if (pattern.contains(QLatin1Char('*')))
+        found = QDir(folder).entryInfoList({pattern}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot |
+                                                          QDir::CaseSensitive);
+    else
+        found << QFileInfo(folder + QLatin1Char('/') + pattern);
+    for (const QFileInfo &info : found) {
+        if (!tree && info.isDir() && !info.isSymLink())
+            continue;
+        SetAside(info.absoluteFilePath(), appKey);
+    }
+}
+
 QString ShellCommandFor(const QStringList &words)
 {
     QString command = QStringLiteral("exec");

@@ -68,6 +68,10 @@ protected:
     // True where the install directory belongs to root (Linux); an installer whose files belong
     // to the user (macOS) answers false.
     virtual bool InstallStepsAsAdmin() const { return true; }
+    // Sets aside for `appKey` what the clean-up's "rm folder/pattern" removes (with `tree`,
+    // "rm -r"): the name, or the names the shell expands a pattern to (none hidden); a folder
+    // only with `tree`.
+    void SetAsideMatching(const QString &folder, const QString &pattern, bool tree, const QString &appKey);
     // Reads previousDir from an install-path file.
     void ReadInstallPathFile(const QString &path);
     // Puts an install-path file naming installDir at `path`, through the administrator runner.

@@ -98,6 +98,10 @@ void CWinSetupManager::RemovePrevious()
         qCDebug(lcWindows).noquote() << QStringLiteral("No earlier install in \"%1\": nothing removed").arg(installDir);
         return;
     }
+    // An update keeps what it removes until it knows whether the new version arrived; a
+    // removal deletes.
+    if (State() == InstallState::Fetching)
+        SetAsidePrevious();
     const SetupChoicesRecord &c = SetupChoices;
     if (c.anyApp) {
         if (c.rigKitOnly) {
@@ -124,6 +128,50 @@ void CWinSetupManager::RemovePrevious()
         RemoveDir(installDir + QStringLiteral("/Manuals"));
     if (c.withDrivers)
         RemoveDir(installDir + QStringLiteral("/Drivers"));
+}
+
+void CWinSetupManager::SetAsidePrevious()
+{
+    static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
+                                         QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
+    const SetupChoicesRecord &c = SetupChoices;
+    auto aside = [this](const QString &windowsPath, const QString &appKey) {
+        SetAside(LocalPath(windowsPath), appKey);
+    };
+    if (c.anyApp) {
+        if (c.rigKitOnly) {
+            aside(installDir + QStringLiteral("/RigKit.exe"), QString());
+        } else {
+            for (const QFileInfo &file : QDir(LocalPath(installDir)).entryInfoList(QDir::Files, QDir::Name)) {
+                if (suffixes.contains(file.suffix(), Qt::CaseSensitive))
+                    SetAside(file.filePath());
+            }
+            for (const char *dir : {"/Qt", "/Drivers", "/System"})
+                aside(installDir + L(dir), QString());
+            for (const WinApp &app : WinApps) {
+                const QString &name = c.*app.name;
+                if (name.isEmpty())
+                    continue;
+                const QString key = L(app.appKey);
+                aside(installDir + QLatin1Char('/') + L(app.exe), key);
+                if (app.shortcut)
+                    SetAside(Desktop() + QLatin1Char('/') + ShortcutFileName(name) + QStringLiteral(".lnk"), key);
+                if (app.dataDir)
+                    aside(installDir + L(app.dataDir), key);
+            }
+            aside(installDir + QStringLiteral("/%1.exe").arg(SetupExeName), QString());
+        }
+    }
+    if (c.withManuals)
+        aside(installDir + QStringLiteral("/Manuals"), QString());
+    if (c.withDrivers)
+        aside(installDir + QStringLiteral("/Drivers"), QString());
+}
+
+QStringList CWinSetupManager::RollbackHomes() const
+{
+    // The install folder itself rather than a drive's root, whose folders others may make.
+    return {LocalPath(installDir), QFileInfo(Desktop()).path()};
 }
 
 void CWinSetupManager::RemoveDataFiles(const QString &dir)
@@ -285,7 +333,8 @@ void CWinSetupManager::CreateShortcuts()
     const QString desktop = Desktop();
     for (const WinApp &app : WinApps) {
         const QString &name = SetupChoices.*app.name;
-        if (!app.shortcut || name.isEmpty())
+        // An application that goes back keeps its earlier shortcut.
+        if (!app.shortcut || name.isEmpty() || EarlierKept(L(app.appKey)))
             continue;
         // AeroLink's executable carries one icon per brand family, not the brand's own.
         const bool aeroLink = app.name == &SetupChoicesRecord::aerolinkName;

@@ -29,10 +29,14 @@ public:
     void Uninstall() override;
     bool InstallsMidiDriver() const override;
     bool PrepareInstallDir() override;
+    // The install folder and the desktop's parent, as local paths.
+    QStringList RollbackHomes() const override;
     QString InstallDirRefusal() const override;
 
     // Deletes the data files directly in dir (suffixes aeb, ini, txt, dll, eff, cfg).
     void RemoveDataFiles(const QString &dir);
+    // Moves aside what RemovePrevious removes, in its order, so a failed update can put it back.
+    void SetAsidePrevious();
     void InstallLoopMidi();
     // Starts file elevated and waits for it, only when its signature is valid.
     void RunElevated(const QString &file, const QString &parameters);

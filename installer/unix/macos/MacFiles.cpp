@@ -154,6 +154,32 @@ QString MacCleanupScriptText(const MacInstallValues &values)
     return ShellScriptText(lines);
 }
 
+QList<MacCleanupItem> MacCleanupItems(const SetupChoicesRecord &c)
+{
+    QList<MacCleanupItem> items;
+    if (c.anyApp && c.rigKitOnly)
+        items.append({false, QStringLiteral("RigKit.app"), QString()});
+    if (c.anyApp && !c.rigKitOnly) {
+        for (const char *pattern : {"*.aeb", "*.ini", "*.txt", "*.eff", "*.cfg", "*.dylib"})
+            items.append({false, L(pattern), QString()});
+        items.append({false, QStringLiteral("System"), QString()});
+        items.append({false, QStringLiteral("Tools"), QString()});
+        for (const MacApp &app : MacApps) {
+            if (!Chosen(c, app))
+                continue;
+            items.append({false, L(app.bundle).mid(1), L(app.appKey)});
+            items.append({true, FinderFileName(c.*app.name), L(app.appKey)});
+        }
+        if (!c.vizorName.isEmpty())
+            items.append({false, QStringLiteral("Vizor.app"), QStringLiteral("Vizor")});
+        if (!c.rigkitName.isEmpty())
+            items.append({false, QStringLiteral("RigKit.app"), QString()});
+    }
+    if (c.withManuals)
+        items.append({false, QStringLiteral("Manuals"), QString()});
+    return items;
+}
+
 QString MacPostInstallScriptText(const MacInstallValues &values)
 {
     const SetupChoicesRecord &c = values.choices;

@@ -42,6 +42,17 @@ struct MacInstallValues
 // that they stay literal; ordinary values come out exactly as the install's tables give them.
 QString InfoPlistText(const MacApp &app, const QString &displayName, const QString &brandKey);
 QString MacCleanupScriptText(const MacInstallValues &values);
+
+// One entry of what cleanup.sh removes: a name or a pattern ("*.ini") in the install folder
+// or on the desktop, and the application it belongs to (empty when shared).
+struct MacCleanupItem
+{
+    bool onDesktop;
+    QString pattern;
+    QString appKey;
+};
+// What cleanup.sh removes, in its order; an update moves these aside first.
+QList<MacCleanupItem> MacCleanupItems(const SetupChoicesRecord &choices);
 QString MacPostInstallScriptText(const MacInstallValues &values);
 
 // BrandKey + "." + the display name (or the application's fixed word), without spaces, in

@@ -65,6 +65,17 @@ QString CMacSetupManager::DocumentsDir()
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
 
+QString CMacSetupManager::DesktopDir()
+{
+    // Where cleanup.sh looks for the aliases.
+    return QStringLiteral("/Users/") + qEnvironmentVariable("USER") + QStringLiteral("/Desktop");
+}
+
+QStringList CMacSetupManager::RollbackHomes() const
+{
+    return {InstallDirParent(), QFileInfo(DesktopDir()).path()};
+}
+
 QString CMacSetupManager::InstallPathFile() const
 {
     return DocumentsDir() + QStringLiteral("/%1.log").arg(BrandName);
@@ -78,10 +89,18 @@ MacInstallValues CMacSetupManager::Values() const
     values.brandKey = BrandKey;
     values.setupExeName = SetupExeName;
     values.choices = SetupChoices;
-    // Only what stands there now as the packages made it; a link is left alone.
+    // An application whose earlier version was put back stays as it was: no new alias.
+    for (const MacApp &app : MacApps) {
+        if (EarlierKept(QLatin1String(app.appKey)))
+            (values.choices.*app.name).clear();
+    }
+    if (EarlierKept(QStringLiteral("Vizor")))
+        values.choices.vizorName.clear();
+    // Only what stands there now as the packages made it; a link, or the earlier item put
+    // back in its place, is left alone.
     for (const QString &name : placed) {
         const QFileInfo item(installDir + QLatin1Char('/') + name);
-        if (item.exists() && !item.isSymLink())
+        if (item.exists() && !item.isSymLink() && !rollback.Returning(item.absoluteFilePath()))
             values.placed << name;
     }
     return values;
@@ -128,8 +147,21 @@ void CMacSetupManager::RemovePrevious()
     // The scripts live in the private temporary directory, which the base creates only later.
     CreateTempDir();
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
+    // An update keeps what it removes until it knows whether the new version arrived; a
+    // removal deletes.
+    if (State() == InstallState::Fetching)
+        SetAsidePrevious();
     WriteCleanupScript(path);
     RunScript(path);
+}
+
+void CMacSetupManager::SetAsidePrevious()
+{
+    for (const MacCleanupItem &item : MacCleanupItems(SetupChoices)) {
+        // The aliases and the data files go with rm, the rest with rm -r.
+        const bool tree = !item.onDesktop && !item.pattern.contains(QLatin1Char('*'));
+        SetAsideMatching(item.onDesktop ? DesktopDir() : installDir, item.pattern, tree, item.appKey);
+    }
 }
 
 void CMacSetupManager::PostInstall()
@@ -145,13 +177,14 @@ void CMacSetupManager::Finish(bool ok)
         emit message(Tr(731));
         if (SetupChoices.anyApp) {
             for (const MacApp &app : MacApps) {
-                if ((SetupChoices.*app.name).isEmpty())
+                // A bundle put back is the earlier one, whole as it was.
+                if ((SetupChoices.*app.name).isEmpty() || EarlierKept(QLatin1String(app.appKey)))
                     continue;
                 const QString bundle = installDir + QLatin1String(app.bundle);
                 WriteInfoPlist(bundle + QStringLiteral("/Contents/Info.plist"), app);
                 FillBundle(bundle, true, true, QLatin1String(app.icon));
             }
-            if (!SetupChoices.vizorName.isEmpty())
+            if (!SetupChoices.vizorName.isEmpty() && !EarlierKept(QStringLiteral("Vizor")))
                 FillBundle(installDir + QStringLiteral("/Vizor.app"), true, false, QString());
             PostInstall();
         }

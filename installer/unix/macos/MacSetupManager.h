@@ -24,10 +24,14 @@ public:
     void Finish(bool ok) override;
     void Install(bool unattended) override;
     QList<PlannedPackage> PlanPackages() const override;
+    // The install folder's parent and the desktop's.
+    QStringList RollbackHomes() const override;
     void Uninstall() override;
 
     // The user's Documents folder.
     static QString DocumentsDir();
+    // The desktop folder cleanup.sh removes the aliases from.
+    static QString DesktopDir();
     // Documents + "/<BrandName>.log"
     QString InstallPathFile() const;
     // The values the generated files are made of, as they stand now.
@@ -45,6 +49,8 @@ private:
     void CopyItem(const QString &source, const QString &destination);
     void FillBundle(const QString &bundle, bool withSettings, bool withIcon, const QString &iconFile);
     void WriteCleanupScript(const QString &path);
+    // Moves what cleanup.sh would remove aside, so a failed update can put it back.
+    void SetAsidePrevious();
     void WritePostInstallScript(const QString &path);
     // The folder lies in installDir through real folders only, so nothing is written
     // through a link that a package or another user put there.

@@ -42,7 +42,12 @@ public:
         StartDownloads();
     }
     void PlaceFile(const QString &from, const QString &to) override { QFile::copy(from, to); }
-    void RemovePrevious() override { ++removePreviousCalls; }
+    void RemovePrevious() override
+    {
+        ++removePreviousCalls;
+        for (const auto &item : qAsConst(previous))
+            SetAside(installDir + QLatin1Char('/') + item.first, item.second);
+    }
     // The platform finish steps announce themselves before the base finishes.
     void Finish(bool ok) override
     {
@@ -54,6 +59,8 @@ public:
 
     QList<QPair<QString, QString>> plan; // path below PackageBaseUrl, application key
     int removePreviousCalls = 0;
+    // What the clean-up removes: path below installDir, application key.
+    QList<QPair<QString, QString>> previous;
     bool finalizeMessage = false;
 };
 
@@ -73,6 +80,18 @@ QByteArray MakeZip(const QList<QPair<QByteArray, QByteArray>> &entries)
     }
     zip.close();
     return ReadFile(path);
+}
+
+// An archive whose directory claims far more than any disk holds: many entries of nearly 4 GiB.
+QByteArray OversizedZip()
+{
+    QList<QPair<QByteArray, QByteArray>> entries;
+    for (int i = 0; i < 4096; ++i)
+        entries.append({"Ardent/f" + QByteArray::number(i), QByteArray()});
+    QByteArray zip = MakeZip(entries);
+    for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
+        zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
+    return zip;
 }
 
 const QString Record = QStringLiteral("Tandem=%1\nArdent=%2\nArdent2=%3\nMosaiq=%4\nAerolink=%5\nVizor=%6");
@@ -125,6 +144,8 @@ private slots:
     void recordWrittenByFinish();
     void recordAfterIncompleteInstall_data();
     void recordAfterIncompleteInstall();
+    void earlierVersionKept_data();
+    void earlierVersionKept();
 
 private:
     QString Serve(const QString &path, const QByteArray &body);
@@ -1197,6 +1218,97 @@ void TestSetupManager::recordAfterIncompleteInstall()
         report = report.arg(installDir);
     QCOMPARE(messages.last().at(0).toString(), report);
     QCOMPARE(ReadFile(installDir + QStringLiteral("/Versions.ini")), expected);
+}
+
+void TestSetupManager::earlierVersionKept_data()
+{
+    QTest::addColumn<QString>("failure"); // what happens to Ardent.zip, the third package
+    QTest::addColumn<QByteArray>("tandem");
+    QTest::addColumn<QByteArray>("ardent");
+    QTest::addColumn<QByteArray>("shared");
+    QTest::addColumn<QString>("report"); // %1: the install folder
+    QTest::addColumn<QByteArray>("record");
+
+    const QString kept = QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nArdent.zip"
+                                        "\n\nEarlier version kept: Ardent Live");
+    QTest::newRow("update arrived") << "none" << QByteArray("new") << QByteArray("new") << QByteArray("new")
+                                    << "Successfull ( %1 )." << Record.arg("3.0", "2.2", "", "", "", "").toUtf8();
+    QTest::newRow("package missing") << "404" << QByteArray("new") << QByteArray("old") << QByteArray("new") << kept
+                                     << Record.arg("3.0", "2.1", "", "", "", "").toUtf8();
+    QTest::newRow("extraction failing") << "damaged" << QByteArray("new") << QByteArray("old") << QByteArray("new")
+                                        << kept << Record.arg("3.0", "2.1", "", "", "", "").toUtf8();
+    QTest::newRow("not enough space for one archive")
+        << "space" << QByteArray("new") << QByteArray("old") << QByteArray("new") << kept
+        << Record.arg("3.0", "2.1", "", "", "", "").toUtf8();
+    QTest::newRow("cancel during the third download")
+        << "cancel" << QByteArray("old") << QByteArray("old") << QByteArray("old")
+        << "Failed\n\nEarlier version kept: Tandem\nEarlier version kept: Ardent Live"
+        << Record.arg("1.0", "2.1", "", "", "", "").toUtf8();
+}
+
+void TestSetupManager::earlierVersionKept()
+{
+    QFETCH(QString, failure);
+    QFETCH(QByteArray, tandem);
+    QFETCH(QByteArray, ardent);
+    QFETCH(QByteArray, shared);
+    QFETCH(QString, report);
+    QFETCH(QByteArray, record);
+    SetupChoices.anyApp = true;
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    SetupChoices.ardentName = QStringLiteral("Ardent Live");
+    ServerVersions = {QStringLiteral("3.0"), QStringLiteral("2.2"), {}, {}, {}, {}};
+    InstalledVersions = {QStringLiteral("1.0"), QStringLiteral("2.1"), {}, {}, {}, {}};
+    // The earlier install, and data of the user's that no clean-up touches.
+    for (const char *name : {"Tandem/t.txt", "Ardent/a.txt", "shared.txt"})
+        QVERIFY(WriteFile(installDir + QLatin1Char('/') + QLatin1String(name), "old"));
+    QVERIFY(WriteFile(installDir + QStringLiteral("/Profiles/p.lmp"), "mine"));
+
+    for (const char *name : {"Common.zip", "Firmwares.zip"})
+        Serve(QString::fromLatin1(name), MakeZip({{QByteArray(name) + ".txt", "x"}}));
+    Serve(QStringLiteral("Firmwares.ini"), "ini");
+    Serve(QStringLiteral("OEM/lumivane/lumivane.cfg"), "cfg");
+    Serve(QStringLiteral("Shared.zip"), MakeZip({{"shared.txt", "new"}}));
+    Serve(QStringLiteral("Tandem.zip"), MakeZip({{"Tandem/t.txt", "new"}}));
+    Serve(QStringLiteral("Ardent.zip"), MakeZip({{"Ardent/a.txt", "new"}}));
+    const QString ardentPath = QStringLiteral("/Setup_install/Ardent.zip");
+    if (failure == QLatin1String("404"))
+        server->setStatus(ardentPath, 404);
+    else if (failure == QLatin1String("damaged"))
+        Serve(QStringLiteral("Ardent.zip"), MakeZip({{"Ardent/a.txt", "new"}}).left(60));
+    else if (failure == QLatin1String("space"))
+        Serve(QStringLiteral("Ardent.zip"), OversizedZip());
+    else if (failure == QLatin1String("cancel"))
+        server->setStall(ardentPath);
+
+    TestInstaller installer;
+    installer.previous = {{"Tandem", "Tandem"}, {"Ardent", "Ardent"}, {"shared.txt", ""}};
+    installer.plan = {{"Shared.zip", ""}, {"Tandem.zip", "Tandem"}, {"Ardent.zip", "Ardent"}};
+    installer.installDir = installDir;
+    installer.tempDir = tempDir;
+    QSignalSpy done(&installer, &CSetupManager::done);
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    installer.Install(false);
+    if (failure == QLatin1String("cancel")) {
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(ardentPath), 1, 20000);
+        // Set aside, not deleted, while the update runs.
+        QVERIFY(!QFileInfo::exists(installDir + QStringLiteral("/Ardent")));
+        installer.downloader.downloadCanceled();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 30000);
+
+    if (report.contains(QLatin1String("%1")))
+        report = report.arg(installDir);
+    QCOMPARE(messages.last().at(0).toString(), report);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Tandem/t.txt")), tandem);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Ardent/a.txt")), ardent);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/shared.txt")), shared);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Versions.ini")), record);
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/Profiles/p.lmp")), QByteArray("mine"));
+    // Nothing of the new Ardent stays beside the earlier one, and no rollback folder is left.
+    QCOMPARE(QDir(installDir + QStringLiteral("/Ardent")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 1);
+    QCOMPARE(QDir(tmp->path()).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden),
+             QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestSetupManager)

@@ -113,6 +113,8 @@ private slots:
     void installFolders();
     void recordedSystemFoldersAreNeitherInstalledNorCleaned();
     void folderBeyondAscii();
+    void failedUpdateKeepsEarlierVersion_data();
+    void failedUpdateKeepsEarlierVersion();
 
 private:
     QString C(const QString &windowsPath) const { return drive + windowsPath.mid(2); }
@@ -762,6 +764,87 @@ void TestWinInstall::folderBeyondAscii()
     QCOMPARE(Values(Win32::HKeyLocalMachine), Moved(InstallPath, windowsDir));
     for (const char *gone : {"Tandem.exe", "MOSAIQ.exe", "Qt", "Versions.ini", "setup_win_lumivane.exe"})
         QVERIFY2(!QFileInfo::exists(local + QLatin1Char('/') + QLatin1String(gone)), gone);
+}
+
+void TestWinInstall::failedUpdateKeepsEarlierVersion_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("package missing") << "404";
+    QTest::newRow("extraction failing") << "damaged";
+    QTest::newRow("not enough space for one archive") << "space";
+}
+
+// An update of Tandem and Ardent whose Tandem does not arrive: afterwards Tandem's earlier
+// files, shortcut and registry entries are in place, and the next good update leaves no
+// rollback folder behind.
+void TestWinInstall::failedUpdateKeepsEarlierVersion()
+{
+    QFETCH(QString, failure);
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    QVERIFY(WriteFile(dir + QStringLiteral("/Tandem.exe"), "earlier"));
+    QVERIFY(WriteFile(desktop + QStringLiteral("/Tandem.lnk"), "earlier shortcut"));
+    const QStringList registry = Sorted(Values(Win32::HKeyLocalMachine));
+    const QByteArray record = ReadFile(dir + QStringLiteral("/Versions.ini"));
+    QVERIFY(!record.isEmpty());
+    auto rollbackFolders = [&] {
+        QStringList found;
+        for (const QString &home : {dir, QFileInfo(desktop).path()})
+            found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
+        return found;
+    };
+
+    // No checksum list, so a damaged archive reaches the extraction.
+    server->setStatus(QStringLiteral("/Setup_install/SHA256SUMS"), 404);
+    const QString tandem = QStringLiteral("/Setup_install/Win/Tandem.zip");
+    if (failure == QLatin1String("404")) {
+        server->setStatus(tandem, 404);
+    } else if (failure == QLatin1String("damaged")) {
+        QByteArray damaged = ReadFile(serverRoot.path() + tandem);
+        damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x01);
+        server->setBody(tandem, damaged);
+    } else {
+        // A directory that claims far more than any disk holds.
+        QList<SampleZipEntry> entries;
+        for (int i = 0; i < 4096; ++i)
+            entries.append({QStringLiteral("f%1").arg(i), QByteArray()});
+        const QString path = tmp->path() + QStringLiteral("/oversized.zip");
+        QString error;
+        QVERIFY2(WriteSampleZip(path, entries, &error), qPrintable(error));
+        QByteArray zip = ReadFile(path);
+        for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
+            zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
+        server->setBody(tandem, zip);
+    }
+    wizard.reset();
+    OpenWizard();
+    const QByteArray out = RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitMissingFiles);
+    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(737) +
+                                         QStringLiteral(" ( C:/Lumivane ).\n\nWARNING - Missing files :\n\n"
+                                                        "Tandem.zip\n\nEarlier version kept: Tandem"));
+    QCOMPARE(ReadFile(dir + QStringLiteral("/Tandem.exe")), QByteArray("earlier"));
+    QCOMPARE(ReadFile(desktop + QStringLiteral("/Tandem.lnk")), QByteArray("earlier shortcut"));
+    QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)), registry);
+    // Its version as recorded before; Ardent arrived.
+    QCOMPARE(ReadFile(dir + QStringLiteral("/Versions.ini")).split('\n').value(0), record.split('\n').value(0));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/Ardent.exe")).isFile());
+    QVERIFY(QFileInfo(dir + QStringLiteral("/Qt/Qt5Core.dll")).isFile());
+    QCOMPARE(rollbackFolders(), QStringList());
+
+    // A good update afterwards replaces it and leaves nothing aside.
+    server->clearRules();
+    wizard.reset();
+    OpenWizard();
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    QVERIFY(ReadFile(dir + QStringLiteral("/Tandem.exe")) != "earlier");
+    QVERIFY(ReadFile(desktop + QStringLiteral("/Tandem.lnk")) != "earlier shortcut");
+    QCOMPARE(rollbackFolders(), QStringList());
 }
 
 QTEST_MAIN(TestWinInstall)

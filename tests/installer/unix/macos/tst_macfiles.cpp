@@ -1,3 +1,4 @@
+#include "installer/unix/ShellQuote.h"
 #include "installer/unix/macos/MacFiles.h"
 #include "support/ChoicesNamed.h"
 
@@ -372,6 +373,17 @@ void tst_MacFiles::conditionalBlocks()
     v.choices.rigKitOnly = rigKitOnly;
     v.choices.withManuals = manuals;
     QCOMPARE(MacCleanupScriptText(v), cleanup);
+    // An update sets aside exactly what the script removes.
+    QStringList removed;
+    for (const MacCleanupItem &item : MacCleanupItems(v.choices)) {
+        if (item.onDesktop)
+            removed << QStringLiteral("rm /Users/$USER/Desktop/") + ShellQuote(item.pattern);
+        else
+            removed << (item.pattern.contains(QLatin1Char('*')) ? QStringLiteral("rm \"/D\"/")
+                                                                : QStringLiteral("rm -r \"/D\"/")) +
+                           item.pattern;
+    }
+    QCOMPARE(removed, cleanup.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^rm "))));
 
     const QString post = MacPostInstallScriptText(v);
     const QString marker = QStringLiteral("\n# Shortcuts\n");

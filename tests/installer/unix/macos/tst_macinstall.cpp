@@ -3,18 +3,22 @@
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/SetupChoices.h"
+#include "installer/unix/ShellQuote.h"
 #include "installer/unix/macos/MacSetupManager.h"
 
 #include "SampleServer.h"
 #include "support/Sandbox.h"
 #include "support/TestEnvironment.h"
+#include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
 
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QtTest>
 
 #include <grp.h>
@@ -35,6 +39,17 @@ const char UserName[] = "lmmacuser";
 QString UserSide()
 {
     return qEnvironmentVariable("LMSETUP_TEST_USER_SIDE");
+}
+
+// Set in the run a test starts in a process of its own, to kill it half-way.
+bool KilledSide()
+{
+    return qEnvironmentVariableIsSet("LMSETUP_TEST_KILLED_SIDE");
+}
+
+QStringList RollbackFolders()
+{
+    return QDir(Documents).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
 }
 
 // Where the osascript stand-in puts the scripts it receives.
@@ -129,9 +144,13 @@ private slots:
     void uninstallRemovesWhatInstallMade();
     void oddNamesRunNothing();
     void installAsUserWithoutAdministratorRights();
+    void failedUpdateKeepsEarlierVersion_data();
+    void failedUpdateKeepsEarlierVersion();
 
     // Run by installAsUserWithoutAdministratorRights as the sandbox user.
     void userInstallAndRemoval();
+    // Run by failedUpdateKeepsEarlierVersion in a process of its own, which it kills.
+    void killedRun();
 
 private:
     // Runs an unattended install into `dir`; false when it did not end well.
@@ -148,8 +167,12 @@ void tst_MacInstall::initTestCase()
     DeriveBrandStrings();
     if (!Sandbox::Missing().isEmpty())
         return;
-    if (!UserSide().isEmpty()) {
+    if (!UserSide().isEmpty() || KilledSide()) {
         serverUrl = qEnvironmentVariable("LMSETUP_SERVER_URL");
+        if (KilledSide()) {
+            ReadVersionsFile(Scratch + QStringLiteral("/srv/Setup_install/Versions.ini"), ServerVersions);
+            return;
+        }
         ReadVersionsFile(Scratch + QStringLiteral("/srv/Setup_install/Versions.ini"), ServerVersions);
         QVERIFY(QDir().mkpath(QDir::homePath() + QStringLiteral("/Documents")));
         QVERIFY(QDir().mkpath(QDir::homePath() + QStringLiteral("/Desktop")));
@@ -488,6 +511,201 @@ void tst_MacInstall::userInstallAndRemoval()
     for (const char *path : {"Tandem.app", "Fixtures.aeb", "Firmwares.ini", "System", "Tools", "Manuals"})
         QVERIFY2(!QFileInfo::exists(q + QLatin1String(path)), path);
     QDir(removal.tempDir).removeRecursively();
+}
+
+// An update of Tandem and Ardent 2 whose Tandem does not arrive, or that is cancelled or
+// killed: afterwards the earlier Tandem is whole in its place, and the next good update
+// leaves no rollback folder behind.
+void tst_MacInstall::failedUpdateKeepsEarlierVersion_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("package missing") << "404";
+    QTest::newRow("extraction failing") << "damaged";
+    QTest::newRow("not enough space for one archive") << "space";
+    QTest::newRow("cancel during the third download") << "cancel";
+    QTest::newRow("kill -9 during the download") << "kill download";
+    QTest::newRow("kill -9 during placing") << "kill placing";
+}
+
+void tst_MacInstall::failedUpdateKeepsEarlierVersion()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledSide())
+        QSKIP("root side");
+    QFETCH(QString, failure);
+    const QString q = Lumivane + QLatin1Char('/');
+    const QString marker = q + QStringLiteral("Tandem.app/Contents/Resources/earlier.txt");
+    const QString ardentMarker = q + QStringLiteral("Ardent2.app/Contents/Resources/earlier.txt");
+    const QString tandemZip = QStringLiteral("Mac/Tandem.zip");
+
+    // The earlier install, each bundle marked.
+    Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
+    {
+        CMacSetupManager earlier;
+        earlier.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+        QVERIFY(InstallInto(Lumivane, earlier));
+    }
+    QVERIFY(TestEnvironment::WriteFile(marker, "earlier"));
+    QVERIFY(TestEnvironment::WriteFile(ardentMarker, "earlier"));
+    const QByteArray plist = TestEnvironment::ReadFile(q + QStringLiteral("Tandem.app/Contents/Info.plist"));
+    QVERIFY(!plist.isEmpty());
+    InstalledVersions = ServerVersions;
+    InstalledVersions.tandemVersion = QStringLiteral("0.9");
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Versions.ini"),
+                                       "Tandem=0.9\nArdent2=" + ServerVersions.ardent2Version.toUtf8()));
+
+    // A server that fails as the row says: the sample tree without its checksum list, so a
+    // damaged archive reaches the extraction.
+    const QString failing = Scratch + QStringLiteral("/srv-failing");
+    QDir(failing).removeRecursively();
+    QCOMPARE(
+        Sandbox::Run(QStringLiteral("cp"), {QStringLiteral("-a"), Scratch + QStringLiteral("/srv"), failing}).exitCode,
+        0);
+    QVERIFY(QFile::remove(failing + QStringLiteral("/Setup_install/SHA256SUMS")));
+    const QString zipOnDisk = failing + QStringLiteral("/Setup_install/") + tandemZip;
+    TestHttpServer http;
+    http.setRoot(failing);
+    const QString tandemPath = QStringLiteral("/Setup_install/") + tandemZip;
+    if (failure == QLatin1String("404")) {
+        http.setStatus(tandemPath, 404);
+    } else if (failure == QLatin1String("damaged")) {
+        QVERIFY(TestEnvironment::WriteFile(zipOnDisk, TestEnvironment::ReadFile(zipOnDisk).left(200)));
+    } else if (failure == QLatin1String("space")) {
+        // A directory that claims far more than any disk holds.
+        QList<SampleZipEntry> entries;
+        for (int i = 0; i < 4096; ++i)
+            entries.append({QStringLiteral("Tandem.app/f%1").arg(i), QByteArray()});
+        QString error;
+        QVERIFY2(WriteSampleZip(zipOnDisk, entries, &error), qPrintable(error));
+        QByteArray zip = TestEnvironment::ReadFile(zipOnDisk);
+        for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
+            zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
+        QVERIFY(TestEnvironment::WriteFile(zipOnDisk, zip));
+    } else if (failure == QLatin1String("kill download")) {
+        http.setStall(tandemPath);
+    }
+    const QString failingUrl = http.url(QStringLiteral("Setup_install/"));
+    const QByteArray mainBefore = qgetenv("LMSETUP_SERVER_URL");
+    const QByteArray mirrorBefore = qgetenv("LMSETUP_MIRROR_URL");
+    // A package tried on the other server stays on loopback.
+    qputenv("LMSETUP_SERVER_URL", failingUrl.toUtf8());
+    qputenv("LMSETUP_MIRROR_URL", failingUrl.toUtf8());
+
+    if (failure.startsWith(QLatin1String("kill"))) {
+        // The run in a process of its own; for placing, an extraction step that stops after
+        // Tandem's archive is in place.
+        const QString flag = Scratch + QStringLiteral("/placed");
+        QFile::remove(flag);
+        const QString extractor = Scratch + QStringLiteral("/bin/extract-then-wait");
+        const QString f = ShellQuote(flag);
+        const QString script = QStringLiteral("#!/bin/sh\n%1 \"$@\" || exit $?\n"
+                                              "case \"$2\" in */Tandem.zip) echo $$ >%2.new; mv %2.new %2; "
+                                              "exec sleep 300;; esac\n")
+                                   .arg(ShellQuote(QStringLiteral(LMSETUP_SETUP_PROGRAM)), f);
+        QVERIFY(TestEnvironment::WriteFile(extractor, script.toUtf8()));
+        QVERIFY(QFile::setPermissions(extractor, QFileDevice::Permissions(0x7755)));
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LMSETUP_TEST_KILLED_SIDE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LMSETUP_TEST_EXTRACTOR"),
+                   failure == QLatin1String("kill placing") ? extractor : QStringLiteral(LMSETUP_SETUP_PROGRAM));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("killedRun")});
+        QVERIFY(run.waitForStarted());
+        if (failure == QLatin1String("kill download"))
+            QTRY_VERIFY_WITH_TIMEOUT(http.requestCount(tandemPath) > 0, 240000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
+        run.kill();
+        QVERIFY(run.waitForFinished());
+        if (failure == QLatin1String("kill placing")) {
+            const QByteArray pid = TestEnvironment::ReadFile(flag).trimmed();
+            QVERIFY(!pid.isEmpty());
+            Sandbox::Run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::fromLatin1(pid)});
+            // The killed run had placed the new Tandem.
+            QVERIFY(!QFileInfo::exists(marker));
+        }
+        // The earlier install lies in the killed run's rollback folder.
+        QCOMPARE(RollbackFolders().size(), 1);
+        http.closeConnections();
+
+        // The next run of the brand puts it back before it does anything else: here an
+        // update of Ardent 2 alone, which leaves Tandem as the earlier run found it.
+        Choose(QString(), QStringLiteral("Ardent 2"));
+        CMacSetupManager next;
+        next.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+        http.clearRules();
+        QVERIFY(InstallInto(Lumivane, next));
+        QVERIFY(!QFileInfo::exists(ardentMarker));
+    } else {
+        Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
+        CMacSetupManager m;
+        m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+        PackageBaseUrl = failingUrl;
+        m.installDir = Lumivane;
+        QString third;
+        if (failure == QLatin1String("cancel")) {
+            third = QUrl(m.PlanPackages().value(2).url).path();
+            http.setStall(third);
+        }
+        QDir(RecordedDir()).removeRecursively();
+        QSignalSpy done(&m, &CSetupManager::done);
+        QSignalSpy messages(&m, &CSetupManager::message);
+        m.Install(false);
+        if (!third.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(http.requestCount(third) > 0, 240000);
+            m.downloader.downloadCanceled();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 240000);
+        const QString report = messages.last().at(0).toString();
+        if (failure == QLatin1String("cancel")) {
+            QCOMPARE(report, QStringLiteral("Failed\n\nEarlier version kept: Tandem\nEarlier version kept: Ardent 2"));
+            QCOMPARE(TestEnvironment::ReadFile(ardentMarker), QByteArray("earlier"));
+        } else {
+            QCOMPARE(report, QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip\n\n"
+                                            "Earlier version kept: Tandem")
+                                 .arg(Lumivane));
+            // Ardent 2 arrived and is the new one.
+            QVERIFY(!QFileInfo::exists(ardentMarker));
+            QVERIFY(RecordedScripts().size() == 1);
+            QVERIFY(RecordedScripts().value(0).contains(QStringLiteral("Ardent2.app")));
+        }
+        QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
+    }
+    qputenv("LMSETUP_SERVER_URL", mainBefore);
+    qputenv("LMSETUP_MIRROR_URL", mirrorBefore);
+
+    // The earlier Tandem, whole: its own files, its Info.plist, its program runs.
+    QCOMPARE(TestEnvironment::ReadFile(marker), QByteArray("earlier"));
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Tandem.app/Contents/Info.plist")), plist);
+    QVERIFY(QFileInfo(q + QStringLiteral("Tandem.app/Contents/MacOS/lumivane.cfg")).isFile());
+    QVERIFY(QFileInfo(q + QStringLiteral("Tandem.app/Contents/Resources/Tandem.icns")).isFile());
+    const Sandbox::Result tandem = Sandbox::Run(q + QStringLiteral("Tandem.app/Contents/MacOS/Tandem"), {});
+    QCOMPARE(tandem.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    QVERIFY(QFileInfo(q + QStringLiteral("libLumivaneCore.dylib")).isFile());
+    QCOMPARE(RollbackFolders(), QStringList());
+
+    // A good update afterwards replaces it and leaves nothing aside.
+    Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
+    CMacSetupManager good;
+    good.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+    QVERIFY(InstallInto(Lumivane, good));
+    QVERIFY(!QFileInfo::exists(marker));
+    QVERIFY(QFileInfo(q + QStringLiteral("Tandem.app/Contents/MacOS/Tandem")).isFile());
+    QCOMPARE(RollbackFolders(), QStringList());
+    InstalledVersions = VersionSet();
+}
+
+void tst_MacInstall::killedRun()
+{
+    if (!KilledSide())
+        QSKIP("run by failedUpdateKeepsEarlierVersion, which kills it");
+    Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
+    CMacSetupManager m;
+    m.extractorProgram = qEnvironmentVariable("LMSETUP_TEST_EXTRACTOR");
+    InstallInto(Lumivane, m);
+    QFAIL("the run should have been killed");
 }
 
 int main(int argc, char **argv)

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "installer/core/RollbackOps.h"
+#include "installer/core/RunMark.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <list>
+#include <memory>
+
+// An update's clean-up moves the earlier install aside instead of deleting it, so that an
+// update that does not arrive leaves the earlier one in place. Each run keeps one rollback
+// folder per file system it moves from, made in the first of its homes on that file system;
+// a list in the folder says where each item came from and which application it belongs to,
+// written before the item moves, so a killed run's folder can be put back by the next run.
+class CRollback
+{
+public:
+    struct Item
+    {
+        QString original; // where it stood
+        QString stored;   // where it lies now
+        QString appKey;   // the application it belongs to; empty: shared by several
+    };
+
+    CRollback() = default;
+    ~CRollback();
+    CRollback(const CRollback &) = delete;
+    CRollback &operator=(const CRollback &) = delete;
+
+    // Starts a run's set-aside for brand `brandKey`; `homes` are the folders where a rollback
+    // folder may be made, in order of preference: an item goes to the first that holds it
+    // and lies on its file system, and only items below it go back from there; `ops` does the file work (this process's
+    // own when null) and must outlive the run. Clears what an earlier run of this object held.
+    void Begin(const QString &brandKey, const QStringList &homes, CRollbackOps *ops = nullptr);
+    // Moves the file, link or folder at `path` aside for `appKey`. False (and nothing moved)
+    // when nothing stands there, its folder is reached through a link, the item belongs to
+    // another user, or no rollback folder on its file system can be made.
+    bool SetAside(const QString &path, const QString &appKey);
+
+    // The end of an install, decided first and applied after the platform's finish steps.
+    // Each application that `completed` says arrived has its items deleted; every other
+    // one's are put back where they were (replacing what this run put there). Shared items
+    // go back when any application does, or a shared package did not arrive: in place of
+    // this run's when no application was kept new, otherwise only where this run left
+    // nothing, so the applications that arrived keep what they came with. Returns the
+    // applications that go back, in the order they were set aside.
+    QStringList Decide(const std::function<bool(const QString &)> &completed);
+    // Everything goes back (a cancelled or failed install).
+    QStringList DecideAll();
+    // Does what was decided, then clears the run's folders.
+    void Apply();
+    QStringList Settle(const std::function<bool(const QString &)> &completed);
+    QStringList RestoreAll();
+
+    // The application's items go back.
+    bool Restored(const QString &appKey) const { return restoredApps.contains(appKey); }
+    // The item that stood at `original` goes back in place of whatever stands there now.
+    bool Returning(const QString &original) const;
+    // Nothing set aside that is not settled yet.
+    bool Empty() const { return items.isEmpty(); }
+
+    // Puts back what killed runs of brand `brandKey` left in `homes`: every rollback folder
+    // of that brand whose run is gone, as its owner made it. Folders of a live run, of
+    // another brand or not made as this code makes them are left alone. Returns how many
+    // were restored.
+    static int RecoverGone(const QString &brandKey, const QStringList &homes, CRollbackOps *ops = nullptr);
+    // The start of a rollback folder's name for a brand.
+    static QString FolderPrefix(const QString &brandKey);
+
+private:
+    struct Folder
+    {
+        QString path;
+        QString volume;
+        std::unique_ptr<CRunMark> mark;
+    };
+    Folder *FolderFor(const QString &parent);
+    void Close();
+    // Puts one item back; with `replace` false it goes only where nothing stands now.
+    static bool PutBack(CRollbackOps &ops, const Item &item, bool replace);
+    CRollbackOps &Ops() { return ops ? *ops : ownOps; }
+
+    CRollbackOps ownOps;
+    CRollbackOps *ops = nullptr;
+    QString brand;
+    QStringList homes;
+    std::list<Folder> folders;
+    QList<Item> items;
+    QStringList restoredApps;
+    bool decided = false;
+    bool sharedBack = false;
+    bool noneKept = false;
+    int serial = 0;
+};

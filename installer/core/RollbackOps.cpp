@@ -1,0 +1,55 @@
+#include "installer/core/RollbackOps.h"
+
+#include "installer/core/RunMark.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+CRollbackOps::~CRollbackOps() = default;
+
+QString CRollbackOps::MakeFolder(const QString &home, const QString &prefix)
+{
+    QTemporaryDir made(home + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    if (!made.isValid())
+        return QString();
+    QFile mark(made.path() + QLatin1Char('/') + CRunMark::FileName());
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QString();
+    mark.close();
+    made.setAutoRemove(false);
+    return made.path();
+}
+
+bool CRollbackOps::RecordAndMove(const QString &list, const QByteArray &line, const QString &from, const QString &to)
+{
+    QFile file(list);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool written = file.write(line) == line.size() && file.flush();
+    file.close();
+    return written && Move(from, to);
+}
+
+bool CRollbackOps::Move(const QString &from, const QString &to)
+{
+    // QFile::rename would fall back to a copy.
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+void CRollbackOps::Remove(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink())
+        QDir().remove(path);
+}
+
+bool CRollbackOps::MakePath(const QString &folder)
+{
+    return QDir().mkpath(folder);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The file operations of a rollback, in this process: for what the user's own run removes.
+// Where root removes, a subclass does the same through the administrator's commands.
+class CRollbackOps
+{
+public:
+    virtual ~CRollbackOps();
+
+    // A fresh folder in `home` whose name starts with `prefix`, writable by its owner alone,
+    // holding an empty run mark file; empty when none can be made.
+    virtual QString MakeFolder(const QString &home, const QString &prefix);
+    // Appends `line` to the list `list`, then renames `from` to `to`; false when either fails.
+    // The line is written first, so a run killed in between leaves a line without its item.
+    virtual bool RecordAndMove(const QString &list, const QByteArray &line, const QString &from, const QString &to);
+    // A rename on one file system, never a copy; a link moves as the link.
+    virtual bool Move(const QString &from, const QString &to);
+    // Removes a file, a link (never what it names) or a whole folder.
+    virtual void Remove(const QString &path);
+    // Makes the folder and its missing parents.
+    virtual bool MakePath(const QString &folder);
+};

@@ -1,0 +1,284 @@
+#include "installer/core/Rollback.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using TestEnvironment::ReadFile;
+using TestEnvironment::WriteFile;
+
+// An update's clean-up moves the earlier install aside; the end of the run deletes it or puts
+// it back per application, and a killed run's leftovers go back at the next run.
+class tst_Rollback : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void settlePerApplication_data();
+    void settlePerApplication();
+    void restoreAllReplacesWhatTheRunPut();
+    void linksAreMovedNeverFollowed();
+    void oddNamesSurviveAKilledRun();
+    void recoveryLeavesOthersAlone();
+    void itemThatCannotGoBackStaysForTheNextRun();
+
+private:
+    QString Dir() const { return dir->path() + QStringLiteral("/Lumivane"); }
+    QString At(const QString &name) const { return Dir() + QLatin1Char('/') + name; }
+    QStringList Homes() const { return {dir->path()}; }
+    QStringList RollbackFolders() const
+    {
+        return QDir(dir->path())
+            .entryList({CRollback::FolderPrefix(QStringLiteral("lumivane")) + QLatin1Char('*')},
+                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    // An earlier install: two applications, their shared library and data.
+    void MakeEarlierInstall();
+    void SetAsideEarlierInstall(CRollback &rollback);
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void tst_Rollback::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    MakeEarlierInstall();
+}
+
+void tst_Rollback::MakeEarlierInstall()
+{
+    QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), "old tandem"));
+    QVERIFY(WriteFile(At(QStringLiteral("Ardent/bin/Ardent")), "old ardent"));
+    QVERIFY(WriteFile(At(QStringLiteral("libCore.so")), "old core"));
+    QVERIFY(WriteFile(At(QStringLiteral("Fixtures.aeb")), "old data"));
+    QVERIFY(WriteFile(At(QStringLiteral("Profiles/RGB.lmp")), "kept"));
+}
+
+void tst_Rollback::SetAsideEarlierInstall(CRollback &rollback)
+{
+    rollback.Begin(QStringLiteral("lumivane"), Homes());
+    QVERIFY(rollback.SetAside(At(QStringLiteral("Tandem")), QStringLiteral("Tandem")));
+    QVERIFY(rollback.SetAside(At(QStringLiteral("Ardent")), QStringLiteral("Ardent")));
+    QVERIFY(rollback.SetAside(At(QStringLiteral("libCore.so")), QString()));
+    QVERIFY(rollback.SetAside(At(QStringLiteral("Fixtures.aeb")), QString()));
+    // Nothing there: nothing set aside.
+    QVERIFY(!rollback.SetAside(At(QStringLiteral("Mosaiq")), QStringLiteral("Mosaiq")));
+    for (const char *name : {"Tandem", "Ardent", "libCore.so", "Fixtures.aeb"})
+        QVERIFY2(!QFileInfo::exists(At(QLatin1String(name))), name);
+    QCOMPARE(ReadFile(At(QStringLiteral("Profiles/RGB.lmp"))), QByteArray("kept"));
+    QCOMPARE(RollbackFolders().size(), 1);
+}
+
+void tst_Rollback::settlePerApplication_data()
+{
+    QTest::addColumn<QStringList>("arrived"); // applications whose packages arrived; "" for shared
+    QTest::addColumn<QStringList>("putBack"); // applications settle returns
+    QTest::addColumn<QByteArray>("tandem");   // Tandem's program afterwards
+    QTest::addColumn<QByteArray>("ardent");   // Ardent's program afterwards
+    QTest::addColumn<QByteArray>("core");     // the shared library afterwards ("" when none)
+    QTest::addColumn<QByteArray>("data");     // the shared data afterwards
+
+    const QString none;
+    QTest::newRow("everything arrived") << QStringList{"Tandem", "Ardent", none} << QStringList()
+                                        << QByteArray("new tandem") << QByteArray("new ardent")
+                                        << QByteArray("new core") << QByteArray("new data");
+    QTest::newRow("nothing arrived") << QStringList() << QStringList{"Tandem", "Ardent"} << QByteArray("old tandem")
+                                     << QByteArray("old ardent") << QByteArray("old core") << QByteArray("old data");
+    // The shared items arrived and Ardent needs them: they stay; none is missing to fill in.
+    QTest::newRow("one application missing")
+        << QStringList{"Ardent", none} << QStringList{"Tandem"} << QByteArray("old tandem") << QByteArray("new ardent")
+        << QByteArray("new core") << QByteArray("new data");
+    // Every application went back: the earlier shared items replace the new ones.
+    QTest::newRow("both applications missing")
+        << QStringList{none} << QStringList{"Tandem", "Ardent"} << QByteArray("old tandem") << QByteArray("old ardent")
+        << QByteArray("old core") << QByteArray("old data");
+    // A shared package that did not arrive: its earlier files fill the gap.
+    QTest::newRow("shared package missing")
+        << QStringList{"Tandem", "Ardent"} << QStringList() << QByteArray("new tandem") << QByteArray("new ardent")
+        << QByteArray("old core") << QByteArray("new data");
+}
+
+void tst_Rollback::settlePerApplication()
+{
+    QFETCH(QStringList, arrived);
+    QFETCH(QStringList, putBack);
+    QFETCH(QByteArray, tandem);
+    QFETCH(QByteArray, ardent);
+    QFETCH(QByteArray, core);
+    QFETCH(QByteArray, data);
+
+    CRollback rollback;
+    SetAsideEarlierInstall(rollback);
+    // What the run placed: an application's files only when it arrived (a half-placed one
+    // for Tandem otherwise), the shared data always, the shared library only when it arrived.
+    const bool shared = arrived.contains(QString());
+    QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), arrived.contains("Tandem") ? "new tandem" : "half"));
+    if (arrived.contains("Ardent"))
+        QVERIFY(WriteFile(At(QStringLiteral("Ardent/bin/Ardent")), "new ardent"));
+    if (shared)
+        QVERIFY(WriteFile(At(QStringLiteral("libCore.so")), "new core"));
+    QVERIFY(WriteFile(At(QStringLiteral("Fixtures.aeb")), "new data"));
+
+    QCOMPARE(rollback.Settle([&](const QString &app) { return arrived.contains(app); }), putBack);
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), tandem);
+    QCOMPARE(ReadFile(At(QStringLiteral("Ardent/bin/Ardent"))), ardent);
+    QCOMPARE(ReadFile(At(QStringLiteral("libCore.so"))), core);
+    QCOMPARE(ReadFile(At(QStringLiteral("Fixtures.aeb"))), data);
+    for (const QString &app : {QStringLiteral("Tandem"), QStringLiteral("Ardent")})
+        QCOMPARE(rollback.Restored(app), putBack.contains(app));
+    // No rollback folder is left.
+    QCOMPARE(RollbackFolders(), QStringList());
+    QCOMPARE(ReadFile(At(QStringLiteral("Profiles/RGB.lmp"))), QByteArray("kept"));
+}
+
+void tst_Rollback::restoreAllReplacesWhatTheRunPut()
+{
+    CRollback rollback;
+    SetAsideEarlierInstall(rollback);
+    QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), "new tandem"));
+    QVERIFY(WriteFile(At(QStringLiteral("Tandem/new-only")), "x"));
+    QVERIFY(WriteFile(At(QStringLiteral("libCore.so")), "new core"));
+    // Decided before the finish steps, which can ask what goes back; applied after them.
+    QCOMPARE(rollback.DecideAll(), QStringList({"Tandem", "Ardent"}));
+    QVERIFY(rollback.Returning(At(QStringLiteral("Tandem"))));
+    QVERIFY(rollback.Returning(At(QStringLiteral("libCore.so"))));
+    QVERIFY(!rollback.Returning(At(QStringLiteral("Profiles"))));
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("new tandem"));
+    rollback.Apply();
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
+    QVERIFY(!QFileInfo::exists(At(QStringLiteral("Tandem/new-only"))));
+    QCOMPARE(ReadFile(At(QStringLiteral("Ardent/bin/Ardent"))), QByteArray("old ardent"));
+    QCOMPARE(ReadFile(At(QStringLiteral("libCore.so"))), QByteArray("old core"));
+    QCOMPARE(RollbackFolders(), QStringList());
+    // Settled once: a later failure of the same run changes nothing more.
+    QVERIFY(rollback.Empty());
+    QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), "later"));
+    rollback.RestoreAll();
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("later"));
+}
+
+void tst_Rollback::linksAreMovedNeverFollowed()
+{
+    // A link in the install folder moves as a link; what it names stays untouched. An item
+    // reached through a linked folder is not moved at all.
+    const QString outside = dir->path() + QStringLiteral("/outside");
+    QVERIFY(WriteFile(outside + QStringLiteral("/precious"), "mine"));
+    QVERIFY(QFile::link(outside, At(QStringLiteral("Tools"))));
+    QVERIFY(QFile::link(outside + QStringLiteral("/precious"), At(QStringLiteral("Readme.txt"))));
+
+    CRollback rollback;
+    rollback.Begin(QStringLiteral("lumivane"), Homes());
+    QVERIFY(!rollback.SetAside(At(QStringLiteral("Tools/precious")), QString()));
+    QVERIFY(rollback.SetAside(At(QStringLiteral("Tools")), QString()));
+    QVERIFY(rollback.SetAside(At(QStringLiteral("Readme.txt")), QString()));
+    QVERIFY(!QFileInfo(At(QStringLiteral("Tools"))).isSymLink());
+    QCOMPARE(ReadFile(outside + QStringLiteral("/precious")), QByteArray("mine"));
+
+    // Settled as arrived: the links go, never what they name.
+    rollback.Settle([](const QString &) { return true; });
+    QCOMPARE(ReadFile(outside + QStringLiteral("/precious")), QByteArray("mine"));
+    QCOMPARE(RollbackFolders(), QStringList());
+
+    // And put back, they are links again.
+    QVERIFY(QFile::link(outside, At(QStringLiteral("Tools"))));
+    rollback.Begin(QStringLiteral("lumivane"), Homes());
+    QVERIFY(rollback.SetAside(At(QStringLiteral("Tools")), QString()));
+    rollback.RestoreAll();
+    QVERIFY(QFileInfo(At(QStringLiteral("Tools"))).isSymLink());
+    QCOMPARE(ReadFile(outside + QStringLiteral("/precious")), QByteArray("mine"));
+}
+
+void tst_Rollback::oddNamesSurviveAKilledRun()
+{
+    const QString odd = QStringLiteral("Tan\tdem\n%41 \"x\" é");
+    QVERIFY(WriteFile(At(odd + QStringLiteral("/bin/Tandem")), "old odd"));
+    {
+        // A run whose object dies without settling: its mark is free, its folder stays.
+        CRollback rollback;
+        SetAsideEarlierInstall(rollback);
+        QVERIFY(rollback.SetAside(At(odd), QStringLiteral("Tandem")));
+        QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), "half"));
+    }
+    QCOMPARE(RollbackFolders().size(), 1);
+    // Another brand's run finds nothing of its own.
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumi"), Homes()), 0);
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), Homes()), 1);
+    QCOMPARE(ReadFile(At(odd + QStringLiteral("/bin/Tandem"))), QByteArray("old odd"));
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
+    QCOMPARE(ReadFile(At(QStringLiteral("Ardent/bin/Ardent"))), QByteArray("old ardent"));
+    QCOMPARE(ReadFile(At(QStringLiteral("libCore.so"))), QByteArray("old core"));
+    QCOMPARE(RollbackFolders(), QStringList());
+    // Once only.
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), Homes()), 0);
+}
+
+void tst_Rollback::recoveryLeavesOthersAlone()
+{
+    CRollback live;
+    SetAsideEarlierInstall(live);
+    // A live run's folder is not touched.
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), Homes()), 0);
+    QVERIFY(!QFileInfo::exists(At(QStringLiteral("Tandem"))));
+
+    // A folder that only looks like one: open to others, or without a mark.
+    const QString prefix = dir->path() + QLatin1Char('/') + CRollback::FolderPrefix(QStringLiteral("lumivane"));
+    for (const QString &name : {QStringLiteral("open"), QStringLiteral("unmarked")}) {
+        const QString forged = prefix + name;
+        QVERIFY(WriteFile(forged + QStringLiteral("/1"), "forged"));
+        QVERIFY(
+            WriteFile(forged + QStringLiteral("/items"), "Tandem\t1\t" + QFile::encodeName(dir->path()) + "/victim\n"));
+        if (name == QLatin1String("open")) {
+            QVERIFY(WriteFile(forged + QLatin1Char('/') + CRunMark::FileName(), ""));
+            QVERIFY(QFile::setPermissions(forged, QFileDevice::Permissions(0x7777)));
+        }
+    }
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), Homes()), 0);
+    QVERIFY(!QFileInfo::exists(dir->path() + QStringLiteral("/victim")));
+
+    // A gone run's folder as this code makes it, whose list names a place outside its home.
+    const QString outside = dir->path() + QStringLiteral("/outside");
+    QVERIFY(QDir().mkpath(outside + QStringLiteral("/home")));
+    const QString forged =
+        outside + QStringLiteral("/home/") + CRollback::FolderPrefix(QStringLiteral("lumivane")) + QStringLiteral("x");
+    QVERIFY(WriteFile(forged + QStringLiteral("/1"), "forged"));
+    QVERIFY(WriteFile(forged + QLatin1Char('/') + CRunMark::FileName(), ""));
+    QVERIFY(WriteFile(forged + QStringLiteral("/items"), "Tandem\t1\t" + QFile::encodeName(outside) + "/victim\n"));
+    QVERIFY(QFile::setPermissions(forged, QFileDevice::Permissions(0x7700)));
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), {outside + QStringLiteral("/home")}), 1);
+    QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/victim")));
+
+    live.RestoreAll();
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
+}
+
+void tst_Rollback::itemThatCannotGoBackStaysForTheNextRun()
+{
+    CRollback rollback;
+    SetAsideEarlierInstall(rollback);
+    // Tandem's place is taken by a link to a folder: nothing is put back through it.
+    QVERIFY(QDir().rmdir(Dir()) || QDir(Dir()).removeRecursively());
+    const QString elsewhere = dir->path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, Dir()));
+    rollback.RestoreAll();
+    QVERIFY(QDir(elsewhere).isEmpty());
+    // The folder stays, with what it holds, for a later run.
+    QCOMPARE(RollbackFolders().size(), 1);
+    QVERIFY(QFile::remove(Dir()));
+    QVERIFY(QDir().mkpath(Dir()));
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), Homes()), 1);
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
+QTEST_GUILESS_MAIN(tst_Rollback)
+
+#include "tst_rollback.moc"

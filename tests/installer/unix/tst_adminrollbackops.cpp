@@ -1,0 +1,108 @@
+#include "installer/core/Rollback.h"
+#include "installer/unix/AdminRollbackOps.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using TestEnvironment::ReadFile;
+using TestEnvironment::WriteFile;
+
+// The rollback's steps as commands for the administrator's runner, run here by the shell as
+// the test's own user: the same moves, lists and folders as in-process, whatever the names.
+class tst_AdminRollbackOps : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void setAsideSettleAndRecover_data();
+    void setAsideSettleAndRecover();
+
+private:
+    QString At(const QString &name) const { return dir->path() + QStringLiteral("/Lumivane/") + name; }
+    QStringList Folders() const
+    {
+        return QDir(dir->path()).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QStringList commands;
+    CAdminRollbackOps ops{[this](const QString &command, int *exitCode) {
+        commands << command;
+        QProcess sh;
+        sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+        sh.waitForFinished(-1);
+        *exitCode = sh.exitStatus() == QProcess::NormalExit ? sh.exitCode() : -1;
+        return sh.readAllStandardOutput();
+    }};
+};
+
+void tst_AdminRollbackOps::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    commands.clear();
+}
+
+void tst_AdminRollbackOps::setAsideSettleAndRecover_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << "Tandem";
+    QTest::newRow("shell characters") << "Tan \"dem\" $(touch x) `y` 'z' \\ ;&|*";
+    QTest::newRow("line break and tab") << "Tan\ndem\tx";
+    QTest::newRow("leading dash") << "-rf";
+}
+
+void tst_AdminRollbackOps::setAsideSettleAndRecover()
+{
+    QFETCH(QString, name);
+    QVERIFY(WriteFile(At(name + QStringLiteral("/bin/run")), "old"));
+    QVERIFY(WriteFile(At(QStringLiteral("data.ini")), "old data"));
+
+    {
+        CRollback rollback;
+        rollback.Begin(QStringLiteral("lumivane"), {dir->path()}, &ops);
+        QVERIFY(rollback.SetAside(At(name), QStringLiteral("Tandem")));
+        QVERIFY(rollback.SetAside(At(QStringLiteral("data.ini")), QString()));
+        QVERIFY(!QFileInfo::exists(At(name)));
+        // Readable by all, writable by its owner alone; the mark and list readable by all.
+        QCOMPARE(Folders().size(), 1);
+        const QString folder = dir->path() + QLatin1Char('/') + Folders().value(0);
+        QCOMPARE(QFileInfo(folder).permissions() & 0x0777, QFileDevice::Permissions(0x0755) & 0x0777);
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(folder + QStringLiteral("/.lmsetup-run")).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0644));
+        QCOMPARE(CRunMark::Of(folder), CRunMark::Owner::Live);
+        // The new one arrives half-way; the run dies without settling.
+        QVERIFY(WriteFile(At(name + QStringLiteral("/bin/run")), "half"));
+    }
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), {dir->path()}, &ops), 1);
+    QCOMPARE(ReadFile(At(name + QStringLiteral("/bin/run"))), QByteArray("old"));
+    QCOMPARE(ReadFile(At(QStringLiteral("data.ini"))), QByteArray("old data"));
+    QCOMPARE(Folders(), QStringList());
+
+    // Settled by a run that lives to its end: the application back, and with it the shared data.
+    CRollback rollback;
+    rollback.Begin(QStringLiteral("lumivane"), {dir->path()}, &ops);
+    QVERIFY(rollback.SetAside(At(name), QStringLiteral("Tandem")));
+    QVERIFY(rollback.SetAside(At(QStringLiteral("data.ini")), QString()));
+    QVERIFY(WriteFile(At(QStringLiteral("data.ini")), "new data"));
+    QCOMPARE(rollback.Settle([](const QString &app) { return app.isEmpty(); }), QStringList{"Tandem"});
+    QCOMPARE(ReadFile(At(name + QStringLiteral("/bin/run"))), QByteArray("old"));
+    QCOMPARE(ReadFile(At(QStringLiteral("data.ini"))), QByteArray("old data"));
+    QCOMPARE(Folders(), QStringList());
+    // Nothing a name could have started.
+    QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/x")));
+    QVERIFY(!commands.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_AdminRollbackOps)
+
+#include "tst_adminrollbackops.moc"
