@@ -39,16 +39,6 @@ int OpenMark(const QByteArray &path, int flags)
 
 } // namespace
 
-CRunMark::~CRunMark()
-{
-    Release();
-}
-
-QString CRunMark::FileName()
-{
-    return QStringLiteral(".lmsetup-run");
-}
-
 bool CRunMark::Hold(const QString &folder)
 {
     Release();

@@ -45,16 +45,6 @@ bool LockMark(HANDLE file)
 
 } // namespace
 
-CRunMark::~CRunMark()
-{
-    Release();
-}
-
-QString CRunMark::FileName()
-{
-    return QStringLiteral(".lmsetup-run");
-}
-
 bool CRunMark::Hold(const QString &folder)
 {
     Release();
