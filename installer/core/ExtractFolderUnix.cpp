@@ -64,6 +64,27 @@ bool LinkUnnamed(int fd, int dirFd, const QByteArray &name)
 }
 #endif
 
+// The names in an open folder, without "." and "..".
+QList<QByteArray> FolderNames(int folderFd)
+{
+    QList<QByteArray> names;
+    const int fd = ::openat(folderFd, ".", DirFlags);
+    if (fd < 0)
+        return names;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent *d = ::readdir(dir)) {
+        const QByteArray n(d->d_name);
+        if (n != "." && n != "..")
+            names << n;
+    }
+    ::closedir(dir);
+    return names;
+}
+
 // Empties a scratch folder of a run that is gone (its files and links, nothing deeper) and
 // removes it.
 void RemoveScratch(int rootFd, const QByteArray &name)
@@ -71,20 +92,10 @@ void RemoveScratch(int rootFd, const QByteArray &name)
     const int fd = ::openat(rootFd, name.constData(), DirFlags);
     if (fd < 0)
         return;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    QList<QByteArray> names;
-    while (const dirent *d = ::readdir(dir)) {
-        const QByteArray n(d->d_name);
-        if (n != "." && n != "..")
-            names << n;
-    }
-    for (const QByteArray &n : qAsConst(names))
-        ::unlinkat(::dirfd(dir), n.constData(), 0);
-    ::closedir(dir);
+    const QList<QByteArray> names = FolderNames(fd);
+    for (const QByteArray &n : names)
+        ::unlinkat(fd, n.constData(), 0);
+    ::close(fd);
     ::unlinkat(rootFd, name.constData(), AT_REMOVEDIR);
 }
 
@@ -152,17 +163,9 @@ CExtractFolder::CExtractFolder(const CExtractFolder &other)
 
 void CExtractFolder::SweepScratch()
 {
-    const int fd = ::openat(rootFd, ".", DirFlags);
-    if (fd < 0)
-        return;
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
     QList<QByteArray> stale;
-    while (const dirent *d = ::readdir(dir)) {
-        const QByteArray n(d->d_name);
+    const QList<QByteArray> names = FolderNames(rootFd);
+    for (const QByteArray &n : names) {
         if (!n.startsWith(ScratchPrefix))
             continue;
         // Only real folders of this user's own, never through a link.
@@ -173,7 +176,6 @@ void CExtractFolder::SweepScratch()
         if (CRunMark::Of(scratch->rootPath + QLatin1Char('/') + QFile::decodeName(n)) == CRunMark::Owner::Gone)
             stale << n;
     }
-    ::closedir(dir);
     for (const QByteArray &n : qAsConst(stale))
         RemoveScratch(rootFd, n);
 }
