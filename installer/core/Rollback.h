@@ -33,8 +33,9 @@ public:
 
     // Starts a run's set-aside for brand `brandKey`; `homes` are the folders where a rollback
     // folder may be made, in order of preference: an item goes to the first that holds it
-    // and lies on its file system, and only items below it go back from there; `ops` does the file work (this process's
-    // own when null) and must outlive the run. Clears what an earlier run of this object held.
+    // and lies on its file system, and only items below it go back from there; `ops` does
+    // the file work (this process's own when null) and must outlive the run. Clears what an
+    // earlier run of this object held.
     void Begin(const QString &brandKey, const QStringList &homes, CRollbackOps *ops = nullptr);
     // Moves the file, link or folder at `path` aside for `appKey`. False (and nothing moved)
     // when nothing stands there, its folder is reached through a link, the item belongs to
