@@ -60,7 +60,22 @@ struct Run
     int status = -1;
     QByteArray out;
     QByteArray err;
+    // Both outputs arrived through the console of the parent, on one terminal.
+    bool console = false;
 };
+
+// What a terminal shows of Wine's console output: its cursor movements taken out, a step to the
+// right read as the spaces it stands for.
+QByteArray TerminalText(QByteArray bytes)
+{
+    static const QRegularExpression right(QStringLiteral("\x1b\\[(\\d*)C"));
+    static const QRegularExpression control(QStringLiteral("\x1b\\[[0-9;?]*[A-Za-z]"));
+    QString text = QString::fromUtf8(bytes);
+    QRegularExpressionMatch m;
+    while ((m = right.match(text)).hasMatch())
+        text.replace(m.capturedStart(), m.capturedLength(), QString(qMax(1, m.captured(1).toInt()), QLatin1Char(' ')));
+    return text.remove(control).remove(QLatin1Char('\r')).toUtf8();
+}
 
 QByteArray ReadAll(const QString &path)
 {
@@ -132,6 +147,8 @@ private slots:
 private:
     QProcessEnvironment WineEnvironment(bool withDisplay) const;
     Run Wine(const QStringList &arguments, bool withDisplay = false, const QString &outFile = QString());
+    // The program started by cmd on a terminal, so that it finds its parent's console.
+    Run WineOnConsole(const QString &program, const QStringList &arguments, bool withDisplay);
     void WaitForWineServer();
     // Exported registry values below the given keys; a key that does not exist adds nothing.
     QStringList Registry(const QStringList &keys);
@@ -194,6 +211,35 @@ Run TestWinSetupExe::Wine(const QStringList &arguments, bool withDisplay, const 
     return run;
 }
 
+Run TestWinSetupExe::WineOnConsole(const QString &program, const QStringList &arguments, bool withDisplay)
+{
+    // script(1) gives Wine a terminal; cmd makes its console there and Setup.exe attaches to it.
+    // Only a word with a space quoted: cmd drops the outer quotes of a line with more than two.
+    auto quoted = [](const QString &word) {
+        return word.contains(QLatin1Char(' ')) ? QLatin1Char('"') + word + QLatin1Char('"') : word;
+    };
+    QString command = QStringLiteral("%1 cmd /c %2").arg(QStringLiteral(WSE_WINE), quoted(program));
+    for (const QString &argument : arguments)
+        command += QLatin1Char(' ') + quoted(argument);
+    QProcess process;
+    process.setProcessEnvironment(WineEnvironment(withDisplay));
+    process.setWorkingDirectory(Downloads);
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+    Run run;
+    run.console = true;
+    if (!process.waitForStarted() || (finished.isEmpty() && !finished.wait(600000))) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not end: " + process.errorString().toUtf8();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    run.out = TerminalText(process.readAllStandardOutput());
+    run.err = run.out;
+    return run;
+}
+
 void TestWinSetupExe::WaitForWineServer()
 {
     QProcess wait;
@@ -209,7 +255,7 @@ void TestWinSetupExe::initTestCase()
     if (!QFileInfo(SetupExe).isFile()) {
         if (WSE_REQUIRED)
             QFAIL(qPrintable(QStringLiteral("no %1: scripts/build-windows did not make it").arg(SetupExe)));
-        QSKIP("no Windows build of Setup.exe (LMSETUP_WINDOWS=1 scripts/test makes one)");
+        QSKIP("no Windows build of Setup.exe (scripts/build-windows makes one)");
     }
     QVERIFY(serverRoot.isValid() && home.isValid());
     LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
@@ -322,9 +368,13 @@ void TestWinSetupExe::CheckInstalled(const Run &run, const QString &label)
 {
     const QByteArray report = Report(run);
     QVERIFY2(run.status == 0, report.constData());
-    // The report on standard output, as a deployment script reads it.
-    QCOMPARE(QString::fromUtf8(run.out).trimmed(),
-             QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( C:/Lumivane )."));
+    // The report on standard output, as a deployment script reads it, or among the log lines
+    // on the console a user started it from.
+    const QString reportLine = QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( C:/Lumivane ).");
+    if (run.console)
+        QVERIFY2(QString::fromUtf8(run.out).split(QLatin1Char('\n')).contains(reportLine), report.constData());
+    else
+        QCOMPARE(QString::fromUtf8(run.out).trimmed(), reportLine);
 
     for (const char *file :
          {"Tandem.exe", "Ardent.exe", "MOSAIQ.exe", "RigKit.exe", "setup_win_lumivane.exe", "Versions.ini",
@@ -401,10 +451,10 @@ void TestWinSetupExe::secondRunOverIt()
     const QString readOnly = InstallDir + QStringLiteral("/Ardent.exe");
     const QByteArray ardent = ReadAll(readOnly);
     QVERIFY(QFile::setPermissions(readOnly, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-    // This time with a display: the windows platform plugin, not offscreen, carries the run.
-    const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem"),
-                          QStringLiteral("Ardent"), QStringLiteral("Mosaiq")},
-                         true);
+    // This time with a display, so the windows platform plugin, not offscreen, carries the run,
+    // and from a console, which the report reaches without a redirection.
+    const Run run = WineOnConsole(QStringLiteral("C:\\Lm Downloads\\Setup.exe"),
+                                  {QStringLiteral("Tandem"), QStringLiteral("Ardent"), QStringLiteral("Mosaiq")}, true);
     CheckInstalled(run, QStringLiteral("second run"));
     QCOMPARE(ReadAll(changed.fileName()), original);
     QCOMPARE(ReadAll(readOnly), ardent);
