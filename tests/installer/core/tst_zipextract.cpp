@@ -364,7 +364,7 @@ void TestZipExtract::updateAmongNewFiles()
     }
     // Nothing left unnamed or aside.
     QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-             (QStringList{QStringLiteral("App.zip"), QStringLiteral("app")}));
+             (QStringList{QStringLiteral("app"), QStringLiteral("App.zip")}));
 }
 
 void TestZipExtract::emptyArchive()
