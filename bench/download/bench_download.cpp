@@ -5,7 +5,13 @@
 // Then the resumed transfer: a transfer broken off at 90 % and tried again, which asks only
 // for the rest, against a whole transfer, in the same run; the same for curl (-C -) beside it.
 //
+// With a certificate and key (--tls-cert, --tls-key; run.sh makes them, signed by a test
+// authority that it adds to the system's trusted certificates inside the sandbox), nginx serves
+// the file over HTTPS as well, and the throughput is compared once more over it; both programs
+// verify the server as they always do.
+//
 //   bench_download [--size-mib 1024] [--runs 5] [--dir /var/tmp] [--server nginx|python]
+//                  [--tls-cert FILE --tls-key FILE]
 #include "bench/common/PeakMemory.h"
 #include "net/DlProgressBarWnd.h"
 #include "net/DownloadManager.h"
@@ -83,8 +89,16 @@ bool MakePayload(const QString &path, qint64 mib)
     return file.flush();
 }
 
+// Where nginx serves over HTTPS as well, when it does.
+struct Tls
+{
+    QString certificate;
+    QString key;
+    quint16 port = 0;
+};
+
 // Starts the static server for root on port; nullptr when it cannot.
-QProcess *StartServer(const QString &kind, const QString &work, const QString &root, quint16 port)
+QProcess *StartServer(const QString &kind, const QString &work, const QString &root, quint16 port, const Tls &tls)
 {
     auto *server = new QProcess;
     server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -111,14 +125,19 @@ QProcess *StartServer(const QString &kind, const QString &work, const QString &r
                            << "  fastcgi_temp_path " << work << "/nginx/tmp;\n"
                            << "  uwsgi_temp_path " << work << "/nginx/tmp;\n"
                            << "  scgi_temp_path " << work << "/nginx/tmp;\n"
-                           << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n}\n";
+                           << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << ";\n  }\n";
+        if (tls.port != 0)
+            QTextStream(&file) << "  server {\n    listen 127.0.0.1:" << tls.port << " ssl;\n    root " << root
+                               << ";\n    ssl_certificate " << tls.certificate << ";\n    ssl_certificate_key "
+                               << tls.key << ";\n  }\n";
+        QTextStream(&file) << "}\n";
         file.close();
         server->start(nginx, {"-p", work + "/nginx", "-c", conf, "-e", work + "/nginx/error.log"});
     } else {
         server->start("python3",
                       {"-m", "http.server", QString::number(port), "--bind", "127.0.0.1", "--directory", root});
     }
-    if (!server->waitForStarted(5000) || !WaitForPort(port)) {
+    if (!server->waitForStarted(5000) || !WaitForPort(port) || (tls.port != 0 && !WaitForPort(tls.port))) {
         server->kill();
         server->waitForFinished();
         delete server;
@@ -229,6 +248,32 @@ double RunCurlResumed(const QString &url, const QString &payload, const QString 
     return RunCurl(url, path, size, {"-C", "-"});
 }
 
+// Alternating transfers of the whole file, ours first; throughputs in MiB/s. False on a failure.
+bool Compare(CDownloadManager &manager, const QString &url, const QString &work, qint64 size, qint64 sizeMiB, int runs,
+             QVector<double> *ours, QVector<double> *theirs)
+{
+    for (int run = 0; run < runs; ++run) {
+        // Each run starts without dirty pages of the one before.
+        ::sync();
+        const double a = RunOurs(manager, url, size);
+        ::sync();
+        const double b = RunCurl(url, work + "/curl.bin", size);
+        if (a <= 0 || b <= 0) {
+            out << "run " << run + 1 << " failed (ours " << a << " s, curl " << b << " s)\n";
+            return false;
+        }
+        *ours << sizeMiB / a;
+        *theirs << sizeMiB / b;
+        out << QStringLiteral("run %1: ours %2 MiB/s, curl %3 MiB/s, our peak memory so far %4 MB\n")
+                   .arg(run + 1)
+                   .arg(ours->last(), 0, 'f', 1)
+                   .arg(theirs->last(), 0, 'f', 1)
+                   .arg(PeakResidentKiB() / 1024.0, 0, 'f', 1);
+        out.flush();
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -243,6 +288,7 @@ int main(int argc, char **argv)
     QString base = "/var/tmp";
     QString kind =
         QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/sbin", "/usr/bin"}).isEmpty() ? "python" : "nginx";
+    Tls tls;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--size-mib")
@@ -253,6 +299,10 @@ int main(int argc, char **argv)
             base = args[i + 1];
         else if (args[i] == "--server")
             kind = args[i + 1];
+        else if (args[i] == "--tls-cert")
+            tls.certificate = QFileInfo(args[i + 1]).absoluteFilePath();
+        else if (args[i] == "--tls-key")
+            tls.key = QFileInfo(args[i + 1]).absoluteFilePath();
     }
     if (QStandardPaths::findExecutable("curl").isEmpty()) {
         out << "curl is missing (scripts/setup-deps installs it)\n";
@@ -273,11 +323,16 @@ int main(int argc, char **argv)
         return 1;
     }
     const quint16 port = FreePort();
-    QProcess *server = StartServer(kind, work.path(), root, port);
+    if (!tls.certificate.isEmpty() && !tls.key.isEmpty())
+        tls.port = FreePort();
+    if (tls.port == port)
+        tls.port = port + 1;
+    QProcess *server = StartServer(kind, work.path(), root, port, tls);
     if (!server && kind == "nginx") {
-        out << "nginx did not start, falling back to python3 http.server\n";
+        out << "nginx did not start, falling back to python3 http.server (no HTTPS)\n";
         kind = "python";
-        server = StartServer(kind, work.path(), root, port);
+        tls.port = 0;
+        server = StartServer(kind, work.path(), root, port, tls);
     }
     if (!server) {
         out << "no static server could be started\n";
@@ -292,26 +347,12 @@ int main(int argc, char **argv)
     manager.progressWindow = &window;
 
     QVector<double> ours, theirs;
-    bool failed = false;
-    for (int run = 0; run < runs && !failed; ++run) {
-        // Each run starts without dirty pages of the one before.
-        ::sync();
-        const double a = RunOurs(manager, url, size);
-        ::sync();
-        const double b = RunCurl(url, work.path() + "/curl.bin", size);
-        if (a <= 0 || b <= 0) {
-            out << "run " << run + 1 << " failed (ours " << a << " s, curl " << b << " s)\n";
-            failed = true;
-            break;
-        }
-        ours << sizeMiB / a;
-        theirs << sizeMiB / b;
-        out << QStringLiteral("run %1: ours %2 MiB/s, curl %3 MiB/s, our peak memory so far %4 MB\n")
-                   .arg(run + 1)
-                   .arg(ours.last(), 0, 'f', 1)
-                   .arg(theirs.last(), 0, 'f', 1)
-                   .arg(PeakResidentKiB() / 1024.0, 0, 'f', 1);
-        out.flush();
+    bool failed = !Compare(manager, url, work.path(), size, sizeMiB, runs, &ours, &theirs);
+    QVector<double> oursTls, theirsTls;
+    if (!failed && tls.port != 0) {
+        const QString secure = QStringLiteral("https://127.0.0.1:%1/payload.bin").arg(tls.port);
+        out << "over HTTPS: " << secure << "\n";
+        failed = !Compare(manager, secure, work.path(), size, sizeMiB, runs, &oursTls, &theirsTls);
     }
 
     // Resuming after a break at 90 %, against a whole transfer, both in this run.
@@ -358,10 +399,21 @@ int main(int argc, char **argv)
                .arg(Median(ours), 0, 'f', 1)
                .arg(Median(theirs), 0, 'f', 1);
     out << QStringLiteral("ratio ours/curl: %1 (target >= 0.90)\n").arg(ratio, 0, 'f', 2);
+    bool tlsMet = true;
+    if (!oursTls.isEmpty()) {
+        const double tlsRatio = Median(oursTls) / Median(theirsTls);
+        tlsMet = tlsRatio >= 0.95;
+        out << QStringLiteral("over HTTPS: median throughput ours %1 MiB/s, curl %2 MiB/s, ratio %3 (target >= 0.95)\n")
+                   .arg(Median(oursTls), 0, 'f', 1)
+                   .arg(Median(theirsTls), 0, 'f', 1)
+                   .arg(tlsRatio, 0, 'f', 2);
+    } else {
+        out << "over HTTPS: not measured (run.sh as root measures it in the sandbox)\n";
+    }
     out << QStringLiteral("peak resident memory (ours): %1 MB (target < 100 MB)\n").arg(peakKiB / 1024.0, 0, 'f', 1);
     const double resumeRatio = Median(oursRatio);
     out << QStringLiteral("resumed after 90 % / whole transfer: ours %1, curl -C - %2 (target about 0.10, <= 0.20)\n")
                .arg(resumeRatio, 0, 'f', 3)
                .arg(Median(curlRatio), 0, 'f', 3);
-    return ratio >= 0.9 && peakKiB < 100 * 1024 && resumeRatio <= 0.2 ? 0 : 2;
+    return ratio >= 0.9 && tlsMet && peakKiB < 100 * 1024 && resumeRatio <= 0.2 ? 0 : 2;
 }

@@ -1,8 +1,15 @@
 // ExtractZip against `unzip -o -q` on the same archive of mixed content: many small files and
 // a few large ones. Runs alternate so that both see the same cache state; prints the median
 // time ratio (ours / unzip) and our peak resident memory for a small and a large archive.
+//
+// Then whole processes, as the installer runs its extraction step: `Setup --extract` against
+// `unzip -o -q` on a package of many small files, into a fresh folder and as an update over
+// each tool's own earlier extraction; median wall-time and processor-time ratios.
+//
+//   bench_extract [--runs 5] [--dir /var/tmp] [--cases mixed,small] [--setup PATH]
 
 #include "bench/common/PeakMemory.h"
+#include "bench/common/SmallFilesPackage.h"
 #include "installer/core/ZipExtract.h"
 
 #include <QCoreApplication>
@@ -21,8 +28,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -231,6 +243,108 @@ double Median(QVector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// One whole process, its output discarded: wall time, its own processor time and peak
+// memory (from wait4, so nothing of this process is counted).
+Run RunProcess(const QStringList &command)
+{
+    QVector<QByteArray> bytes;
+    for (const QString &a : command)
+        bytes << QFile::encodeName(a);
+    QVector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv << b.data();
+    argv << nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {};
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", argv[0], status);
+        return {};
+    }
+    const qint64 ms = timer.elapsed();
+    const qint64 cpu = (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+                       (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+    return {ms, cpu, qint64(usage.ru_maxrss)};
+}
+
+struct Tool
+{
+    const char *name;
+    QStringList (*command)(const QString &program, const QString &archive, const QString &out);
+};
+
+QStringList SetupCommand(const QString &program, const QString &archive, const QString &out)
+{
+    return {program, QStringLiteral("--extract"), archive, out};
+}
+
+QStringList UnzipCommand(const QString &, const QString &archive, const QString &out)
+{
+    return {QStringLiteral("unzip"), QStringLiteral("-o"), QStringLiteral("-q"), archive, QStringLiteral("-d"), out};
+}
+
+// Whole processes on one archive, alternated, each tool in its own folder: fresh (the folder
+// emptied before every run) or as an update (over the tool's own earlier extraction, made once
+// before the timed runs). Prints the runs and the median ratios; false on a failure.
+bool CompareProcesses(const QString &title, const QString &program, const QString &archive, const QString &work,
+                      int runs, bool update)
+{
+    const Tool tools[] = {{"Setup --extract", SetupCommand}, {"unzip", UnzipCommand}};
+    const QString dirs[] = {work + QStringLiteral("/setup"), work + QStringLiteral("/unzip")};
+    if (update) {
+        for (int t = 0; t < 2; ++t) {
+            FreshDir(dirs[t]);
+            if (RunProcess(tools[t].command(program, archive, dirs[t])).ms < 0)
+                return false;
+        }
+    }
+    QVector<double> ratios, cpuRatios, ms[2], cpu[2];
+    qint64 peakKiB = 0;
+    for (int i = 0; i < runs; ++i) {
+        Run r[2];
+        for (int t = 0; t < 2; ++t) {
+            if (!update)
+                FreshDir(dirs[t]);
+            else
+                ::sync();
+            r[t] = RunProcess(tools[t].command(program, archive, dirs[t]));
+            if (r[t].ms < 0)
+                return false;
+            ms[t] << r[t].ms;
+            cpu[t] << r[t].cpuMs;
+        }
+        if (i == 0 && TreeSize(dirs[0]) != TreeSize(dirs[1])) {
+            std::fprintf(stderr, "the two extractions differ\n");
+            return false;
+        }
+        peakKiB = qMax(peakKiB, r[0].peakKiB);
+        ratios << (r[1].ms > 0 ? double(r[0].ms) / double(r[1].ms) : 0.0);
+        cpuRatios << (r[1].cpuMs > 0 ? double(r[0].cpuMs) / double(r[1].cpuMs) : 0.0);
+        std::printf("  run %d: Setup --extract %lld ms (cpu %lld ms), unzip %lld ms (cpu %lld ms)\n", i + 1, r[0].ms,
+                    r[0].cpuMs, r[1].ms, r[1].cpuMs);
+        std::fflush(stdout);
+    }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("%s: median Setup --extract %.0f ms (cpu %.0f), unzip %.0f ms (cpu %.0f); time ratio %.3f, "
+                "processor time ratio %.3f; peak memory %.1f MiB; load average %.2f\n",
+                qPrintable(title), Median(ms[0]), Median(cpu[0]), Median(ms[1]), Median(cpu[1]), Median(ratios),
+                Median(cpuRatios), peakKiB / 1024.0, load[0]);
+    std::fflush(stdout);
+    for (const QString &d : dirs)
+        QDir(d).removeRecursively();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -239,12 +353,18 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
     int runs = 5;
     QString base = QDir::tempPath();
+    QStringList cases = {QStringLiteral("mixed"), QStringLiteral("small")};
+    QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/Setup");
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--runs"))
             runs = qMax(3, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--dir"))
             base = args[i + 1];
+        else if (args[i] == QLatin1String("--cases"))
+            cases = args[i + 1].split(QLatin1Char(','));
+        else if (args[i] == QLatin1String("--setup"))
+            program = args[i + 1];
     }
 
     // Single steps, for profiling: write the large archive, or extract an archive in place.
@@ -254,10 +374,32 @@ int main(int argc, char *argv[])
     }
     if (args.size() == 3 && args[1] == QLatin1String("--extract"))
         return ExtractZip(args[2]) ? 0 : 1;
+    if (args.size() == 3 && args[1] == QLatin1String("--make-small-files"))
+        return SmallFilesPackage().Write(args[2]) > 0 ? 0 : 1;
 
     QTemporaryDir work(base + QStringLiteral("/bench_extract-XXXXXX"));
     if (!work.isValid())
         return 1;
+    if (cases.contains(QLatin1String("small"))) {
+        const QString package = work.filePath(QStringLiteral("small-files.zip"));
+        std::printf("Generating the package of small files in %s ...\n", qPrintable(work.path()));
+        std::fflush(stdout);
+        const int entries = SmallFilesPackage().Write(package);
+        if (entries < 0) {
+            std::fprintf(stderr, "cannot write the package\n");
+            return 1;
+        }
+        std::printf("small-file package: %.1f MB, %d entries; whole processes, %s against unzip\n",
+                    QFileInfo(package).size() / 1e6, entries, qPrintable(program));
+        if (!CompareProcesses(QStringLiteral("small files, fresh folder"), program, package, work.path(), runs,
+                              false) ||
+            !CompareProcesses(QStringLiteral("small files, update over an earlier extraction"), program, package,
+                              work.path(), runs, true))
+            return 1;
+        QFile::remove(package);
+    }
+    if (!cases.contains(QLatin1String("mixed")))
+        return 0;
     const QString big = work.filePath(QStringLiteral("big.zip"));
     const QString small = work.filePath(QStringLiteral("small.zip"));
     int bigEntries = 0, smallEntries = 0;

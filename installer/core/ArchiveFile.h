@@ -2,10 +2,10 @@
 
 #include <QString>
 
-// An archive opened for reading by one extraction worker: a C runtime descriptor for QuaZip
-// (through QFile), reads at an offset that leave that descriptor's position alone, and the
-// file's identity, so that a worker can make sure it reopened the very file whose directory
-// was checked.
+// An archive opened for reading by one extraction worker: reads at an offset (QuaZip reads
+// through them, by CArchiveDevice), that leave the descriptor's position alone, and the file's
+// identity, so that a worker can make sure it reopened the very file whose directory was
+// checked.
 class CArchiveFile
 {
 public:
@@ -15,12 +15,14 @@ public:
     CArchiveFile &operator=(const CArchiveFile &) = delete;
 
     bool IsOpen() const { return fd >= 0; }
-    // Owned by this object: QFile opens it with QFileDevice::DontCloseHandle.
+    // Owned by this object.
     int Descriptor() const { return fd; }
     // Why opening failed, for the debug log.
     QString Error() const { return error; }
 
     bool ReadAt(quint64 offset, char *data, quint64 size);
+    // The open file's size, -1 when it cannot be told.
+    qint64 Size() const;
 
     // The device (volume) and inode (file index) of an open descriptor's file.
     static bool Identify(int fd, quint64 *device, quint64 *inode);

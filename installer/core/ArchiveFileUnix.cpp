@@ -36,6 +36,14 @@ bool CArchiveFile::ReadAt(quint64 offset, char *data, quint64 size)
     return true;
 }
 
+qint64 CArchiveFile::Size() const
+{
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return -1;
+    return qint64(st.st_size);
+}
+
 bool CArchiveFile::Identify(int fd, quint64 *device, quint64 *inode)
 {
     struct stat st;

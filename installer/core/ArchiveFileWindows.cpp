@@ -90,6 +90,14 @@ bool CArchiveFile::ReadAt(quint64 offset, char *data, quint64 size)
     return true;
 }
 
+qint64 CArchiveFile::Size() const
+{
+    LARGE_INTEGER size;
+    if (!readHandle || !::GetFileSizeEx(readHandle, &size))
+        return -1;
+    return qint64(size.QuadPart);
+}
+
 bool CArchiveFile::Identify(int fd, quint64 *device, quint64 *inode)
 {
     return fd >= 0 && Identity(HANDLE(::_get_osfhandle(fd)), device, inode);

@@ -1,7 +1,6 @@
 #include "installer/core/EntryWriter.h"
+#include "installer/core/ArchiveDevice.h"
 #include "installer/core/ArchiveFile.h"
-
-#include <QFile>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -44,11 +43,10 @@ CEntryWriter::CEntryWriter(const QString &zipPath, quint64 device, quint64 inode
         error = QStringLiteral("the archive was replaced during the extraction");
         return;
     }
-    file.reset(new QFile);
-    zip.reset(new QuaZip(file.get()));
+    reader.reset(new CArchiveDevice(*archive));
+    zip.reset(new QuaZip(reader.get()));
     // QuaZipFile wants a current entry before the first unzGoToFilePos64 moves it.
-    if (!file->open(archive->Descriptor(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle) ||
-        !zip->open(QuaZip::mdUnzip) || !zip->goToFirstFile()) {
+    if (!reader->open(QIODevice::ReadOnly) || !zip->open(QuaZip::mdUnzip) || !zip->goToFirstFile()) {
         error = QStringLiteral("cannot open the archive, error %1").arg(zip->getZipError());
         return;
     }
@@ -62,7 +60,7 @@ CEntryWriter::~CEntryWriter()
     if (zip && zip->isOpen())
         zip->close();
     zip.reset();
-    file.reset();
+    reader.reset();
     archive.reset();
 }
 
@@ -142,7 +140,7 @@ bool CEntryWriter::DataOffset(const CZipExtractor::Entry &entry, quint64 *offset
 
 bool CEntryWriter::ReadAt(quint64 offset, char *data, quint64 size)
 {
-    return archive->ReadAt(offset, data, size);
+    return reader->ReadAt(offset, data, size);
 }
 
 CEntryWriter::Result CEntryWriter::WholeBuffer(const CZipExtractor::Entry &entry, quint64 offset,

@@ -8,14 +8,15 @@
 #include <atomic>
 #include <memory>
 
+class CArchiveDevice;
 class CArchiveFile;
-class QFile;
 class QuaZip;
 struct libdeflate_decompressor;
 
 // Writes file entries of one archive, one after another, on the thread that owns it: each
-// worker of an extraction has its own. The archive's directory is read through QuaZip; the
-// compressed bytes are read straight from the file. Deflate entries up to WholeBufferLimit
+// worker of an extraction has its own. The archive's directory and local headers are read
+// through QuaZip, the compressed bytes at their offset, all through one CArchiveDevice, so that
+// a run of small entries costs a few reads of the file. Deflate entries up to WholeBufferLimit
 // are inflated in one piece with libdeflate, larger ones streamed through zlib; other
 // methods go through QuaZip. Every entry's CRC-32 is checked before it gets its name. A link
 // entry's data is its target, made as a link.
@@ -29,8 +30,9 @@ public:
         Stopped,
     };
 
-    // The largest entry (compressed or not) held in memory whole: two such buffers per worker.
-    static constexpr quint64 WholeBufferLimit = 8 << 20;
+    // The largest entry (compressed or not) held in memory whole: two such buffers per worker,
+    // 32 MiB at most for the four of them.
+    static constexpr quint64 WholeBufferLimit = 4 << 20;
 
     // The archive must still be the file of the given device and inode. An entry whose
     // position in the archive lies past limit is given up, read between blocks; done grows
@@ -65,7 +67,7 @@ private:
     };
 
     std::unique_ptr<CArchiveFile> archive;
-    std::unique_ptr<QFile> file;
+    std::unique_ptr<CArchiveDevice> reader;
     std::unique_ptr<QuaZip> zip;
     libdeflate_decompressor *inflater = nullptr;
     CExtractFolder folder;

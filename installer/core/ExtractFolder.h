@@ -75,6 +75,8 @@ private:
     std::vector<int> chainFds;
     // The folders this object made, as "a/b" below the root.
     QSet<QString> madeFolders;
+    // Whether the last file given its name took the place of another one.
+    bool replacing = false;
     QString error;
     std::shared_ptr<Scratch> scratch;
 };

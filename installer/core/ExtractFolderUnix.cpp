@@ -410,31 +410,33 @@ bool CExtractFolder::Commit(File &file, uint mode)
     }
 #if LMSETUP_UNNAMED_FILES
     if (file.temp.isEmpty()) {
-        if (LinkUnnamed(file.fd, file.dirFd, file.name)) {
-            Discard(file);
-            return true;
+        // What is in the way (an earlier version, a link, which goes itself and not where it
+        // points) is removed and the finished file linked in its place. Renaming over it
+        // instead would make ext4 write the new data back at once (auto_da_alloc), which
+        // costs more than the rest of a small file's extraction. After a replaced file the
+        // next one most likely replaces one too, so the removal is tried first.
+        for (int round = 0; round < 4; ++round) {
+            if (replacing && ::unlinkat(file.dirFd, file.name.constData(), 0) != 0) {
+                if (errno != ENOENT) {
+                    const int err = errno;
+                    Discard(file);
+                    return Fail(QStringLiteral("cannot replace %1").arg(name), err);
+                }
+                replacing = false;
+            }
+            if (LinkUnnamed(file.fd, file.dirFd, file.name)) {
+                Discard(file);
+                return true;
+            }
+            if (errno != EEXIST) {
+                const int err = errno;
+                Discard(file);
+                return Fail(QStringLiteral("cannot name %1").arg(name), err);
+            }
+            replacing = true;
         }
-        if (errno != EEXIST) {
-            const int err = errno;
-            Discard(file);
-            return Fail(QStringLiteral("cannot name %1").arg(name), err);
-        }
-        // Something is there: named aside first, then renamed over it, which replaces a
-        // link itself instead of writing where it points.
-        const int scratchFd = ScratchFd();
-        for (int round = 0; round < 8 && scratchFd >= 0; ++round) {
-            file.temp = TempName();
-            if (LinkUnnamed(file.fd, scratchFd, file.temp))
-                break;
-            file.temp.clear();
-            if (errno != EEXIST)
-                break;
-        }
-        if (file.temp.isEmpty()) {
-            const int err = errno;
-            Discard(file);
-            return Fail(QStringLiteral("cannot name %1").arg(name), err);
-        }
+        Discard(file);
+        return Fail(QStringLiteral("cannot replace %1").arg(name), EEXIST);
     }
 #endif
     if (::renameat(scratch->fd, file.temp.constData(), file.dirFd, file.name.constData()) != 0) {

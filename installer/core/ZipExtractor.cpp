@@ -1,4 +1,5 @@
 #include "installer/core/ZipExtractor.h"
+#include "installer/core/ArchiveDevice.h"
 #include "installer/core/ArchiveFile.h"
 #include "installer/core/EntryName.h"
 #include "installer/core/EntryWriter.h"
@@ -8,7 +9,6 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QTextCodec>
-#include <QThread>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -368,10 +368,12 @@ bool CZipExtractor::Run()
 {
     // One open file for the checks and the writing; the workers reopen it by name and make
     // sure it is still the same file.
-    archive.reset(new QFile(zipPath));
+    archiveFile.reset(new CArchiveFile(zipPath));
+    archive.reset(new CArchiveDevice(*archiveFile));
     zip.reset(new QuaZip(archive.get()));
     if (!archive->open(QIODevice::ReadOnly) ||
-        !CArchiveFile::Identify(archive->handle(), &archiveDevice, &archiveInode) || !zip->open(QuaZip::mdUnzip)) {
+        !CArchiveFile::Identify(archiveFile->Descriptor(), &archiveDevice, &archiveInode) ||
+        !zip->open(QuaZip::mdUnzip)) {
         if (IsEmptyZip(zipPath))
             return true;
         qCDebug(lcZip) << "Cannot open archive" << zipPath << "error" << zip->getZipError();
@@ -584,8 +586,10 @@ bool CZipExtractor::MakeFolders()
 
 int CZipExtractor::Workers()
 {
-    // Inflating and writing keep two cores busy; more only contend for the disk.
-    return qBound(1, QThread::idealThreadCount(), 2);
+    // Small files mostly wait on the file system (its journal, the removal of an earlier
+    // version), not on the processor; four workers overlap those waits, also on one or two
+    // cores. Their buffers bound the memory: see CEntryWriter::WholeBufferLimit.
+    return 4;
 }
 
 bool CZipExtractor::WriteFiles()

@@ -14,7 +14,8 @@
 #include <atomic>
 #include <memory>
 
-class QFile;
+class CArchiveDevice;
+class CArchiveFile;
 class QuaZip;
 
 // One extraction of one archive into one folder, in steps: the whole directory is checked
@@ -106,7 +107,8 @@ private:
     System system;
     // Of every name of a file or link, the position of its last entry in the archive.
     QHash<quint64, int> lastOfName;
-    std::unique_ptr<QFile> archive;
+    std::unique_ptr<CArchiveFile> archiveFile;
+    std::unique_ptr<CArchiveDevice> archive;
     std::unique_ptr<QuaZip> zip;
     quint64 archiveDevice = 0;
     quint64 archiveInode = 0;

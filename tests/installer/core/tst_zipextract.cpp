@@ -228,6 +228,8 @@ private slots:
     void init();
     void writesFilesAndDirectories();
     void overwritesExistingFiles();
+    void updateAmongNewFiles_data();
+    void updateAmongNewFiles();
     void emptyArchive();
     void entryNames_data();
     void entryNames();
@@ -311,6 +313,58 @@ void TestZipExtract::overwritesExistingFiles()
     QVERIFY(ExtractZip(zipPath));
     QCOMPARE(ReadFile(dir + QStringLiteral("/Qt/core.dll")), QByteArray("new"));
     QCOMPARE(ReadFile(dir + QStringLiteral("/keep.txt")), QByteArray("untouched"));
+}
+
+void TestZipExtract::updateAmongNewFiles_data()
+{
+    // Names already on disk (an earlier version) and new ones, in one folder in archive order:
+    // after one replaced file the next is taken to be one too, and the guess must never lose
+    // or keep a file.
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QStringList>("archive");
+    QTest::addColumn<QString>("folderInTheWay"); // a folder under a file's name, or none
+    const QStringList names{"a", "b", "c", "d", "e", "f"};
+    QTest::newRow("all new") << QStringList() << names << QString();
+    QTest::newRow("all earlier") << names << names << QString();
+    QTest::newRow("alternating") << QStringList{"a", "c", "e"} << names << QString();
+    QTest::newRow("a run of each") << QStringList{"a", "b", "e", "f"} << names << QString();
+    QTest::newRow("folder after a replaced file") << QStringList{"a", "b"} << names << QStringLiteral("c");
+    QTest::newRow("folder after a new file") << QStringList() << names << QStringLiteral("b");
+}
+
+void TestZipExtract::updateAmongNewFiles()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, archive);
+    QFETCH(QString, folderInTheWay);
+    const QString folder = dir + QStringLiteral("/app");
+    // Read-only, as entries without write bits leave them.
+    for (const QString &name : existing) {
+        QVERIFY(WriteFile(folder + QLatin1Char('/') + name, "earlier " + name.toUtf8()));
+        QVERIFY(QFile::setPermissions(folder + QLatin1Char('/') + name, QFileDevice::ReadOwner));
+    }
+    if (!folderInTheWay.isEmpty())
+        QVERIFY(WriteFile(folder + QLatin1Char('/') + folderInTheWay + QStringLiteral("/inside.txt"), "inside"));
+    QList<Entry> entries;
+    for (const QString &name : archive)
+        entries << Entry{"app/" + name.toUtf8(), "new " + name.toUtf8(), 0100644};
+    const QString zipPath = dir + QStringLiteral("/App.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+
+    QCOMPARE(ExtractZip(zipPath), folderInTheWay.isEmpty());
+    if (folderInTheWay.isEmpty()) {
+        for (const QString &name : archive)
+            QCOMPARE(ReadFile(folder + QLatin1Char('/') + name), "new " + name.toUtf8());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 archive);
+    } else {
+        // The folder is left whole; no file ends up under its name.
+        QCOMPARE(ReadFile(folder + QLatin1Char('/') + folderInTheWay + QStringLiteral("/inside.txt")),
+                 QByteArray("inside"));
+    }
+    // Nothing left unnamed or aside.
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+             (QStringList{QStringLiteral("app"), QStringLiteral("App.zip")}));
 }
 
 void TestZipExtract::emptyArchive()
