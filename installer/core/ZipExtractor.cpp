@@ -4,6 +4,7 @@
 #include "installer/core/EntryWriter.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -22,6 +23,8 @@
 #include <mutex>
 #include <thread>
 #include <zlib.h>
+
+Q_LOGGING_CATEGORY(lcZip, "lm.zip")
 
 namespace {
 
@@ -254,6 +257,18 @@ CZipExtractor::System CZipExtractor::HostSystem()
 #else
     return System::Unix;
 #endif
+}
+
+bool CZipExtractor::IsEmptyZip(const QString &zipPath)
+{
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(22);
+    if (head.size() != 22 || !head.startsWith(QByteArrayLiteral("PK\x05\x06")))
+        return false;
+    auto word = [&head](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
+    return word(8) == 0 && word(10) == 0 && file.size() == 22 + word(20);
 }
 
 bool CZipExtractor::DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra, quint16 versionCreated,

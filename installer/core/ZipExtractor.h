@@ -1,9 +1,9 @@
 #pragma once
 
 #include "installer/core/ExtractFolder.h"
-#include "installer/core/ZipExtract.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,10 +12,17 @@
 #include <quazip/unzip.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QFile;
 class QuaZip;
+
+Q_DECLARE_LOGGING_CATEGORY(lcZip)
+
+// Told how far an extraction is: bytes written so far and the unpacked size of the whole
+// archive. Returning false stops the extraction, which then fails.
+using ExtractProgress = std::function<bool(qint64 done, qint64 total)>;
 
 // One extraction of one archive into one folder, in steps: the whole directory is checked
 // first (an archive holding a link that could lead out of the folder, a path through one of
@@ -63,6 +70,9 @@ public:
     bool Run();
 
     static System HostSystem();
+    // An archive without entries: nothing but the end record and its comment. Such an archive
+    // is complete, although minizip refuses to open it and unzip warns about it.
+    static bool IsEmptyZip(const QString &zipPath);
     // The name of an entry as the system's unzip gives it. Unix: names flagged as UTF-8 and
     // names from Unix and most other systems keep their bytes; names from DOS and OS/2 are
     // read as code page 850 and written as Latin-1, as Info-ZIP unzip does. Windows: names not
