@@ -100,6 +100,20 @@ void CSetupManager::CreateTempDir()
     tempDirProblem = QFileInfo(tempDir).isDir() ? QString() : QStringLiteral("it cannot be created");
 }
 
+QString CSetupManager::MakeRunFolder()
+{
+    CreateTempDir();
+    return tempDirProblem.isEmpty() ? tempDir : QString();
+}
+
+QString CSetupManager::TakeEarlierInstall()
+{
+    LoadInstallPath();
+    if (!previousDir.isEmpty())
+        installDir = previousDir;
+    return previousDir;
+}
+
 QString CSetupManager::TempDirFailure() const
 {
     return QStringLiteral("no temporary folder of this run's own could be made in %1: %2")

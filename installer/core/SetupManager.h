@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/StartupInstaller.h"
 #include "installer/core/Rollback.h"
 #include "net/DownloadManager.h"
 #include "net/JobProgress.h"
@@ -31,7 +32,7 @@ enum class InstallState
 // The platform-independent installer: paths, the package plan, the download queue and the
 // final report. Everything that touches the operating system is a virtual step that a
 // platform subclass fills in.
-class CSetupManager : public QObject
+class CSetupManager : public QObject, public CStartupInstaller
 {
     Q_OBJECT
 
@@ -70,6 +71,10 @@ public:
     virtual void Uninstall();
     // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
     virtual bool InstallsMidiDriver() const;
+    // The start-up's view: CreateTempDir, and LoadInstallPath with previousDir taken as
+    // installDir.
+    QString MakeRunFolder() override;
+    QString TakeEarlierInstall() override;
     // Creates installDir when it is missing and checks that files can be written there (a
     // read-only mount, a full disk); false when not, leaving nothing of the check behind.
     // Run before the install changes anything.
@@ -185,9 +190,3 @@ public:
     // The applications whose earlier version this run put back, in order.
     QStringList earlierKept;
 };
-
-// Creates the installer of the platform this build runs on.
-CSetupManager *CreatePlatformSetupManager();
-// Tests only: makes CreatePlatformSetupManager use `factory` instead (an empty one restores
-// the platform's), so the installer of another platform runs over its simulated layer.
-void SetPlatformSetupManagerFactory(std::function<CSetupManager *()> factory);

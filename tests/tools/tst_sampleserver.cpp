@@ -1,5 +1,6 @@
 #include "SampleServer.h"
 
+#include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
 #include "config/BrandSettings.h"
 #include "config/ServerSettings.h"
@@ -208,7 +209,8 @@ void TestSampleServer::startUpFetchSucceedsForEveryBrand()
         BrandSettings = BrandSettingsRecord();
         QTemporaryDir temp;
         CSetupConfig config;
-        std::unique_ptr<CSetupManager> installer(config.installer);
+        std::unique_ptr<CSetupManager> installer(CreatePlatformSetupManager());
+        config.installer = installer.get();
         installer->tempDir = temp.path();
         installer->previousDir.clear();
         config.Start();
