@@ -62,6 +62,7 @@ QGroupBox *NewPage(const QString &objectName)
 Setup::Setup(CSetupManager *installer, QWidget *parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
     , installer(installer)
+    , passwordPrompt(this)
 {
     setObjectName(QStringLiteral("setupWizard"));
     setWindowTitle(tr("Install Tool"));
@@ -69,7 +70,7 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
     InitLanguage();
     icons = SliceIconSheet(QStringLiteral(":/Setup/Images/Icons_32x32.png"), 32);
 
-    installer->parentWidget = this;
+    installer->passwordPrompt = &passwordPrompt;
     connect(installer, &CSetupManager::show, this, &Setup::Show);
     connect(installer, &CSetupManager::hide, this, &Setup::Hide);
     connect(installer, &CSetupManager::done, this, &Setup::Done);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/PwdDlgPrompt.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPixmap>
@@ -91,6 +93,8 @@ public:
     bool stopping = false;
     QList<QPixmap> icons;
     CSetupManager *installer = nullptr;
+    // How the installer asks for the administrator password: the dialog, over this window.
+    CPwdDlgPrompt passwordPrompt;
     QGroupBox *optionsPage = nullptr;
     QRadioButton *defaultRadio = nullptr;
     QRadioButton *customRadio = nullptr;

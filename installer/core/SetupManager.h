@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/StartupInstaller.h"
+#include "installer/core/PasswordPrompt.h"
 #include "installer/core/Rollback.h"
 #include "net/DownloadManager.h"
 #include "net/JobProgress.h"
@@ -13,8 +14,6 @@
 #include <QStringList>
 
 #include <functional>
-
-class QWidget;
 
 Q_DECLARE_LOGGING_CATEGORY(lcInstall)
 
@@ -159,7 +158,8 @@ public:
     int index = -1;
     bool unattended = false;
     bool retried = false;
-    QWidget *parentWidget = nullptr;
+    // Asks the user for the administrator password where a platform needs it; not owned.
+    CPasswordPrompt *passwordPrompt = nullptr;
     QString previousDir;
     QString installDir;
     QString tempDir;

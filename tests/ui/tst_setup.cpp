@@ -285,7 +285,8 @@ void TestSetup::startsOnOptionsPage()
     QCOMPARE(Image(w.flagButton->icon()), w.icons.value(0).toImage().convertToFormat(QImage::Format_ARGB32));
 
     // Wired to the installer.
-    QCOMPARE(installer->parentWidget, &w);
+    QCOMPARE(installer->passwordPrompt, &w.passwordPrompt);
+    QCOMPARE(w.passwordPrompt.parent, &w);
     QCOMPARE(installer->downloader.progressWindow, w.progressWindow);
     QVERIFY(w.progressWindow->progressBar->styleSheet().contains(QStringLiteral("background-color: #00ff00;")));
     QCOMPARE(w.parentDirEdit->text(), dir->path() + QStringLiteral("/Programs"));

@@ -725,7 +725,7 @@ void tst_UnixSetupManager::userDialogAttempts()
         // Escape three times: three checks of whatever the field held, then false.
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        PasswordDialogAnswerer answerer({QStringLiteral("first"), QString(), QStringLiteral("third")}, true);
+        PasswordDialogAnswerer answerer({QStringLiteral("first"), QString(), QStringLiteral("third")}, true, &m);
         QVERIFY(!m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 3);
         QCOMPARE(m.adminPassword, QStringLiteral("third"));
@@ -734,7 +734,7 @@ void tst_UnixSetupManager::userDialogAttempts()
         // Escape with the right text in the field is accepted like Ok.
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        PasswordDialogAnswerer answerer({QStringLiteral("wrong"), password}, true);
+        PasswordDialogAnswerer answerer({QStringLiteral("wrong"), password}, true, &m);
         QVERIFY(m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 2);
         QCOMPARE(m.adminPassword, password);
@@ -742,9 +742,18 @@ void tst_UnixSetupManager::userDialogAttempts()
     {
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        PasswordDialogAnswerer answerer({QStringLiteral("a"), QStringLiteral("b"), password}, false);
+        PasswordDialogAnswerer answerer({QStringLiteral("a"), QStringLiteral("b"), password}, false, &m);
         QVERIFY(m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 3);
+    }
+    {
+        // Nobody to ask: no dialog opens, and only sudo without a password is tried.
+        TestUnixSetupManager m;
+        m.RunCommand(QStringLiteral("sudo -K"));
+        PasswordDialogAnswerer answerer({password}, false);
+        QVERIFY(!m.AskPassword());
+        QCOMPARE(answerer.dialogsSeen, 0);
+        QCOMPARE(m.adminPassword, QString());
     }
 }
 

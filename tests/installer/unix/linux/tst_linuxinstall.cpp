@@ -508,7 +508,7 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     QCOMPARE(m.previousDir, Lumivane);
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
     m.Uninstall();
     QCOMPARE(done.count(), 1);
     QCOMPARE(answerer.dialogsSeen, 1);
@@ -659,7 +659,8 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("nope"), QString(), PasswordFromParent + QLatin1Char(' ')}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("nope"), QString(), PasswordFromParent + QLatin1Char(' ')}, false,
+                                    &m);
     m.Install(false);
     QCOMPARE(answerer.dialogsSeen, 3);
     QCOMPARE(done.count(), 1);
@@ -719,7 +720,7 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("wrong"), PasswordFromParent}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("wrong"), PasswordFromParent}, false, &m);
     m.Install(false);
     QVERIFY(done.count() == 1 || done.wait(240000));
     QCOMPARE(answerer.dialogsSeen, 2);
@@ -1133,7 +1134,7 @@ void tst_LinuxInstall::wizardRunFindsTheLockTaken()
     m.lastResultOk = true;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
     m.Install(false);
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.count(), 1);
@@ -1207,7 +1208,7 @@ void tst_LinuxInstall::installDirInFolderOpenToAll()
     m.installDir = wide + QStringLiteral("/Lumi");
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
     m.Install(false);
     QCOMPARE(done.count(), 1);
     QVERIFY(!m.lastResultOk);
@@ -1371,7 +1372,7 @@ void tst_LinuxInstall::folderOpenToAGroup()
     m.installDir = team + dir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
     m.Install(false);
     QCOMPARE(done.count(), 1);
     QVERIFY(!m.lastResultOk);
