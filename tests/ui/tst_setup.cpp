@@ -374,7 +374,7 @@ void TestSetup::midiOfferedOnlyWhereThePlatformInstallsIt()
     for (QCheckBox *box : w.findChildren<QCheckBox *>())
         box->setChecked(false);
     w.midiBox->setChecked(true);
-    QCOMPARE(w.NothingChosen(), !offered);
+    QCOMPARE(w.optionsPage->NothingChosen(), !offered);
 
     w.close();
     QVERIFY(!w.isVisible());
@@ -434,7 +434,7 @@ void TestSetup::setupAppBox()
     QCheckBox *box = wizard->vizorBox;
     box->setText(QStringLiteral("old"));
     box->setChecked(!checked);
-    wizard->SetupAppBox(box, name, installed, server);
+    wizard->optionsPage->SetupAppBox(box, name, installed, server);
     QCOMPARE(box->isVisible(), visible);
     QCOMPARE(box->text(), text);
     if (visible)
@@ -489,7 +489,7 @@ void TestSetup::buildSummaryText()
         BrandSettings.vizorLabel.clear();
     wizard = NewWizard();
     SetLanguage(language);
-    QCOMPARE(wizard->BuildSummaryText(), text);
+    QCOMPARE(wizard->optionsPage->BuildSummaryText(), text);
 }
 
 void TestSetup::sliceIconSheet()
