@@ -327,7 +327,7 @@ int Setup::UnattendedExitStatus() const
 {
     if (!installer->lastResultOk)
         return ExitFailed;
-    return installer->missingFiles.isEmpty() ? ExitSucceeded : ExitMissingFiles;
+    return installer->missingFiles().isEmpty() ? ExitSucceeded : ExitMissingFiles;
 }
 
 void Setup::StopBySignal(const QString &name)

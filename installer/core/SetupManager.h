@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/StartupInstaller.h"
+#include "installer/core/PackageRecord.h"
 #include "installer/core/PasswordPrompt.h"
 #include "installer/core/Rollback.h"
 #include "net/DownloadManager.h"
@@ -105,6 +106,15 @@ public:
     // Appends one package to the plan. appKey names the application the package belongs to
     // (an AppKey such as "Tandem"); empty for packages shared by several applications.
     void AddPackage(const QString &url, const QString &appKey = QString());
+    // The plan of this run in fetch order, each package with what became of it.
+    const QList<PackageRecord> &packages() const { return records; }
+    // The full addresses of the planned packages, in fetch order.
+    QStringList PackageUrls() const;
+    // File names (with extension) of the packages that were not obtained or not placed
+    // completely, in the order they failed.
+    QStringList missingFiles() const;
+    // Position in packages() of the package being fetched; -1 before the first install.
+    int index() const { return current; }
     void StartDownloads();
     void FetchPackage(const QString &url);
     void WriteVersionsFile(const QString &path);
@@ -134,6 +144,8 @@ public:
 protected:
     // The one place the state changes.
     void SetState(InstallState next);
+    // What became of the planned package at position i; `why` says why it is missing.
+    void SetOutcome(int i, PackageRecord::Outcome outcome, const QString &why = QString());
     // Creates the local directory when missing and writes and removes a probe file in it.
     static bool MakeWritableDirectory(const QString &localDir);
 
@@ -153,11 +165,17 @@ private:
     InstallState state = InstallState::Idle;
     // A cancel that arrived while a package was being placed; the install ends after it.
     bool cancelPending = false;
+    QList<PackageRecord> records;
+    int current = -1;
+    // The package being fetched has had its one retry.
+    bool retried = false;
+
+protected:
+    // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
+    bool extractFailed = false;
 
 public:
-    int index = -1;
     bool unattended = false;
-    bool retried = false;
     // Asks the user for the administrator password where a platform needs it; not owned.
     CPasswordPrompt *passwordPrompt = nullptr;
     QString previousDir;
@@ -166,20 +184,12 @@ public:
     // Why CreateTempDir could make no temporary folder of this run's own; empty when it did.
     // Nothing may then be fetched or written: the run stops before it changes anything.
     QString tempDirProblem;
-    QStringList packages;
-    QStringList missingFiles;
     CDownloadManager downloader;
     // Outcome of the last install or uninstall, set before done(): true only when it ended well.
-    // The unattended path turns it (with missingFiles) into the exit status.
+    // The unattended path turns it (with missingFiles()) into the exit status.
     bool lastResultOk = false;
     // Why the last install failed, in English; empty when it did not.
     QString failureReason;
-    // Parallel to packages: the application each package belongs to (empty: shared).
-    QStringList packageApps;
-    // Parallel to packages: the package was obtained, and extracted when an archive, in this run.
-    QList<bool> obtained;
-    // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
-    bool extractFailed = false;
     // Checks each downloaded package against its server's checksums and picks the server
     // of the one try on the other server.
     CPackageDelivery delivery;

@@ -172,7 +172,7 @@ void TestSampleServer::everyPlannedUrlExists()
     core.installDir = dir.filePath(QStringLiteral("core-install"));
     core.Install(true);
     QStringList planned;
-    for (const QString &url : qAsConst(core.packages)) {
+    for (const QString &url : core.PackageUrls()) {
         QVERIFY2(url.startsWith(Base), qPrintable(url));
         planned << url.mid(Base.size());
     }

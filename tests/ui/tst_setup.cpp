@@ -562,8 +562,8 @@ void TestSetup::defaultInstall()
     QCOMPARE(installer->installDir, dir->path() + QStringLiteral("/Programs/Lumivane"));
 
     QVERIFY(done.wait(10000));
-    QCOMPARE(installer->packages.size(), CommonPackages.size());
-    QVERIFY(installer->missingFiles.isEmpty());
+    QCOMPARE(installer->packages().size(), CommonPackages.size());
+    QVERIFY(installer->missingFiles().isEmpty());
     QCOMPARE(w.messageLabel->text(), QStringLiteral("Successfull ( %1 ).").arg(installer->installDir));
     QVERIFY(QFile::exists(installer->installDir + QStringLiteral("/Firmwares.ini")));
     QVERIFY(!w.installing);
@@ -590,7 +590,7 @@ void TestSetup::defaultKeepsExtrasNotOffered()
     QVERIFY(SetupChoices.withManuals);
     QVERIFY(!SetupChoices.withDrivers);
     QTRY_COMPARE(installer->installs, 1);
-    QVERIFY(installer->packages.contains(PackageBaseUrl + QStringLiteral("Manuals.zip")));
+    QVERIFY(installer->PackageUrls().contains(PackageBaseUrl + QStringLiteral("Manuals.zip")));
     QVERIFY(done.wait(10000));
 }
 
@@ -624,7 +624,7 @@ void TestSetup::customRigKitOnlyForcesDrivers()
     // An empty folder name installs into the brand's folder.
     QCOMPARE(installer->installDir, dir->path() + QStringLiteral("/Programs/Lumivane"));
     QTRY_COMPARE(installer->installs, 1);
-    QVERIFY(!installer->packages.contains(PackageBaseUrl + QStringLiteral("Common.zip")));
+    QVERIFY(!installer->PackageUrls().contains(PackageBaseUrl + QStringLiteral("Common.zip")));
     QVERIFY(done.wait(10000));
 }
 
@@ -994,7 +994,7 @@ void TestSetup::nextInsideAnInstallerStepIsDropped()
     QVERIFY(w.installing);
     QVERIFY(done.wait(10000));
     QVERIFY(installer->lastResultOk);
-    QVERIFY(installer->missingFiles.isEmpty());
+    QVERIFY(installer->missingFiles().isEmpty());
 }
 
 void TestSetup::languageChange()

@@ -43,6 +43,7 @@ QString PasswordFromParent;
 class TestUnixSetupManager : public CUnixSetupManager
 {
 public:
+    using CUnixSetupManager::extractFailed;
     using CUnixSetupManager::RunAdmin;
     using CUnixSetupManager::SetState;
     using CUnixSetupManager::WriteGeneratedFile;
@@ -806,7 +807,7 @@ void tst_UnixSetupManager::userPlantedArchiveIsNotUsed()
     m.Install(false);
     QVERIFY(done.count() == 1 || done.wait(60000));
     QDir::setCurrent(previousCwd);
-    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(' ')));
+    QVERIFY2(m.missingFiles().isEmpty(), qPrintable(m.missingFiles().join(' ')));
     QVERIFY(m.lastResultOk);
     QVERIFY(QFileInfo::exists(SharedInstall + QStringLiteral("/Tandem")));
     QVERIFY(!QFileInfo::exists(SharedInstall + QStringLiteral("/planted")));

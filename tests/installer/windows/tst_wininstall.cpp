@@ -423,7 +423,7 @@ void TestWinInstall::wizardWithVirtualMidi()
     QStringList planned;
     for (const CSetupManager::PlannedPackage &package : installer->PlanPackages())
         planned.append(package.url);
-    QCOMPARE(installer->packages, planned);
+    QCOMPARE(installer->PackageUrls(), planned);
     QCOMPARE(installer->jobProgress.Count(), planned.size());
     QVERIFY(installer->jobProgress.Total() > 0);
 }

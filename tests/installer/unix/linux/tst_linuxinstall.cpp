@@ -478,7 +478,7 @@ void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring()
     m.Install(true);
     QVERIFY(done.count() == 1 || done.wait(120000));
     QVERIFY(m.lastResultOk);
-    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(QLatin1Char(' '))));
+    QVERIFY2(m.missingFiles().isEmpty(), qPrintable(m.missingFiles().join(QLatin1Char(' '))));
     QDir::setCurrent(QStringLiteral("/tmp"));
 
     QVERIFY(QFileInfo(qtLib).isDir());
@@ -666,7 +666,7 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages[0][0].toString(), Tr(736));
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(!QFileInfo::exists(UserDir));
 }
@@ -689,7 +689,7 @@ void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.count(), 0); // the report goes to standard output
     QVERIFY(!m.lastResultOk);
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(!QFileInfo::exists(UserDir));
 }
@@ -724,7 +724,7 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     m.Install(false);
     QVERIFY(done.count() == 1 || done.wait(240000));
     QCOMPARE(answerer.dialogsSeen, 2);
-    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(QLatin1Char(' '))));
+    QVERIFY2(m.missingFiles().isEmpty(), qPrintable(m.missingFiles().join(QLatin1Char(' '))));
     QCOMPARE(messages.last()[0].toString(), Tr(737) + QStringLiteral(" ( ") + UserDir + QStringLiteral(" )."));
     QVERIFY(m.lastResultOk);
 
@@ -1140,7 +1140,7 @@ void tst_LinuxInstall::wizardRunFindsTheLockTaken()
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages[0][0].toString(), CInstallLock::BusyText());
     QVERIFY(!m.lastResultOk);
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(!QFileInfo::exists(m.installDir));
     QVERIFY(!QFileInfo::exists(m.tempDir));
     QVERIFY(NothingChangedSince(before));
@@ -1215,7 +1215,7 @@ void tst_LinuxInstall::installDirInFolderOpenToAll()
     QVERIFY(messages.last()[0].toString().startsWith(
         QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)));
     QVERIFY(!QFileInfo::exists(m.installDir));
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(NothingChangedSince(before));
     // The lock went with the stopped run.
     CInstallLock next;
@@ -1380,7 +1380,7 @@ void tst_LinuxInstall::folderOpenToAGroup()
     QVERIFY2(said.startsWith(QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)) &&
                  said.contains(problem),
              qPrintable(said));
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(!QFileInfo::exists(team + QStringLiteral("/Lumi")));
     QVERIFY(QDir(team + QStringLiteral("/existing/Lumi")).isEmpty());
     QVERIFY(NothingChangedSince(before));
