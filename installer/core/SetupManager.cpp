@@ -17,8 +17,6 @@
 
 #include <cstdio>
 
-Q_LOGGING_CATEGORY(lcInstall, "lm.install")
-
 namespace {
 
 // The applications with a line in Versions.ini, in its order.

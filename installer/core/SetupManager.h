@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/StartupInstaller.h"
+#include "installer/core/InstallLogging.h"
 #include "installer/core/PackageRecord.h"
 #include "installer/core/PasswordPrompt.h"
 #include "installer/core/Rollback.h"
@@ -9,14 +10,11 @@
 #include "net/PackageDelivery.h"
 
 #include <QList>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-
-Q_DECLARE_LOGGING_CATEGORY(lcInstall)
 
 // Where one install (or uninstall) stands. Messages process events, so cancels, closes and
 // late downloads arrive while an earlier step is still running; each is answered by the state.

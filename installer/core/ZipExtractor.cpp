@@ -202,7 +202,7 @@ bool ReadEntry(unzFile uf, unz_file_info64 *info, QByteArray *name, QByteArray *
 // The target text of a link entry, empty when it cannot be read whole.
 QByteArray ReadLinkTarget(unzFile uf, const unz_file_info64 &info)
 {
-    if (info.uncompressed_size > CZipExtractor::LinkTargetLimit || unzOpenCurrentFile(uf) != UNZ_OK)
+    if (info.uncompressed_size > ZipEntry::LinkTargetLimit || unzOpenCurrentFile(uf) != UNZ_OK)
         return QByteArray();
     QByteArray target(int(info.uncompressed_size) + 1, '\0');
     const int n = unzReadCurrentFile(uf, target.data(), unsigned(target.size()));
@@ -309,26 +309,6 @@ bool CZipExtractor::DecodeName(const QByteArray &raw, quint32 flags, const QByte
         return true;
     }
     *name = CEntryName::FromBytes(raw);
-    return true;
-}
-
-bool CZipExtractor::LinkStaysInside(const QStringList &parts, const QByteArray &target)
-{
-    if (target.isEmpty() || target.startsWith('/') || target.contains('\0'))
-        return false;
-    int depth = parts.size() - 1; // the link's own folder
-    bool named = false;
-    for (const QByteArray &part : target.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (named || depth == 0)
-                return false;
-            --depth;
-        } else {
-            named = true;
-        }
-    }
     return true;
 }
 
@@ -472,7 +452,7 @@ bool CZipExtractor::Check()
             continue;
         if (isLink) {
             const QByteArray target = ReadLinkTarget(uf, info);
-            if (!LinkStaysInside(parts, target)) {
+            if (!ZipEntry::LinkStaysInside(parts, target)) {
                 qCDebug(lcZip).noquote() << "Refusing archive with a link leading out of the folder:" << stored << "->"
                                          << QString::fromUtf8(target) << "in" << zipPath;
                 return false;

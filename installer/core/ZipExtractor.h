@@ -1,6 +1,7 @@
 #pragma once
 
 #include "installer/core/ExtractFolder.h"
+#include "installer/core/ZipEntry.h"
 
 #include <QHash>
 #include <QLoggingCategory>
@@ -42,26 +43,7 @@ public:
         Windows,
     };
 
-    // What the archive's directory says of one entry, with its name made safe.
-    struct Entry
-    {
-        QString stored;    // the name as decoded, for the log
-        QStringList parts; // the path below the target folder
-        bool folder = false;
-        bool link = false;       // its data is the target of a symbolic link
-        bool superseded = false; // a later entry of the same name replaces this file
-        uint mode = 0;
-        quint16 method = 0;
-        quint32 crc = 0;
-        quint64 compressedSize = 0;
-        quint64 size = 0;
-        int index = 0;            // position in the archive's directory
-        quint64 directoryPos = 0; // where minizip finds it again
-        quint64 fileNumber = 0;
-    };
-
-    // The longest link target taken, as the system's own limit on paths.
-    static constexpr quint64 LinkTargetLimit = 4095;
+    using Entry = ZipEntry;
 
     CZipExtractor(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress,
                   System system = HostSystem());
@@ -80,10 +62,6 @@ public:
     // to these bytes. False when the name cannot be given (invalid UTF-8 on Windows).
     static bool DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra, quint16 versionCreated,
                            System system, QString *name);
-    // Whether a link at the given path with this target text stays inside the folder, judged
-    // from the text alone: relative, never above the folder, and no ".." after a named
-    // component (which a link of that name could carry anywhere).
-    static bool LinkStaysInside(const QStringList &parts, const QByteArray &target);
 
     // The path below the target folder that an entry's name stands for, split into plain
     // components, with '\' read as a separator as archives made on Windows mean it; false
