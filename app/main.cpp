@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/PlatformSetupManager.h"
 #include "app/StopSignals.h"
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
@@ -126,6 +127,9 @@ int main(int argc, char **argv)
     // From here on the run has a temporary folder: a signal ends it the way a cancel does.
     CStopSignals stops;
     CSetupConfig config;
+    // Owned by the wizard once it opens.
+    CSetupManager *installer = CreatePlatformSetupManager();
+    config.installer = installer;
     config.Start();
     while (!config.ready && stops.Received().isEmpty()) {
         QThread::msleep(100);
@@ -133,15 +137,15 @@ int main(int argc, char **argv)
     }
     if (!stops.Received().isEmpty()) {
         config.downloader.downloadCanceled();
-        config.installer->RemoveTempDir();
+        installer->RemoveTempDir();
         ReportToScript(QStringLiteral("ERROR: the installation was cancelled by %1").arg(stops.Received()));
         return ExitFailed;
     }
 
     // Not a connection fault: the run has no private folder to work in, and stops before
     // anything is fetched or changed.
-    if (!config.installer->tempDirProblem.isEmpty()) {
-        const QString reason = config.installer->TempDirFailure();
+    if (!installer->tempDirProblem.isEmpty()) {
+        const QString reason = installer->TempDirFailure();
         if (unattended)
             ReportToScript(QStringLiteral("ERROR: ") + reason);
         else
@@ -160,14 +164,14 @@ int main(int argc, char **argv)
             box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));
             box.exec();
         }
-        config.installer->RemoveTempDir();
+        installer->RemoveTempDir();
         return unattended ? ExitFailed : 0;
     }
 
     ApplyBrandLook();
     int status = 0;
     {
-        Setup wizard(config.installer, nullptr);
+        Setup wizard(installer, nullptr);
         QObject::connect(&stops, &CStopSignals::received, &wizard, &Setup::StopBySignal);
         if (unattended) {
             wizard.hide();

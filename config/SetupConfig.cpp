@@ -5,14 +5,12 @@
 #include "config/ConfigLogging.h"
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
-#include "installer/core/SetupManager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 CSetupConfig::CSetupConfig()
-    : installer(CreatePlatformSetupManager())
 {
     connect(&downloader, &CDownloadManager::finished, this, &CSetupConfig::OnDownloadFinished);
     connect(&downloader, &CDownloadManager::canceled, this, &CSetupConfig::OnDownloadCanceled);
@@ -22,20 +20,17 @@ void CSetupConfig::Start()
 {
     // The installer's own rule creates the directory, so a platform that keeps it private
     // does so before the first download lands there; it may also pick another name.
-    installer->CreateTempDir();
-    const QString tempDir = installer->tempDir;
+    const QString tempDir = installer->MakeRunFolder();
     // Nothing is fetched into a folder that is not this run's own.
-    if (!installer->tempDirProblem.isEmpty()) {
+    if (tempDir.isEmpty()) {
         connected = false;
         ready = true;
         return;
     }
 
-    installer->LoadInstallPath();
-    if (!installer->previousDir.isEmpty()) {
-        installer->installDir = installer->previousDir;
-        ReadVersionsFile(installer->previousDir + QStringLiteral("/Versions.ini"), InstalledVersions);
-    }
+    const QString previousDir = installer->TakeEarlierInstall();
+    if (!previousDir.isEmpty())
+        ReadVersionsFile(previousDir + QStringLiteral("/Versions.ini"), InstalledVersions);
 
     step = 0;
     servers.SetServers(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());

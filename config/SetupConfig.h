@@ -1,16 +1,15 @@
 #pragma once
 
+#include "config/StartupInstaller.h"
 #include "net/DownloadManager.h"
 #include "net/ServerChoice.h"
 
 #include <QObject>
 #include <QString>
 
-class CSetupManager;
-
 // The start-up fetch: the brand settings file, the server's version list and the brand logo,
 // each from the working directory when a file of that name lies there, else downloaded. Also
-// reads an earlier install's versions and creates the platform installer.
+// reads an earlier install's versions, which the installer the application hands it names.
 class CSetupConfig : public QObject
 {
     Q_OBJECT
@@ -34,8 +33,8 @@ public:
     CDownloadManager downloader;
     bool ready = false;
     bool connected = false;
-    // Created here, owned by whoever takes it over (the wizard); never deleted by this object.
-    CSetupManager *installer = nullptr;
+    // The platform installer, set by the application before Start; not owned.
+    CStartupInstaller *installer = nullptr;
     // A start-up file that fails on the main server is tried once on the mirror.
     CServerChoice servers;
 };

@@ -1,7 +1,5 @@
 #include "net/JobProgress.h"
 
-#include "net/JobSize.h"
-
 #include <QElapsedTimer>
 
 #include <algorithm>

@@ -10,6 +10,18 @@
 #include <functional>
 #include <memory>
 
+// Sum of package lengths; -1 when any is unknown (negative).
+template <class Lengths> qint64 SumOfLengths(const Lengths &lengths)
+{
+    qint64 total = 0;
+    for (qint64 length : lengths) {
+        if (length < 0)
+            return -1;
+        total += length;
+    }
+    return total;
+}
+
 // The whole install in view: which package of how many, the bytes of all packages so far
 // against their total, and the time left. The lengths come from the servers before the
 // queue starts; when one is not known the total is not either, and only the count is shown.

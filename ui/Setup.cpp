@@ -9,7 +9,10 @@
 #include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "net/DlProgressBarWnd.h"
+#include "ui/DirectoryPage.h"
 #include "ui/ExitStatus.h"
+#include "ui/OptionsPage.h"
+#include "ui/ProgressPage.h"
 #include "ui/UiLogging.h"
 
 #include <QApplication>
@@ -33,15 +36,6 @@
 
 namespace {
 
-// Owned by the wizard from the start: the box of an application the brand does not offer
-// never enters a layout.
-QCheckBox *NewBox(QWidget *wizard, const QString &objectName, const QString &text)
-{
-    auto *box = new QCheckBox(text, wizard);
-    box->setObjectName(objectName);
-    return box;
-}
-
 QPushButton *NewButton(const QString &objectName, const QString &text)
 {
     auto *button = new QPushButton(text);
@@ -50,18 +44,12 @@ QPushButton *NewButton(const QString &objectName, const QString &text)
     return button;
 }
 
-QGroupBox *NewPage(const QString &objectName)
-{
-    auto *box = new QGroupBox;
-    box->setObjectName(objectName);
-    return box;
-}
-
 } // namespace
 
 Setup::Setup(CSetupManager *installer, QWidget *parent)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint)
     , installer(installer)
+    , passwordPrompt(this)
 {
     setObjectName(QStringLiteral("setupWizard"));
     setWindowTitle(tr("Install Tool"));
@@ -69,93 +57,47 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
     InitLanguage();
     icons = SliceIconSheet(QStringLiteral(":/Setup/Images/Icons_32x32.png"), 32);
 
-    installer->parentWidget = this;
+    installer->passwordPrompt = &passwordPrompt;
     connect(installer, &CSetupManager::show, this, &Setup::Show);
     connect(installer, &CSetupManager::hide, this, &Setup::Hide);
     connect(installer, &CSetupManager::done, this, &Setup::Done);
     connect(installer, &CSetupManager::message, this, &Setup::ShowMessage);
 
-    progressWindow = new CDlProgressBarWnd(this);
-    progressWindow->setObjectName(QStringLiteral("progressWindow"));
-    progressWindow->progressBar->setStyleSheet(
-        QStringLiteral("QProgressBar { border: 2px solid grey; border-radius: 5px; text-align: center; } ") +
-        QStringLiteral("QProgressBar::chunk { background-color: %1; width: 20px; }")
-            .arg(BrandSettings.barColor.name()));
-    installer->downloader.progressWindow = progressWindow;
-    progressWindow->job = &installer->jobProgress;
+    progressPage = new CProgressPage(installer, this);
+    messageLabel = progressPage->messageLabel;
+    progressWindow = progressPage->progressWindow;
     installJob = new CInstallJob(installer, this);
     connect(installJob, &CInstallJob::refused, this, &Setup::OnInstallRefused);
 
-    summaryLabel = new QLabel(BuildSummaryText());
-    summaryLabel->setObjectName(QStringLiteral("summaryLabel"));
+    optionsPage = new COptionsPage(installer, icons, this);
+    connect(optionsPage, &COptionsPage::choiceClicked, this, &Setup::OnInstallConfigChanged);
+    connect(optionsPage, &COptionsPage::languageChosen, this, &Setup::OnLanguageChanged);
+    defaultRadio = optionsPage->defaultRadio;
+    customRadio = optionsPage->customRadio;
+    uninstallRadio = optionsPage->uninstallRadio;
+    tandemBox = optionsPage->tandemBox;
+    ardentBox = optionsPage->ardentBox;
+    ardent2Box = optionsPage->ardent2Box;
+    mosaiqBox = optionsPage->mosaiqBox;
+    aerolinkBox = optionsPage->aerolinkBox;
+    vizorBox = optionsPage->vizorBox;
+    rigkitBox = optionsPage->rigkitBox;
+    summaryLabel = optionsPage->summaryLabel;
+    manualsBox = optionsPage->manualsBox;
+    profilesBox = optionsPage->profilesBox;
+    driversBox = optionsPage->driversBox;
+    midiBox = optionsPage->midiBox;
+    flagButton = optionsPage->flagButton;
+    languageCombo = optionsPage->languageCombo;
+    logoLabel = optionsPage->logoLabel;
+    choiceHintLabel = optionsPage->choiceHintLabel;
 
-    logoLabel = new QLabel;
-    logoLabel->setObjectName(QStringLiteral("logoLabel"));
-    logoLabel->setPixmap(QPixmap(LogoPath));
-
-    defaultRadio = new QRadioButton(Tr(758));
-    defaultRadio->setObjectName(QStringLiteral("defaultRadio"));
-    customRadio = new QRadioButton(Tr(759));
-    customRadio->setObjectName(QStringLiteral("customRadio"));
-    uninstallRadio = new QRadioButton(Tr(730));
-    uninstallRadio->setObjectName(QStringLiteral("uninstallRadio"));
-    for (QRadioButton *radio : {defaultRadio, customRadio, uninstallRadio})
-        connect(radio, &QRadioButton::released, this, &Setup::OnInstallConfigChanged);
-    defaultRadio->setChecked(true);
-
-    tandemBox = NewBox(this, QStringLiteral("tandemBox"), BrandSettings.tandemLabel);
-    ardentBox = NewBox(this, QStringLiteral("ardentBox"), BrandSettings.ardentLabel);
-    ardent2Box = NewBox(this, QStringLiteral("ardent2Box"), BrandSettings.ardent2Label);
-    mosaiqBox = NewBox(this, QStringLiteral("mosaiqBox"), BrandSettings.mosaiqLabel);
-    aerolinkBox = NewBox(this, QStringLiteral("aerolinkBox"), BrandSettings.aerolinkLabel);
-    vizorBox = NewBox(this, QStringLiteral("vizorBox"), BrandSettings.vizorLabel);
-    rigkitBox = NewBox(this, QStringLiteral("rigkitBox"), BrandSettings.rigkitLabel);
-
-    manualsBox = NewBox(this, QStringLiteral("manualsBox"), Tr(734));
-    profilesBox = NewBox(this, QStringLiteral("profilesBox"), Tr(728));
-    driversBox = NewBox(this, QStringLiteral("driversBox"), Tr(733));
-    midiBox = NewBox(this, QStringLiteral("midiBox"), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
-
-    directoryLabel = new QLabel(Tr(732) + tr(" :"));
-    directoryLabel->setObjectName(QStringLiteral("directoryLabel"));
-
-    browseButton = new QPushButton;
-    browseButton->setObjectName(QStringLiteral("browseButton"));
-    browseButton->setIcon(QIcon(icons.value(14)));
-    browseButton->setFlat(true);
-    browseButton->setFixedSize(32, 32);
-    browseButton->setIconSize(QSize(32, 32));
-    connect(browseButton, &QPushButton::pressed, this, &Setup::Browse);
-
-    parentDirEdit = new QLineEdit(installer->InstallDirParent());
-    parentDirEdit->setObjectName(QStringLiteral("parentDirEdit"));
-    parentDirEdit->setFixedHeight(32);
-    parentDirEdit->setEnabled(false);
-
-    folderNameEdit = new QLineEdit(installer->InstallDirName());
-    folderNameEdit->setObjectName(QStringLiteral("folderNameEdit"));
-    folderNameEdit->setFixedSize(200, 32);
-
-    flagButton = new QPushButton;
-    flagButton->setObjectName(QStringLiteral("flagButton"));
-    flagButton->setFlat(true);
-    flagButton->setFixedSize(24, 24);
-    flagButton->setIconSize(QSize(24, 24));
-    UpdateFlagIcon(GetLanguage());
-
-    languageCombo = new QComboBox;
-    languageCombo->setObjectName(QStringLiteral("languageCombo"));
-    // At least 160 wide, and wider when a language name needs it ("Português (Brasil)").
-    languageCombo->setMinimumWidth(160);
-    languageCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    for (int i = 0; i < LanguageCount; ++i)
-        languageCombo->addItem(LanguageName(i));
-    languageCombo->setCurrentIndex(GetLanguage());
-    connect(languageCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &Setup::OnLanguageChanged);
-
-    messageLabel = new QLabel(this);
-    messageLabel->setObjectName(QStringLiteral("messageLabel"));
-    messageLabel->setAlignment(Qt::AlignCenter);
+    directoryPage = new CDirectoryPage(installer, icons.value(14));
+    directoryLabel = directoryPage->directoryLabel;
+    browseButton = directoryPage->browseButton;
+    parentDirEdit = directoryPage->parentDirEdit;
+    folderNameEdit = directoryPage->folderNameEdit;
+    directoryHintLabel = directoryPage->directoryHintLabel;
 
     previousButton = NewButton(QStringLiteral("previousButton"), Tr(404));
     connect(previousButton, &QPushButton::released, this, &Setup::Previous);
@@ -165,47 +107,12 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
     closeButton = NewButton(QStringLiteral("closeButton"), Tr(10));
     connect(closeButton, &QPushButton::released, this, &Setup::Close);
 
-    choiceHintLabel = new QLabel;
-    choiceHintLabel->setObjectName(QStringLiteral("choiceHintLabel"));
-    choiceHintLabel->setWordWrap(true);
-    choiceHintLabel->hide();
-    for (QCheckBox *box : {tandemBox, ardentBox, ardent2Box, mosaiqBox, aerolinkBox, vizorBox, rigkitBox, manualsBox,
-                           profilesBox, driversBox, midiBox})
-        connect(box, &QCheckBox::toggled, choiceHintLabel, &QLabel::hide);
-
-    directoryHintLabel = new QLabel;
-    directoryHintLabel->setObjectName(QStringLiteral("directoryHintLabel"));
-    directoryHintLabel->setWordWrap(true);
-    directoryHintLabel->hide();
-    for (QLineEdit *edit : {parentDirEdit, folderNameEdit})
-        connect(edit, &QLineEdit::textChanged, directoryHintLabel, &QLabel::hide);
-
     BuildLayout();
 
     closeButton->setFocus();
+    optionsPage->Fill();
 
-    const BrandSettingsRecord &b = BrandSettings;
-    SetupAppBox(tandemBox, b.tandemLabel, InstalledVersions.tandemVersion, ServerVersions.tandemVersion);
-    SetupAppBox(ardentBox, b.ardentLabel, InstalledVersions.ardentVersion, ServerVersions.ardentVersion);
-    SetupAppBox(ardent2Box, b.ardent2Label, InstalledVersions.ardent2Version, ServerVersions.ardent2Version);
-    SetupAppBox(mosaiqBox, b.mosaiqLabel, InstalledVersions.mosaiqVersion, ServerVersions.mosaiqVersion);
-    SetupAppBox(aerolinkBox, b.aerolinkLabel, InstalledVersions.aerolinkVersion, ServerVersions.aerolinkVersion);
-    SetupAppBox(vizorBox, b.vizorLabel, InstalledVersions.vizorVersion, ServerVersions.vizorVersion);
-
-    rigkitBox->setChecked(true);
-    const bool firstInstall = installer->previousDir.isEmpty();
-    auto offer = [](QCheckBox *box, bool offered, bool checked) {
-        if (offered)
-            box->setChecked(checked);
-        else
-            box->hide();
-    };
-    offer(manualsBox, b.offerManuals, true);
-    offer(profilesBox, b.offerProfiles, true);
-    offer(driversBox, b.offerDrivers, firstInstall);
-    offer(midiBox, MidiOffered(), firstInstall);
-
-    ShowCustomOptions(false);
+    optionsPage->ShowCustomOptions(false);
     updating = false;
     qCDebug(lcUi) << "wizard built, language" << GetLanguage() << "server" << PackageBaseUrl;
 }
@@ -227,101 +134,6 @@ void Setup::InitLanguage()
 
 void Setup::BuildLayout()
 {
-    // Options page.
-    auto *radioRow = new QHBoxLayout;
-    radioRow->setContentsMargins(0, 0, 0, 0);
-    radioRow->setSpacing(20);
-    radioRow->addWidget(defaultRadio);
-    radioRow->addWidget(customRadio);
-    radioRow->addWidget(uninstallRadio);
-    radioRow->addStretch();
-
-    auto *appColumn = new QVBoxLayout;
-    appColumn->setContentsMargins(10, 10, 10, 10);
-    appColumn->setSpacing(10);
-    const QList<QPair<QString, QCheckBox *>> apps = {
-        {BrandSettings.tandemLabel, tandemBox},     {BrandSettings.ardentLabel, ardentBox},
-        {BrandSettings.ardent2Label, ardent2Box},   {BrandSettings.mosaiqLabel, mosaiqBox},
-        {BrandSettings.aerolinkLabel, aerolinkBox}, {BrandSettings.vizorLabel, vizorBox}};
-    for (const QString &offered : BrandSettings.offeredApps) {
-        for (const auto &app : apps) {
-            if (app.first == offered)
-                appColumn->addWidget(app.second);
-        }
-    }
-    appColumn->addStretch();
-
-    auto *extrasColumn = new QVBoxLayout;
-    extrasColumn->setContentsMargins(10, 10, 10, 10);
-    extrasColumn->setSpacing(10);
-    for (QCheckBox *box : {rigkitBox, manualsBox, profilesBox, driversBox, midiBox})
-        extrasColumn->addWidget(box);
-    extrasColumn->addStretch();
-
-    auto *boxRow = new QHBoxLayout;
-    boxRow->setContentsMargins(20, 0, 20, 10);
-    boxRow->setSpacing(10);
-    boxRow->addLayout(appColumn);
-    boxRow->addLayout(extrasColumn);
-
-    auto *languageRow = new QHBoxLayout;
-    languageRow->setContentsMargins(0, 0, 0, 0);
-    languageRow->setSpacing(10);
-    languageRow->addStretch();
-    languageRow->addWidget(flagButton);
-    languageRow->addWidget(languageCombo);
-    languageRow->addStretch();
-
-    auto *leftColumn = new QVBoxLayout;
-    leftColumn->setContentsMargins(0, 0, 0, 0);
-    leftColumn->setSpacing(10);
-    leftColumn->addLayout(radioRow);
-    leftColumn->addWidget(summaryLabel);
-    leftColumn->addLayout(boxRow);
-    leftColumn->addWidget(choiceHintLabel);
-    leftColumn->addStretch();
-    leftColumn->addLayout(languageRow);
-
-    auto *logoColumn = new QVBoxLayout;
-    logoColumn->setContentsMargins(0, 0, 0, 0);
-    logoColumn->addStretch();
-    logoColumn->addWidget(logoLabel);
-    logoColumn->addStretch();
-
-    optionsPage = NewPage(QStringLiteral("optionsPage"));
-    auto *optionsLayout = new QHBoxLayout(optionsPage);
-    optionsLayout->setContentsMargins(10, 10, 10, 10);
-    optionsLayout->setSpacing(10);
-    optionsLayout->addLayout(leftColumn);
-    optionsLayout->addStretch();
-    optionsLayout->addLayout(logoColumn);
-
-    // Directory page.
-    directoryPage = NewPage(QStringLiteral("directoryPage"));
-    auto *directoryRow = new QHBoxLayout;
-    directoryRow->setContentsMargins(0, 0, 0, 0);
-    directoryRow->setSpacing(10);
-    directoryRow->addWidget(browseButton);
-    directoryRow->addWidget(parentDirEdit, 1);
-    directoryRow->addWidget(folderNameEdit);
-    auto *directoryLayout = new QVBoxLayout(directoryPage);
-    directoryLayout->setContentsMargins(10, 10, 10, 10);
-    directoryLayout->setSpacing(10);
-    directoryLayout->addWidget(directoryLabel);
-    directoryLayout->addLayout(directoryRow);
-    directoryLayout->addWidget(directoryHintLabel);
-    directoryLayout->addStretch();
-    directoryPage->hide();
-
-    // Progress page.
-    progressPage = NewPage(QStringLiteral("progressPage"));
-    auto *progressLayout = new QVBoxLayout(progressPage);
-    progressLayout->setContentsMargins(10, 10, 10, 10);
-    progressLayout->setSpacing(10);
-    progressLayout->addWidget(messageLabel, 1);
-    progressLayout->addWidget(progressWindow);
-    progressPage->hide();
-
     // Button row.
     auto *buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(0, 0, 0, 0);
@@ -361,103 +173,13 @@ QList<QPixmap> Setup::SliceIconSheet(const QString &path, int tileSize)
     return tiles;
 }
 
-void Setup::UpdateFlagIcon(int language)
-{
-    // Greek and the three East Asian flags sit after the ten European ones on the sheet.
-    static const int tiles[LanguageCount] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 10, 10, 11, 12};
-    if (language < 0 || language >= LanguageCount)
-        return;
-    flagButton->setIcon(QIcon(icons.value(tiles[language])));
-}
-
-QString Setup::BuildSummaryText() const
-{
-    QString text = QStringLiteral("\n") + Tr(860) + tr(" :\n\n");
-    // An application the brand does not offer has no name and is never installed.
-    auto addLine = [&text](const QString &name, const QString &version) {
-        if (!name.isEmpty())
-            text += tr("- ") + name + tr(" (%1)\n").arg(version);
-    };
-    const BrandSettingsRecord &b = BrandSettings;
-    const VersionSet &v = ServerVersions;
-    const QList<QPair<QString, QPair<QString, QString>>> apps = {
-        {QStringLiteral("Tandem"), {b.tandemLabel, v.tandemVersion}},
-        {QStringLiteral("Ardent"), {b.ardentLabel, v.ardentVersion}},
-        {QStringLiteral("Ardent2"), {b.ardent2Label, v.ardent2Version}},
-        {QStringLiteral("Mosaiq"), {b.mosaiqLabel, v.mosaiqVersion}},
-        {QStringLiteral("Aerolink"), {b.aerolinkLabel, v.aerolinkVersion}},
-        {QStringLiteral("Vizor"), {b.vizorLabel, v.vizorVersion}}};
-    if (b.defaultApps.isEmpty()) {
-        for (const auto &app : apps)
-            addLine(app.second.first, app.second.second);
-    } else {
-        for (const QString &key : b.defaultApps) {
-            for (const auto &app : apps) {
-                if (app.first == key)
-                    addLine(app.second.first, app.second.second);
-            }
-        }
-    }
-    text += tr("\n") + Tr(861) + tr(".");
-    return text;
-}
-
-void Setup::SetupAppBox(QCheckBox *box, const QString &name, const QString &installedVersion,
-                        const QString &serverVersion)
-{
-    if (name.isEmpty()) {
-        box->hide();
-    } else if (!serverVersion.isEmpty()) {
-        box->setText(name + tr(" (%1)").arg(serverVersion));
-        box->setChecked(installedVersion != serverVersion);
-    } else {
-        box->setText(name);
-        box->setChecked(true);
-    }
-}
-
-bool Setup::MidiOffered() const
-{
-    return BrandSettings.offerMidi && installer->InstallsMidiDriver();
-}
-
-QList<QPair<QCheckBox *, bool>> Setup::OfferedBoxes() const
-{
-    const BrandSettingsRecord &b = BrandSettings;
-    return {{tandemBox, !b.tandemLabel.isEmpty()},
-            {ardentBox, !b.ardentLabel.isEmpty()},
-            {ardent2Box, !b.ardent2Label.isEmpty()},
-            {mosaiqBox, !b.mosaiqLabel.isEmpty()},
-            {aerolinkBox, !b.aerolinkLabel.isEmpty()},
-            {vizorBox, !b.vizorLabel.isEmpty()},
-            {rigkitBox, !b.rigkitLabel.isEmpty()},
-            {manualsBox, b.offerManuals},
-            {profilesBox, b.offerProfiles},
-            {driversBox, b.offerDrivers},
-            {midiBox, MidiOffered()}};
-}
-
-void Setup::ShowCustomOptions(bool custom)
-{
-    const QList<QPair<QCheckBox *, bool>> boxes = OfferedBoxes();
-    // Hide before showing, so the window never grows to hold both sets at once.
-    if (custom)
-        summaryLabel->hide();
-    for (const auto &entry : boxes) {
-        if (entry.second)
-            entry.first->setVisible(custom);
-    }
-    if (!custom)
-        summaryLabel->show();
-}
-
 void Setup::OnInstallConfigChanged()
 {
     if (updating)
         return;
     updating = true;
     choiceHintLabel->hide();
-    ShowCustomOptions(customRadio->isChecked());
+    optionsPage->ShowCustomOptions(customRadio->isChecked());
     updating = false;
 }
 
@@ -466,7 +188,7 @@ void Setup::OnLanguageChanged(int index)
     if (index < 0 || index == GetLanguage())
         return;
     SetLanguage(index);
-    UpdateFlagIcon(index);
+    optionsPage->UpdateFlagIcon(index);
     Retranslate();
     SelectServer();
     qCDebug(lcUi) << "language" << index << "server" << PackageBaseUrl;
@@ -474,44 +196,17 @@ void Setup::OnLanguageChanged(int index)
 
 void Setup::Retranslate()
 {
-    defaultRadio->setText(Tr(758));
-    customRadio->setText(Tr(759));
-    uninstallRadio->setText(Tr(730));
-    manualsBox->setText(Tr(734));
-    profilesBox->setText(Tr(728));
-    driversBox->setText(Tr(733));
-    directoryLabel->setText(Tr(732) + tr(" :"));
+    optionsPage->Retranslate();
+    directoryPage->Retranslate();
     previousButton->setText(Tr(404));
     nextButton->setText(Tr(3));
     closeButton->setText(Tr(10));
-    summaryLabel->setText(BuildSummaryText());
-}
-
-void Setup::Browse()
-{
-    QString dir = QFileDialog::getExistingDirectory(this, QStringLiteral("Select installation directory"),
-                                                    installer->InstallDirParent(), QFileDialog::ShowDirsOnly);
-    if (dir.isEmpty())
-        return;
-    dir.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
-    // Choosing the install folder itself keeps its parent; only a whole last component counts,
-    // so "/opt/MyLumivane/" is not cut to "/opt/My" for the folder "Lumivane".
-    const QString folder = folderNameEdit->text();
-    const QString ending = folder + QLatin1Char('/');
-    if (!folder.isEmpty() && dir.endsWith(ending)) {
-        const int cut = dir.size() - ending.size();
-        if (cut > 0 && dir.at(cut - 1) == QLatin1Char('/'))
-            dir.truncate(cut);
-    }
-    parentDirEdit->setText(dir);
 }
 
 void Setup::ShowOptionsPage()
 {
     page = 0;
-    directoryHintLabel->hide();
+    directoryPage->ShowHint(QString());
     directoryPage->hide();
     progressPage->hide();
     optionsPage->show();
@@ -544,16 +239,6 @@ void Setup::BeginBusy()
     QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
-bool Setup::NothingChosen() const
-{
-    const QList<QPair<QCheckBox *, bool>> boxes = OfferedBoxes();
-    for (const auto &entry : boxes) {
-        if (entry.second && entry.first->isChecked())
-            return false;
-    }
-    return true;
-}
-
 void Setup::Next()
 {
     // A click that arrives while an installer step shows its message would start another install
@@ -562,7 +247,7 @@ void Setup::Next()
         return;
 
     // An install with nothing to fetch is refused where the choice is made.
-    if (page == 0 && customRadio->isChecked() && NothingChosen()) {
+    if (page == 0 && customRadio->isChecked() && optionsPage->NothingChosen()) {
         choiceHintLabel->setText(QStringLiteral("Nothing is selected: tick at least one application or option."));
         choiceHintLabel->show();
         qCDebug(lcUi) << "custom install with nothing selected refused";
@@ -599,66 +284,16 @@ void Setup::Next()
     const QString refusal = installer->InstallDirRefusal();
     if (!refusal.isEmpty()) {
         page = 1;
-        directoryHintLabel->setText(refusal);
-        directoryHintLabel->show();
+        directoryPage->ShowHint(refusal);
         qCDebug(lcUi) << "install folder refused:" << installer->installDir;
         return;
     }
-    directoryHintLabel->hide();
+    directoryPage->ShowHint(QString());
 
     ShowProgressPage();
-    const QList<QPair<QString *, QPair<QString, const QCheckBox *>>> apps = {
-        {&c.tandemName, {b.tandemLabel, tandemBox}},       {&c.ardentName, {b.ardentLabel, ardentBox}},
-        {&c.ardent2Name, {b.ardent2Label, ardent2Box}},    {&c.mosaiqName, {b.mosaiqLabel, mosaiqBox}},
-        {&c.aerolinkName, {b.aerolinkLabel, aerolinkBox}}, {&c.vizorName, {b.vizorLabel, vizorBox}}};
-    static const char *const keys[] = {"Tandem", "Ardent", "Ardent2", "Mosaiq", "Aerolink", "Vizor"};
-    if (defaultRadio->isChecked()) {
+    if (defaultRadio->isChecked() || customRadio->isChecked())
         BeginBusy();
-        c.anyApp = true;
-        c.rigKitOnly = false;
-        for (int i = 0; i < apps.size(); ++i) {
-            if (b.defaultApps.isEmpty() || b.defaultApps.contains(QLatin1String(keys[i])))
-                *apps[i].first = apps[i].second.first;
-        }
-        c.rigkitName = b.rigkitLabel;
-        if (b.offerManuals)
-            c.withManuals = true;
-        if (b.offerProfiles)
-            c.withProfiles = true;
-        if (b.offerDrivers)
-            c.withDrivers = true;
-        if (MidiOffered())
-            c.withMidi = true;
-    } else if (customRadio->isChecked()) {
-        BeginBusy();
-        c.anyApp = false;
-        c.rigKitOnly = false;
-        for (const auto &app : apps) {
-            if (app.second.second->isChecked()) {
-                c.anyApp = true;
-                *app.first = app.second.first;
-            } else {
-                app.first->clear();
-            }
-        }
-        if (rigkitBox->isChecked()) {
-            c.rigkitName = b.rigkitLabel;
-            if (!c.anyApp) {
-                c.anyApp = true;
-                c.rigKitOnly = true;
-            }
-        } else {
-            c.rigkitName.clear();
-        }
-        if (b.offerManuals)
-            c.withManuals = manualsBox->isChecked();
-        if (b.offerProfiles)
-            c.withProfiles = profilesBox->isChecked();
-        if (b.offerDrivers)
-            c.withDrivers = c.rigKitOnly || driversBox->isChecked();
-        if (MidiOffered())
-            c.withMidi = midiBox->isChecked();
-    }
+    optionsPage->ApplyChoices();
     ApplyInstallDir(false);
     qCDebug(lcUi) << "install into" << installer->installDir << (defaultRadio->isChecked() ? "default" : "custom");
     installJob->Start(false);
@@ -692,7 +327,7 @@ int Setup::UnattendedExitStatus() const
 {
     if (!installer->lastResultOk)
         return ExitFailed;
-    return installer->missingFiles.isEmpty() ? ExitSucceeded : ExitMissingFiles;
+    return installer->missingFiles().isEmpty() ? ExitSucceeded : ExitMissingFiles;
 }
 
 void Setup::StopBySignal(const QString &name)

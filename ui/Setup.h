@@ -1,5 +1,10 @@
 #pragma once
 
+#include "ui/DirectoryPage.h"
+#include "ui/OptionsPage.h"
+#include "ui/ProgressPage.h"
+#include "ui/PwdDlgPrompt.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPixmap>
@@ -10,23 +15,22 @@ class CDlProgressBarWnd;
 class CInstallJob;
 class CSetupManager;
 class QCheckBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QComboBox;
 
-// The installer's one window: options, install directory and progress pages, a language choice
-// and the brand's logo. It owns the installer it drives and hears from it only through the
-// installer's show, hide, done and message signals. Every widget also carries its field name
-// as object name, for tests and the screenshot tool.
+// The installer's one window and the install's flow through it: the options, install directory
+// and progress pages (each its own class) and the buttons that move between them. It owns the
+// installer it drives and hears from it only through the installer's show, hide, done and
+// message signals. Every widget also carries its field name as object name, for tests and the
+// screenshot tool; the fields below name the pages' widgets for them.
 class Setup : public QDialog
 {
     Q_OBJECT
 
 public slots:
-    void Browse();
     void OnLanguageChanged(int index);
     void OnInstallConfigChanged();
     void Show();
@@ -51,20 +55,13 @@ public:
     // ends when the installer reports done.
     void StartUnattended(const QStringList &appKeys);
 
-    QString BuildSummaryText() const;
-    void SetupAppBox(QCheckBox *box, const QString &name, const QString &installedVersion,
-                     const QString &serverVersion);
     // Gives the installer its installDir, from its own directory (true) or from the wizard's fields.
     void ApplyInstallDir(bool fromInstaller);
-    void UpdateFlagIcon(int language);
-    void ShowCustomOptions(bool custom);
     void Retranslate();
     void ShowOptionsPage();
     void ShowDirectoryPage();
     void ShowProgressPage();
     void BeginBusy();
-    // A custom choice with no application, no RigKit and no offered extra ticked.
-    bool NothingChosen() const;
     // The exit status of an unattended run that the installer reported done.
     int UnattendedExitStatus() const;
 
@@ -78,10 +75,6 @@ protected:
 private:
     void InitLanguage();
     void BuildLayout();
-    // The brand offers the MIDI driver and this platform installs it.
-    bool MidiOffered() const;
-    // Every option box with whether the brand offers it.
-    QList<QPair<QCheckBox *, bool>> OfferedBoxes() const;
 
 public:
     int page = 0;
@@ -91,7 +84,9 @@ public:
     bool stopping = false;
     QList<QPixmap> icons;
     CSetupManager *installer = nullptr;
-    QGroupBox *optionsPage = nullptr;
+    // How the installer asks for the administrator password: the dialog, over this window.
+    CPwdDlgPrompt passwordPrompt;
+    COptionsPage *optionsPage = nullptr;
     QRadioButton *defaultRadio = nullptr;
     QRadioButton *customRadio = nullptr;
     QRadioButton *uninstallRadio = nullptr;
@@ -110,12 +105,12 @@ public:
     QPushButton *flagButton = nullptr;
     QComboBox *languageCombo = nullptr;
     QLabel *logoLabel = nullptr;
-    QGroupBox *directoryPage = nullptr;
+    CDirectoryPage *directoryPage = nullptr;
     QLabel *directoryLabel = nullptr;
     QPushButton *browseButton = nullptr;
     QLineEdit *parentDirEdit = nullptr;
     QLineEdit *folderNameEdit = nullptr;
-    QGroupBox *progressPage = nullptr;
+    CProgressPage *progressPage = nullptr;
     QLabel *messageLabel = nullptr;
     CDlProgressBarWnd *progressWindow = nullptr;
     QPushButton *previousButton = nullptr;

@@ -69,13 +69,13 @@ bool CEntryWriter::IsReady() const
     return zip && zip->isOpen() && inflater && folder.IsOpen();
 }
 
-CEntryWriter::Result CEntryWriter::Fail(const CZipExtractor::Entry &entry, const QString &why)
+CEntryWriter::Result CEntryWriter::Fail(const ZipEntry &entry, const QString &why)
 {
     error = QStringLiteral("%1: %2").arg(entry.stored, why);
     return Failed;
 }
 
-CEntryWriter::Result CEntryWriter::Write(const CZipExtractor::Entry &entry)
+CEntryWriter::Result CEntryWriter::Write(const ZipEntry &entry)
 {
     if (entry.link)
         return WriteLink(entry);
@@ -103,11 +103,11 @@ CEntryWriter::Result CEntryWriter::Write(const CZipExtractor::Entry &entry)
     return Written;
 }
 
-CEntryWriter::Result CEntryWriter::WriteLink(const CZipExtractor::Entry &entry)
+CEntryWriter::Result CEntryWriter::WriteLink(const ZipEntry &entry)
 {
     unzFile uf = zip->getUnzFile();
     unz64_file_pos pos{entry.directoryPos, entry.fileNumber};
-    if (entry.size > CZipExtractor::LinkTargetLimit || unzGoToFilePos64(uf, &pos) != UNZ_OK ||
+    if (entry.size > ZipEntry::LinkTargetLimit || unzGoToFilePos64(uf, &pos) != UNZ_OK ||
         unzOpenCurrentFile(uf) != UNZ_OK)
         return Fail(entry, QStringLiteral("cannot read the link"));
     QByteArray target(int(entry.size) + 1, '\0');
@@ -116,7 +116,7 @@ CEntryWriter::Result CEntryWriter::WriteLink(const CZipExtractor::Entry &entry)
         return Fail(entry, QStringLiteral("damaged link"));
     target.resize(n);
     // Judged again on what is read now, not on what was read at the check.
-    if (!CZipExtractor::LinkStaysInside(entry.parts, target))
+    if (!ZipEntry::LinkStaysInside(entry.parts, target))
         return Fail(entry, QStringLiteral("the link leads out of the folder"));
     if (!folder.MakeLink(entry.parts, target))
         return Fail(entry, folder.Error());
@@ -124,7 +124,7 @@ CEntryWriter::Result CEntryWriter::WriteLink(const CZipExtractor::Entry &entry)
     return Written;
 }
 
-bool CEntryWriter::DataOffset(const CZipExtractor::Entry &entry, quint64 *offset)
+bool CEntryWriter::DataOffset(const ZipEntry &entry, quint64 *offset)
 {
     // minizip checks the local header against the directory and knows where the data
     // starts, also behind a self-extractor's prefix.
@@ -143,8 +143,7 @@ bool CEntryWriter::ReadAt(quint64 offset, char *data, quint64 size)
     return reader->ReadAt(offset, data, size);
 }
 
-CEntryWriter::Result CEntryWriter::WholeBuffer(const CZipExtractor::Entry &entry, quint64 offset,
-                                               CExtractFolder::File &file)
+CEntryWriter::Result CEntryWriter::WholeBuffer(const ZipEntry &entry, quint64 offset, CExtractFolder::File &file)
 {
     char *packed = in.Get(size_t(entry.compressedSize));
     if (!ReadAt(offset, packed, entry.compressedSize))
@@ -170,7 +169,7 @@ CEntryWriter::Result CEntryWriter::WholeBuffer(const CZipExtractor::Entry &entry
     return Written;
 }
 
-CEntryWriter::Result CEntryWriter::Stream(const CZipExtractor::Entry &entry, quint64 offset, CExtractFolder::File &file)
+CEntryWriter::Result CEntryWriter::Stream(const ZipEntry &entry, quint64 offset, CExtractFolder::File &file)
 {
     char *const packed = in.Get(StreamBlock);
     char *const unpacked = out.Get(StreamBlock);
@@ -241,7 +240,7 @@ CEntryWriter::Result CEntryWriter::Stream(const CZipExtractor::Entry &entry, qui
     return result;
 }
 
-CEntryWriter::Result CEntryWriter::ThroughQuaZip(const CZipExtractor::Entry &entry, CExtractFolder::File &file)
+CEntryWriter::Result CEntryWriter::ThroughQuaZip(const ZipEntry &entry, CExtractFolder::File &file)
 {
     unz64_file_pos pos{entry.directoryPos, entry.fileNumber};
     if (unzGoToFilePos64(zip->getUnzFile(), &pos) != UNZ_OK)

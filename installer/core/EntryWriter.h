@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/core/ExtractFolder.h"
-#include "installer/core/ZipExtractor.h"
+#include "installer/core/ZipEntry.h"
 
 #include <QString>
 
@@ -47,16 +47,16 @@ public:
     // Why the last Write or the opening failed, for the debug log.
     QString Error() const { return error; }
 
-    Result Write(const CZipExtractor::Entry &entry);
+    Result Write(const ZipEntry &entry);
 
 private:
-    Result WriteLink(const CZipExtractor::Entry &entry);
-    bool DataOffset(const CZipExtractor::Entry &entry, quint64 *offset);
-    Result WholeBuffer(const CZipExtractor::Entry &entry, quint64 offset, CExtractFolder::File &out);
-    Result Stream(const CZipExtractor::Entry &entry, quint64 offset, CExtractFolder::File &out);
-    Result ThroughQuaZip(const CZipExtractor::Entry &entry, CExtractFolder::File &out);
+    Result WriteLink(const ZipEntry &entry);
+    bool DataOffset(const ZipEntry &entry, quint64 *offset);
+    Result WholeBuffer(const ZipEntry &entry, quint64 offset, CExtractFolder::File &out);
+    Result Stream(const ZipEntry &entry, quint64 offset, CExtractFolder::File &out);
+    Result ThroughQuaZip(const ZipEntry &entry, CExtractFolder::File &out);
     bool ReadAt(quint64 offset, char *data, quint64 size);
-    Result Fail(const CZipExtractor::Entry &entry, const QString &why);
+    Result Fail(const ZipEntry &entry, const QString &why);
 
     // Grows to the largest size asked for, without clearing what it hands out.
     struct Buffer

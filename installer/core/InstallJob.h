@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/core/SpaceCheck.h"
-#include "net/JobSize.h"
+#include "installer/core/JobSize.h"
 
 #include <QObject>
 #include <QString>

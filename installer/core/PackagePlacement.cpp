@@ -1,6 +1,6 @@
 #include "installer/core/PackagePlacement.h"
 
-#include "installer/core/SetupManager.h"
+#include "installer/core/InstallLogging.h"
 
 #include <QDir>
 #include <QFile>

@@ -17,8 +17,6 @@
 
 #include <cstdio>
 
-Q_LOGGING_CATEGORY(lcInstall, "lm.install")
-
 namespace {
 
 // The applications with a line in Versions.ini, in its order.
@@ -100,6 +98,20 @@ void CSetupManager::CreateTempDir()
     tempDirProblem = QFileInfo(tempDir).isDir() ? QString() : QStringLiteral("it cannot be created");
 }
 
+QString CSetupManager::MakeRunFolder()
+{
+    CreateTempDir();
+    return tempDirProblem.isEmpty() ? tempDir : QString();
+}
+
+QString CSetupManager::TakeEarlierInstall()
+{
+    LoadInstallPath();
+    if (!previousDir.isEmpty())
+        installDir = previousDir;
+    return previousDir;
+}
+
 QString CSetupManager::TempDirFailure() const
 {
     return QStringLiteral("no temporary folder of this run's own could be made in %1: %2")
@@ -140,9 +152,10 @@ void CSetupManager::Finish(bool ok)
         return;
     }
     QString text = Tr(737) + QStringLiteral(" ( %1 ).").arg(installDir);
-    if (!missingFiles.isEmpty()) {
+    const QStringList missing = missingFiles();
+    if (!missing.isEmpty()) {
         text += QStringLiteral("\n\nWARNING - Missing files :\n");
-        for (const QString &name : qAsConst(missingFiles))
+        for (const QString &name : missing)
             text += QLatin1Char('\n') + name;
     }
     EndWithMessage(text + EarlierKeptText());
@@ -151,7 +164,7 @@ void CSetupManager::Finish(bool ok)
 void CSetupManager::Install(bool unattended)
 {
     SetState(InstallState::Fetching);
-    index = 0;
+    current = 0;
     this->unattended = unattended;
     failureReason.clear();
     earlierKept.clear();
@@ -184,10 +197,7 @@ void CSetupManager::Install(bool unattended)
         return;
     }
     downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
-    packages.clear();
-    packageApps.clear();
-    obtained.clear();
-    missingFiles.clear();
+    records.clear();
 
     // The common packages; the platform's Install appends its own.
     for (const PlannedPackage &package : CSetupManager::PlanPackages())
@@ -294,43 +304,68 @@ void CSetupManager::SetInstallDir(const QString &dir)
 
 void CSetupManager::AddPackage(const QString &url, const QString &appKey)
 {
-    // Subclasses may also have appended to packages directly; keep the lists aligned.
-    while (packageApps.size() < packages.size())
-        packageApps.append(QString());
-    packages.append(url);
-    packageApps.append(appKey);
+    PackageRecord record;
+    record.url = url;
+    record.appKey = appKey;
+    records.append(record);
+}
+
+QStringList CSetupManager::PackageUrls() const
+{
+    QStringList urls;
+    for (const PackageRecord &record : records)
+        urls.append(record.url);
+    return urls;
+}
+
+QStringList CSetupManager::missingFiles() const
+{
+    // The queue takes the packages one after another, so plan order is the order they failed.
+    QStringList names;
+    for (const PackageRecord &record : records) {
+        if (record.Missing())
+            names.append(record.Name());
+    }
+    return names;
+}
+
+void CSetupManager::SetOutcome(int i, PackageRecord::Outcome outcome, const QString &why)
+{
+    if (i < 0 || i >= records.size())
+        return;
+    records[i].outcome = outcome;
+    records[i].why = why;
 }
 
 void CSetupManager::StartDownloads()
 {
-    while (packageApps.size() < packages.size())
-        packageApps.append(QString());
-    obtained.clear();
-    for (int i = 0; i < packages.size(); ++i)
-        obtained.append(false);
-    index = 0;
+    for (PackageRecord &record : records) {
+        record.outcome = PackageRecord::Outcome::Planned;
+        record.why.clear();
+    }
+    current = 0;
     // The install may already be over (a platform step before the queue failed).
     if (state != InstallState::Fetching)
         return;
     // Nothing found in the install directory under a package's name is ever used; archives and
     // numbered or partial copies that an earlier run or someone else left there go.
     QStringList names;
-    for (const QString &url : qAsConst(packages))
-        names << QFileInfo(url).fileName();
+    for (const PackageRecord &record : qAsConst(records))
+        names << record.Name();
     DiscardFiles(PackageLeftovers(installDir, names));
     // Nothing chosen: there is nothing to fetch, and the install is complete as it stands.
-    if (packages.isEmpty()) {
+    if (records.isEmpty()) {
         EndQueue(true);
         return;
     }
     delivery.Start(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
-    jobProgress.Start(packages);
-    FetchPackage(packages[0]);
+    jobProgress.Start(PackageUrls());
+    FetchPackage(records[0].url);
 }
 
 void CSetupManager::FetchPackage(const QString &url)
 {
-    jobProgress.BeginPackage(index);
+    jobProgress.BeginPackage(current);
     const QString local = LocalPackageCopy(url);
     if (!local.isEmpty()) {
         Obtained(local, false);
@@ -350,7 +385,7 @@ void CSetupManager::FetchPackage(const QString &url)
 void CSetupManager::OnDownloadFinished()
 {
     // A finish that belongs to no download of the queue (none started, or already past the end).
-    if (state != InstallState::Fetching || index < 0 || index >= packages.size())
+    if (state != InstallState::Fetching || current < 0 || current >= records.size())
         return;
     // A failed check counts as a failed transfer; the server's list may be fetched first.
     const CPackageDelivery::Result result = delivery.OnFinished(downloader);
@@ -371,7 +406,7 @@ void CSetupManager::OnDownloadFinished()
         return;
     const QString name = QFileInfo(p).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
-    missingFiles.append(name);
+    SetOutcome(current, PackageRecord::Outcome::Missing, QStringLiteral("not obtained"));
     Advance();
 }
 
@@ -402,7 +437,8 @@ void CSetupManager::Obtained(const QString &localPath, bool downloaded)
 {
     SetState(InstallState::Placing);
     const QString name =
-        index >= 0 && index < packages.size() ? QFileInfo(packages[index]).fileName() : QFileInfo(localPath).fileName();
+        current >= 0 && current < records.size() ? records[current].Name() : QFileInfo(localPath).fileName();
+    SetOutcome(current, PackageRecord::Outcome::Obtained);
     const QString own = StagePackage(localPath, downloaded, tempDir, name);
     bool ok = !own.isEmpty();
     if (ok && name.endsWith(QStringLiteral(".zip"))) {
@@ -422,14 +458,13 @@ void CSetupManager::Obtained(const QString &localPath, bool downloaded)
         ReplaceFile(own, installDir + QLatin1Char('/') + name);
     }
     if (ok) {
-        if (index >= 0 && index < obtained.size())
-            obtained[index] = true;
+        SetOutcome(current, PackageRecord::Outcome::Placed);
         SetState(InstallState::Fetching);
         return;
     }
     // Listed like a package that never arrived, under the package's own name.
     qCDebug(lcInstall) << "Package not extracted completely:" << name;
-    missingFiles.append(name);
+    SetOutcome(current, PackageRecord::Outcome::Missing, QStringLiteral("not extracted completely"));
     SetState(InstallState::Fetching);
 }
 
@@ -441,9 +476,9 @@ void CSetupManager::Advance()
         EndQueue(false);
         return;
     }
-    ++index;
-    if (index < packages.size())
-        FetchPackage(packages[index]);
+    ++current;
+    if (current < records.size())
+        FetchPackage(records[current].url);
     else
         EndQueue(true);
 }
@@ -476,17 +511,17 @@ void CSetupManager::SetState(InstallState next)
 bool CSetupManager::AppCompleted(const QString &appKey) const
 {
     bool tagged = false;
-    for (int i = 0; i < packages.size(); ++i) {
-        if (packageApps.value(i) != appKey)
+    for (const PackageRecord &record : records) {
+        if (record.appKey != appKey)
             continue;
         tagged = true;
-        if (!obtained.value(i))
+        if (!record.Placed())
             return false;
     }
     if (tagged)
         return true;
-    for (int i = 0; i < packages.size(); ++i) {
-        if (!obtained.value(i))
+    for (const PackageRecord &record : records) {
+        if (!record.Placed())
             return false;
     }
     return true;

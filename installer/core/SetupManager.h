@@ -1,21 +1,20 @@
 #pragma once
 
+#include "config/StartupInstaller.h"
+#include "installer/core/InstallLogging.h"
+#include "installer/core/PackageRecord.h"
+#include "installer/core/PasswordPrompt.h"
 #include "installer/core/Rollback.h"
 #include "net/DownloadManager.h"
 #include "net/JobProgress.h"
 #include "net/PackageDelivery.h"
 
 #include <QList>
-#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
-
-class QWidget;
-
-Q_DECLARE_LOGGING_CATEGORY(lcInstall)
 
 // Where one install (or uninstall) stands. Messages process events, so cancels, closes and
 // late downloads arrive while an earlier step is still running; each is answered by the state.
@@ -31,7 +30,7 @@ enum class InstallState
 // The platform-independent installer: paths, the package plan, the download queue and the
 // final report. Everything that touches the operating system is a virtual step that a
 // platform subclass fills in.
-class CSetupManager : public QObject
+class CSetupManager : public QObject, public CStartupInstaller
 {
     Q_OBJECT
 
@@ -70,6 +69,10 @@ public:
     virtual void Uninstall();
     // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
     virtual bool InstallsMidiDriver() const;
+    // The start-up's view: CreateTempDir, and LoadInstallPath with previousDir taken as
+    // installDir.
+    QString MakeRunFolder() override;
+    QString TakeEarlierInstall() override;
     // Creates installDir when it is missing and checks that files can be written there (a
     // read-only mount, a full disk); false when not, leaving nothing of the check behind.
     // Run before the install changes anything.
@@ -101,6 +104,15 @@ public:
     // Appends one package to the plan. appKey names the application the package belongs to
     // (an AppKey such as "Tandem"); empty for packages shared by several applications.
     void AddPackage(const QString &url, const QString &appKey = QString());
+    // The plan of this run in fetch order, each package with what became of it.
+    const QList<PackageRecord> &packages() const { return records; }
+    // The full addresses of the planned packages, in fetch order.
+    QStringList PackageUrls() const;
+    // File names (with extension) of the packages that were not obtained or not placed
+    // completely, in the order they failed.
+    QStringList missingFiles() const;
+    // Position in packages() of the package being fetched; -1 before the first install.
+    int index() const { return current; }
     void StartDownloads();
     void FetchPackage(const QString &url);
     void WriteVersionsFile(const QString &path);
@@ -130,6 +142,8 @@ public:
 protected:
     // The one place the state changes.
     void SetState(InstallState next);
+    // What became of the planned package at position i; `why` says why it is missing.
+    void SetOutcome(int i, PackageRecord::Outcome outcome, const QString &why = QString());
     // Creates the local directory when missing and writes and removes a probe file in it.
     static bool MakeWritableDirectory(const QString &localDir);
 
@@ -149,32 +163,31 @@ private:
     InstallState state = InstallState::Idle;
     // A cancel that arrived while a package was being placed; the install ends after it.
     bool cancelPending = false;
+    QList<PackageRecord> records;
+    int current = -1;
+    // The package being fetched has had its one retry.
+    bool retried = false;
+
+protected:
+    // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
+    bool extractFailed = false;
 
 public:
-    int index = -1;
     bool unattended = false;
-    bool retried = false;
-    QWidget *parentWidget = nullptr;
+    // Asks the user for the administrator password where a platform needs it; not owned.
+    CPasswordPrompt *passwordPrompt = nullptr;
     QString previousDir;
     QString installDir;
     QString tempDir;
     // Why CreateTempDir could make no temporary folder of this run's own; empty when it did.
     // Nothing may then be fetched or written: the run stops before it changes anything.
     QString tempDirProblem;
-    QStringList packages;
-    QStringList missingFiles;
     CDownloadManager downloader;
     // Outcome of the last install or uninstall, set before done(): true only when it ended well.
-    // The unattended path turns it (with missingFiles) into the exit status.
+    // The unattended path turns it (with missingFiles()) into the exit status.
     bool lastResultOk = false;
     // Why the last install failed, in English; empty when it did not.
     QString failureReason;
-    // Parallel to packages: the application each package belongs to (empty: shared).
-    QStringList packageApps;
-    // Parallel to packages: the package was obtained, and extracted when an archive, in this run.
-    QList<bool> obtained;
-    // Cleared by the queue before ExtractPackage; set by an override whose extraction failed.
-    bool extractFailed = false;
     // Checks each downloaded package against its server's checksums and picks the server
     // of the one try on the other server.
     CPackageDelivery delivery;
@@ -185,9 +198,3 @@ public:
     // The applications whose earlier version this run put back, in order.
     QStringList earlierKept;
 };
-
-// Creates the installer of the platform this build runs on.
-CSetupManager *CreatePlatformSetupManager();
-// Tests only: makes CreatePlatformSetupManager use `factory` instead (an empty one restores
-// the platform's), so the installer of another platform runs over its simulated layer.
-void SetPlatformSetupManagerFactory(std::function<CSetupManager *()> factory);

@@ -1,6 +1,6 @@
 #include "installer/core/SpaceCheck.h"
 
-#include "installer/core/SetupManager.h"
+#include "installer/core/InstallLogging.h"
 #include "net/JobProgress.h"
 
 #include <QDir>

@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QLoggingCategory>
+#include "installer/core/ZipExtractor.h"
+
 #include <QString>
-
-#include <functional>
-
-Q_DECLARE_LOGGING_CATEGORY(lcZip)
 
 // Extracts every entry of the archive into the archive's own directory, replacing files that
 // are already there. Entry names are named as the system's unzip names them (Unix: their own
@@ -19,10 +16,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcZip)
 // completely.
 bool ExtractZip(const QString &zipPath);
 
-// Told how far an extraction is: bytes written so far and the unpacked size of the whole
-// archive. Returning false stops the extraction, which then fails.
-using ExtractProgress = std::function<bool(qint64 done, qint64 total)>;
-
 // Like ExtractZip, into targetDir instead of the archive's own directory.
 bool ExtractZipTo(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress = {});
 
@@ -30,7 +23,3 @@ bool ExtractZipTo(const QString &zipPath, const QString &targetDir, const Extrac
 // folder needs: extracts the archive into the folder and returns the exit status. While it
 // runs it writes lines "<bytes written> <bytes in the archive>" to standard output.
 int RunExtractCommand(const QString &zipPath, const QString &targetDir);
-
-// An archive without entries: nothing but the end record and its comment. Such an archive
-// is complete, although minizip refuses to open it and unzip warns about it.
-bool IsEmptyZip(const QString &zipPath);

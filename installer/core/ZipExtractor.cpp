@@ -5,6 +5,7 @@
 #include "installer/core/EntryWriter.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -22,6 +23,8 @@
 #include <mutex>
 #include <thread>
 #include <zlib.h>
+
+Q_LOGGING_CATEGORY(lcZip, "lm.zip")
 
 namespace {
 
@@ -199,7 +202,7 @@ bool ReadEntry(unzFile uf, unz_file_info64 *info, QByteArray *name, QByteArray *
 // The target text of a link entry, empty when it cannot be read whole.
 QByteArray ReadLinkTarget(unzFile uf, const unz_file_info64 &info)
 {
-    if (info.uncompressed_size > CZipExtractor::LinkTargetLimit || unzOpenCurrentFile(uf) != UNZ_OK)
+    if (info.uncompressed_size > ZipEntry::LinkTargetLimit || unzOpenCurrentFile(uf) != UNZ_OK)
         return QByteArray();
     QByteArray target(int(info.uncompressed_size) + 1, '\0');
     const int n = unzReadCurrentFile(uf, target.data(), unsigned(target.size()));
@@ -256,6 +259,18 @@ CZipExtractor::System CZipExtractor::HostSystem()
 #endif
 }
 
+bool CZipExtractor::IsEmptyZip(const QString &zipPath)
+{
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(22);
+    if (head.size() != 22 || !head.startsWith(QByteArrayLiteral("PK\x05\x06")))
+        return false;
+    auto word = [&head](int at) { return int(uchar(head[at])) | int(uchar(head[at + 1])) << 8; };
+    return word(8) == 0 && word(10) == 0 && file.size() == 22 + word(20);
+}
+
 bool CZipExtractor::DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra, quint16 versionCreated,
                                System system, QString *name)
 {
@@ -294,26 +309,6 @@ bool CZipExtractor::DecodeName(const QByteArray &raw, quint32 flags, const QByte
         return true;
     }
     *name = CEntryName::FromBytes(raw);
-    return true;
-}
-
-bool CZipExtractor::LinkStaysInside(const QStringList &parts, const QByteArray &target)
-{
-    if (target.isEmpty() || target.startsWith('/') || target.contains('\0'))
-        return false;
-    int depth = parts.size() - 1; // the link's own folder
-    bool named = false;
-    for (const QByteArray &part : target.split('/')) {
-        if (part.isEmpty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (named || depth == 0)
-                return false;
-            --depth;
-        } else {
-            named = true;
-        }
-    }
     return true;
 }
 
@@ -459,7 +454,7 @@ bool CZipExtractor::Check()
             continue;
         if (isLink) {
             const QByteArray target = ReadLinkTarget(uf, info);
-            if (!LinkStaysInside(parts, target)) {
+            if (!ZipEntry::LinkStaysInside(parts, target)) {
                 qCDebug(lcZip).noquote() << "Refusing archive with a link leading out of the folder:" << stored << "->"
                                          << QString::fromUtf8(target) << "in" << zipPath;
                 return false;

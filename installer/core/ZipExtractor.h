@@ -1,9 +1,10 @@
 #pragma once
 
 #include "installer/core/ExtractFolder.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/ZipEntry.h"
 
 #include <QHash>
+#include <QLoggingCategory>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -12,11 +13,18 @@
 #include <quazip/unzip.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class CArchiveDevice;
 class CArchiveFile;
 class QuaZip;
+
+Q_DECLARE_LOGGING_CATEGORY(lcZip)
+
+// Told how far an extraction is: bytes written so far and the unpacked size of the whole
+// archive. Returning false stops the extraction, which then fails.
+using ExtractProgress = std::function<bool(qint64 done, qint64 total)>;
 
 // One extraction of one archive into one folder, in steps: the whole directory is checked
 // first (an archive holding a link that could lead out of the folder, a path through one of
@@ -36,26 +44,7 @@ public:
         Windows,
     };
 
-    // What the archive's directory says of one entry, with its name made safe.
-    struct Entry
-    {
-        QString stored;    // the name as decoded, for the log
-        QStringList parts; // the path below the target folder
-        bool folder = false;
-        bool link = false;       // its data is the target of a symbolic link
-        bool superseded = false; // a later entry of the same name replaces this file
-        uint mode = 0;
-        quint16 method = 0;
-        quint32 crc = 0;
-        quint64 compressedSize = 0;
-        quint64 size = 0;
-        int index = 0;            // position in the archive's directory
-        quint64 directoryPos = 0; // where minizip finds it again
-        quint64 fileNumber = 0;
-    };
-
-    // The longest link target taken, as the system's own limit on paths.
-    static constexpr quint64 LinkTargetLimit = 4095;
+    using Entry = ZipEntry;
 
     CZipExtractor(const QString &zipPath, const QString &targetDir, const ExtractProgress &progress,
                   System system = HostSystem());
@@ -64,6 +53,9 @@ public:
     bool Run();
 
     static System HostSystem();
+    // An archive without entries: nothing but the end record and its comment. Such an archive
+    // is complete, although minizip refuses to open it and unzip warns about it.
+    static bool IsEmptyZip(const QString &zipPath);
     // The name of an entry as the system's unzip gives it. Unix: names flagged as UTF-8 and
     // names from Unix and most other systems keep their bytes; names from DOS and OS/2 are
     // read as code page 850 and written as Latin-1, as Info-ZIP unzip does. Windows: names not
@@ -71,10 +63,6 @@ public:
     // to these bytes. False when the name cannot be given (invalid UTF-8 on Windows).
     static bool DecodeName(const QByteArray &raw, quint32 flags, const QByteArray &extra, quint16 versionCreated,
                            System system, QString *name);
-    // Whether a link at the given path with this target text stays inside the folder, judged
-    // from the text alone: relative, never above the folder, and no ".." after a named
-    // component (which a link of that name could carry anywhere).
-    static bool LinkStaysInside(const QStringList &parts, const QByteArray &target);
 
     // The path below the target folder that an entry's name stands for, split into plain
     // components, with '\' read as a separator as archives made on Windows mean it; false

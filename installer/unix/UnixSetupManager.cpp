@@ -5,13 +5,11 @@
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 #include "net/DlProgressBarWnd.h"
-#include "ui/PwdDlg.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QProcess>
 #include <QTextStream>
 
@@ -137,11 +135,12 @@ bool CUnixSetupManager::CheckPassword(const QString &password)
 
 bool CUnixSetupManager::AskPassword()
 {
+    // Nobody to ask: only sudo without a password can do.
+    if (!passwordPrompt)
+        return CheckPassword(QString());
     // Escape ends the dialog like Ok, so every way out uses up one attempt.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        CPwdDlg dialog(parentWidget);
-        dialog.exec();
-        if (CheckPassword(dialog.passwordEdit->text()))
+        if (CheckPassword(passwordPrompt->AskPassword()))
             return true;
         qCDebug(lcUnix) << "password rejected, attempt" << attempt + 1;
     }

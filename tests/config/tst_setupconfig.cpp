@@ -1,3 +1,4 @@
+#include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
 #include "config/BrandSettings.h"
 #include "config/ServerSettings.h"
@@ -101,9 +102,8 @@ void TestSetupConfig::init()
 
 void TestSetupConfig::cleanup()
 {
-    if (config)
-        delete config->installer;
     config.reset();
+    delete installer;
     installer = nullptr;
     server.reset();
     QDir::setCurrent(originalDir);
@@ -115,8 +115,6 @@ void TestSetupConfig::cleanup()
 void TestSetupConfig::MakeConfig(const QString &tempDir, const QString &recordedDir)
 {
     config.reset(new CSetupConfig);
-    QVERIFY(config->installer);
-    delete config->installer;
     installer = new FakeInstaller;
     installer->tempDir = tempDir.isEmpty() ? dir->filePath(QStringLiteral("LmSetupTemp")) : tempDir;
     installer->recordedDir = recordedDir;
@@ -434,13 +432,15 @@ void TestSetupConfig::platformInstallerKeepsFetchPrivate()
     ServeBrandFiles();
 
     config.reset(new CSetupConfig);
-    QVERIFY(config->installer);
-    config->installer->tempDir = taken;
+    std::unique_ptr<CSetupManager> platform(CreatePlatformSetupManager());
+    QVERIFY(platform);
+    config->installer = platform.get();
+    platform->tempDir = taken;
     config->Start();
     QTRY_VERIFY_WITH_TIMEOUT(config->ready, 10000);
     QVERIFY(config->connected);
 
-    const QString used = config->installer->tempDir;
+    const QString used = platform->tempDir;
     QVERIFY2(used != taken && used.startsWith(taken), qPrintable(used));
     QVERIFY(QFileInfo(used).isDir() && !QFileInfo(used).isSymLink());
     QCOMPARE(QFileInfo(used).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |

@@ -1,7 +1,7 @@
+#include "installer/core/JobSize.h"
 #include "net/DlProgressBarWnd.h"
 #include "net/DownloadManager.h"
 #include "net/JobProgress.h"
-#include "net/JobSize.h"
 #include "support/TestHttpServer.h"
 
 #include <QLabel>

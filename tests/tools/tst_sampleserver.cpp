@@ -1,5 +1,6 @@
 #include "SampleServer.h"
 
+#include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
 #include "config/BrandSettings.h"
 #include "config/ServerSettings.h"
@@ -171,7 +172,7 @@ void TestSampleServer::everyPlannedUrlExists()
     core.installDir = dir.filePath(QStringLiteral("core-install"));
     core.Install(true);
     QStringList planned;
-    for (const QString &url : qAsConst(core.packages)) {
+    for (const QString &url : core.PackageUrls()) {
         QVERIFY2(url.startsWith(Base), qPrintable(url));
         planned << url.mid(Base.size());
     }
@@ -208,7 +209,8 @@ void TestSampleServer::startUpFetchSucceedsForEveryBrand()
         BrandSettings = BrandSettingsRecord();
         QTemporaryDir temp;
         CSetupConfig config;
-        std::unique_ptr<CSetupManager> installer(config.installer);
+        std::unique_ptr<CSetupManager> installer(CreatePlatformSetupManager());
+        config.installer = installer.get();
         installer->tempDir = temp.path();
         installer->previousDir.clear();
         config.Start();

@@ -285,7 +285,8 @@ void TestSetup::startsOnOptionsPage()
     QCOMPARE(Image(w.flagButton->icon()), w.icons.value(0).toImage().convertToFormat(QImage::Format_ARGB32));
 
     // Wired to the installer.
-    QCOMPARE(installer->parentWidget, &w);
+    QCOMPARE(installer->passwordPrompt, &w.passwordPrompt);
+    QCOMPARE(w.passwordPrompt.parent, &w);
     QCOMPARE(installer->downloader.progressWindow, w.progressWindow);
     QVERIFY(w.progressWindow->progressBar->styleSheet().contains(QStringLiteral("background-color: #00ff00;")));
     QCOMPARE(w.parentDirEdit->text(), dir->path() + QStringLiteral("/Programs"));
@@ -373,7 +374,7 @@ void TestSetup::midiOfferedOnlyWhereThePlatformInstallsIt()
     for (QCheckBox *box : w.findChildren<QCheckBox *>())
         box->setChecked(false);
     w.midiBox->setChecked(true);
-    QCOMPARE(w.NothingChosen(), !offered);
+    QCOMPARE(w.optionsPage->NothingChosen(), !offered);
 
     w.close();
     QVERIFY(!w.isVisible());
@@ -433,7 +434,7 @@ void TestSetup::setupAppBox()
     QCheckBox *box = wizard->vizorBox;
     box->setText(QStringLiteral("old"));
     box->setChecked(!checked);
-    wizard->SetupAppBox(box, name, installed, server);
+    wizard->optionsPage->SetupAppBox(box, name, installed, server);
     QCOMPARE(box->isVisible(), visible);
     QCOMPARE(box->text(), text);
     if (visible)
@@ -488,7 +489,7 @@ void TestSetup::buildSummaryText()
         BrandSettings.vizorLabel.clear();
     wizard = NewWizard();
     SetLanguage(language);
-    QCOMPARE(wizard->BuildSummaryText(), text);
+    QCOMPARE(wizard->optionsPage->BuildSummaryText(), text);
 }
 
 void TestSetup::sliceIconSheet()
@@ -561,8 +562,8 @@ void TestSetup::defaultInstall()
     QCOMPARE(installer->installDir, dir->path() + QStringLiteral("/Programs/Lumivane"));
 
     QVERIFY(done.wait(10000));
-    QCOMPARE(installer->packages.size(), CommonPackages.size());
-    QVERIFY(installer->missingFiles.isEmpty());
+    QCOMPARE(installer->packages().size(), CommonPackages.size());
+    QVERIFY(installer->missingFiles().isEmpty());
     QCOMPARE(w.messageLabel->text(), QStringLiteral("Successfull ( %1 ).").arg(installer->installDir));
     QVERIFY(QFile::exists(installer->installDir + QStringLiteral("/Firmwares.ini")));
     QVERIFY(!w.installing);
@@ -589,7 +590,7 @@ void TestSetup::defaultKeepsExtrasNotOffered()
     QVERIFY(SetupChoices.withManuals);
     QVERIFY(!SetupChoices.withDrivers);
     QTRY_COMPARE(installer->installs, 1);
-    QVERIFY(installer->packages.contains(PackageBaseUrl + QStringLiteral("Manuals.zip")));
+    QVERIFY(installer->PackageUrls().contains(PackageBaseUrl + QStringLiteral("Manuals.zip")));
     QVERIFY(done.wait(10000));
 }
 
@@ -623,7 +624,7 @@ void TestSetup::customRigKitOnlyForcesDrivers()
     // An empty folder name installs into the brand's folder.
     QCOMPARE(installer->installDir, dir->path() + QStringLiteral("/Programs/Lumivane"));
     QTRY_COMPARE(installer->installs, 1);
-    QVERIFY(!installer->packages.contains(PackageBaseUrl + QStringLiteral("Common.zip")));
+    QVERIFY(!installer->PackageUrls().contains(PackageBaseUrl + QStringLiteral("Common.zip")));
     QVERIFY(done.wait(10000));
 }
 
@@ -993,7 +994,7 @@ void TestSetup::nextInsideAnInstallerStepIsDropped()
     QVERIFY(w.installing);
     QVERIFY(done.wait(10000));
     QVERIFY(installer->lastResultOk);
-    QVERIFY(installer->missingFiles.isEmpty());
+    QVERIFY(installer->missingFiles().isEmpty());
 }
 
 void TestSetup::languageChange()

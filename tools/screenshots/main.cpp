@@ -1,3 +1,4 @@
+#include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
@@ -27,6 +28,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -127,7 +129,9 @@ int main(int argc, char **argv)
     // The start-up fetch against the server named by LMSETUP_SERVER_URL.
     CSetupConfig config;
     QTemporaryDir work;
-    config.installer->tempDir = work.path() + QStringLiteral("/LmSetupTemp");
+    std::unique_ptr<CSetupManager> platform(CreatePlatformSetupManager());
+    platform->tempDir = work.path() + QStringLiteral("/LmSetupTemp");
+    config.installer = platform.get();
     config.Start();
     while (!config.ready) {
         QThread::msleep(100);
@@ -140,8 +144,8 @@ int main(int argc, char **argv)
     ApplyBrandLook();
 
     // The platform installer stays unused: the screenshots install nothing into the system.
-    delete config.installer;
     config.installer = nullptr;
+    platform.reset();
     auto *installer = new ShotInstaller;
     installer->tempDir = work.path() + QStringLiteral("/LmSetupTemp");
     installer->installDir = work.path() + QStringLiteral("/Programs/") + BrandName;

@@ -142,9 +142,9 @@ QString CLinuxSetupManager::StepFailure() const
 
 bool CLinuxSetupManager::PackageMissed(const QString &path) const
 {
-    for (int i = 0; i < packages.size(); ++i) {
-        if (packages[i].endsWith(path))
-            return !obtained.value(i);
+    for (const PackageRecord &record : packages()) {
+        if (record.url.endsWith(path))
+            return !record.Placed();
     }
     return false;
 }

@@ -31,9 +31,17 @@ namespace {
 // The Windows extraction over the real queue, with a plan of the test's choosing after the
 // common packages, and the Windows way of placing a file. The rest of the Windows flow
 // (its own plan, registration, drivers) is left out: install, finish and uninstall are the core's.
+// The core alone, with the queue's record of each package open to the test.
+class RecordingInstaller : public CSetupManager
+{
+public:
+    using CSetupManager::SetOutcome;
+};
+
 class TestInstaller : public CWinSetupManager
 {
 public:
+    using CSetupManager::SetOutcome;
     void Install(bool unattended) override
     {
         CSetupManager::Install(unattended);
@@ -300,18 +308,18 @@ void TestSetupManager::commonPlan()
     SetupChoices.withManuals = manuals;
     SetupChoices.withProfiles = profiles;
 
-    CSetupManager installer;
+    RecordingInstaller installer;
     QCOMPARE(BrandKey, QStringLiteral("lumivane"));
     installer.installDir = installDir;
     installer.tempDir = tempDir;
-    installer.packages << QStringLiteral("left over");
-    installer.missingFiles << QStringLiteral("left over");
+    installer.AddPackage(QStringLiteral("left over"));
+    installer.SetOutcome(0, PackageRecord::Outcome::Missing);
     installer.Install(true);
     for (QString &path : expected)
         path.prepend(PackageBaseUrl);
-    QCOMPARE(installer.packages, expected);
-    QVERIFY(installer.missingFiles.isEmpty());
-    QCOMPARE(installer.index, 0);
+    QCOMPARE(installer.PackageUrls(), expected);
+    QVERIFY(installer.missingFiles().isEmpty());
+    QCOMPARE(installer.index(), 0);
     QVERIFY(installer.unattended);
     QVERIFY(QFileInfo(tempDir).isDir());
     QCOMPARE(installer.downloader.targetDir, tempDir + QLatin1Char('/'));
@@ -365,7 +373,7 @@ void TestSetupManager::failingPackageIsRetriedOnceThenListed()
     QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 1);
     QCOMPARE(Requests(QStringLiteral("Win/Bad.zip")), 2);
     QCOMPARE(Requests(QStringLiteral("Win/C.txt")), 1);
-    QCOMPARE(installer.missingFiles, QStringList{QStringLiteral("Bad.zip")});
+    QCOMPARE(installer.missingFiles(), QStringList{QStringLiteral("Bad.zip")});
     QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
     QCOMPARE(ReadFile(installDir + QStringLiteral("/C.txt")), QByteArray("C"));
     QVERIFY(!QFile::exists(installDir + QStringLiteral("/bad.txt")));
@@ -435,7 +443,7 @@ void TestSetupManager::nonArchivesAreCopiedNotExtracted()
     QCOMPARE(ReadFile(installDir + QStringLiteral("/Notes.ini")), QByteArray("local ini"));
     QCOMPARE(ReadFile(installDir + QStringLiteral("/Local.ZIP")), zip);
     QVERIFY(!QFile::exists(installDir + QStringLiteral("/inside.txt")));
-    QVERIFY(installer.missingFiles.isEmpty());
+    QVERIFY(installer.missingFiles().isEmpty());
     for (const auto &args : qAsConst(messages))
         QVERIFY2(!args.at(0).toString().startsWith(QStringLiteral("Uncompress")), qPrintable(args.at(0).toString()));
 }
@@ -452,7 +460,7 @@ void TestSetupManager::archiveThatCannotBeExtractedIsListed()
     QSignalSpy messages(&installer, &CSetupManager::message);
     QVERIFY(RunInstall(installer));
 
-    QCOMPARE(installer.missingFiles, (QStringList{"Corrupt.zip", "Broken.zip"}));
+    QCOMPARE(installer.missingFiles(), (QStringList{"Corrupt.zip", "Broken.zip"}));
     QCOMPARE(ReadFile(installDir + QStringLiteral("/good.txt")), QByteArray("good"));
     // Every archive is removed after its extraction, whatever came of it.
     QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
@@ -511,7 +519,7 @@ void TestSetupManager::onlyWhatThisRunObtainedIsPlaced()
     TestInstaller installer;
     installer.plan = {{"Win/A.zip", {}}, {"Win/C.txt", {}}, {"L.ini", {}}};
     QVERIFY(RunInstall(installer));
-    QVERIFY2(installer.missingFiles.isEmpty(), qPrintable(installer.missingFiles.join(' ')));
+    QVERIFY2(installer.missingFiles().isEmpty(), qPrintable(installer.missingFiles().join(' ')));
     QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
              (QStringList{"C.txt", "L.ini", "a.txt"}));
     QCOMPARE(ReadFile(in + QStringLiteral("a.txt")), QByteArray("A"));
@@ -551,7 +559,7 @@ void TestSetupManager::foreignLocalCopyIsNotUsed()
     TestInstaller installer;
     installer.plan = {{"Win/A.zip", {}}};
     QVERIFY(RunInstall(installer));
-    QVERIFY2(installer.missingFiles.isEmpty(), qPrintable(installer.missingFiles.join(' ')));
+    QVERIFY2(installer.missingFiles().isEmpty(), qPrintable(installer.missingFiles().join(' ')));
     QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 1);
     QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
     QVERIFY(!QFileInfo::exists(installDir + QStringLiteral("/planted.txt")));
@@ -722,7 +730,7 @@ void TestSetupManager::brokenTransferIsResumed()
     TestInstaller installer;
     installer.plan = {{"Win/A.zip", {}}};
     QVERIFY(RunInstall(installer));
-    QVERIFY(installer.missingFiles.isEmpty());
+    QVERIFY(installer.missingFiles().isEmpty());
     QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 2);
     QCOMPARE(server->lastRequestHeaders(a).value("range"), "bytes=" + QByteArray::number(cut) + '-');
     QCOMPARE(server->lastStatus(a), 206);
@@ -788,7 +796,7 @@ void TestSetupManager::failOver()
         installer.plan.append({path, QString()});
     QVERIFY(RunInstall(installer));
 
-    QCOMPARE(installer.missingFiles, missing);
+    QCOMPARE(installer.missingFiles(), missing);
     QCOMPARE(installer.lastResultOk, true);
     QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
     QCOMPARE(ReadFile(installDir + QStringLiteral("/C.txt")), QByteArray("C"));
@@ -893,7 +901,7 @@ void TestSetupManager::checksums()
 
     QCOMPARE(Requests(QStringLiteral("Win/Tandem.zip")), mainRequests);
     QCOMPARE(MirrorRequests(QStringLiteral("Win/Tandem.zip")), mirrorRequests);
-    QCOMPARE(installer.missingFiles, installed ? QStringList() : QStringList{"Tandem.zip"});
+    QCOMPARE(installer.missingFiles(), installed ? QStringList() : QStringList{"Tandem.zip"});
     QCOMPARE(ReadFile(installDir + QStringLiteral("/Other.txt")), other);
     const QByteArray content = ReadFile(installDir + QStringLiteral("/tandem.txt"));
     QCOMPARE(content, installed ? (tandem == QLatin1String("local") ? QByteArray("mine")
@@ -960,7 +968,7 @@ void TestSetupManager::unreadableChecksumList()
 
     QCOMPARE(Requests(QStringLiteral("Win/Tandem.zip")), mainRequests);
     QCOMPARE(MirrorRequests(QStringLiteral("Win/Tandem.zip")), mirrorRequests);
-    QCOMPARE(installer.missingFiles, installed ? QStringList() : QStringList{"Tandem.zip"});
+    QCOMPARE(installer.missingFiles(), installed ? QStringList() : QStringList{"Tandem.zip"});
     // The rows that find no list take main's altered copy; the others the mirror's published one.
     const QByteArray expected = !installed          ? QByteArray()
                                 : mainRequests == 1 ? QByteArray("altered")
@@ -996,7 +1004,7 @@ void TestSetupManager::cancelWhileChecksumsAreFetched()
     // The next install of the same installer starts afresh and checks the package.
     QVERIFY(RunInstall(installer));
     QCOMPARE(done.count(), 2);
-    QVERIFY(installer.missingFiles.isEmpty());
+    QVERIFY(installer.missingFiles().isEmpty());
     QCOMPARE(ReadFile(installDir + QStringLiteral("/a.txt")), QByteArray("A"));
     QVERIFY2(
         !NetLog().filter(QStringLiteral("Win/A.zip delivered by the main server")).filter("checked against").isEmpty(),
@@ -1031,7 +1039,10 @@ void TestSetupManager::report()
     installer.installDir = tmp->path() + QStringLiteral("/Установка Lumivane");
     installer.tempDir = tempDir;
     installer.unattended = unattended;
-    installer.missingFiles = missing;
+    for (const QString &name : missing) {
+        installer.AddPackage(Url(name));
+        installer.SetOutcome(installer.packages().size() - 1, PackageRecord::Outcome::Missing);
+    }
     if (expected.contains(QLatin1String("%1")))
         expected = expected.arg(installer.installDir);
 
@@ -1096,18 +1107,18 @@ void TestSetupManager::versionsRecord()
     for (int i = 0; i < keys.size(); ++i)
         *names[i] = chosen.contains(keys[i]) ? QStringLiteral("Brand ") + keys[i] : QString();
 
-    CSetupManager installer;
+    RecordingInstaller installer;
     // One obtained package per chosen application, plus the ones that did not arrive.
-    for (const QString &key : chosen) {
-        installer.AddPackage(Url(key + QStringLiteral(".zip")), key);
-        installer.obtained.append(true);
-    }
-    installer.AddPackage(Url(QStringLiteral("Common.zip")));
-    installer.obtained.append(true);
-    for (const QString &key : unfinished) {
-        installer.AddPackage(Url(key + QStringLiteral("Extra.zip")), key);
-        installer.obtained.append(false);
-    }
+    auto add = [this, &installer](const QString &name, const QString &key, bool placed) {
+        installer.AddPackage(Url(name), key);
+        if (placed)
+            installer.SetOutcome(installer.packages().size() - 1, PackageRecord::Outcome::Placed);
+    };
+    for (const QString &key : chosen)
+        add(key + QStringLiteral(".zip"), key, true);
+    add(QStringLiteral("Common.zip"), QString(), true);
+    for (const QString &key : unfinished)
+        add(key + QStringLiteral("Extra.zip"), key, false);
 
     const QString path = tmp->path() + QStringLiteral("/Versions.ini");
     QVERIFY(WriteFile(path, QByteArray(500, '#'))); // replaced, not merged

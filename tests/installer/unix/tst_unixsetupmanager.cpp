@@ -43,6 +43,7 @@ QString PasswordFromParent;
 class TestUnixSetupManager : public CUnixSetupManager
 {
 public:
+    using CUnixSetupManager::extractFailed;
     using CUnixSetupManager::RunAdmin;
     using CUnixSetupManager::SetState;
     using CUnixSetupManager::WriteGeneratedFile;
@@ -725,7 +726,7 @@ void tst_UnixSetupManager::userDialogAttempts()
         // Escape three times: three checks of whatever the field held, then false.
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        PasswordDialogAnswerer answerer({QStringLiteral("first"), QString(), QStringLiteral("third")}, true);
+        PasswordDialogAnswerer answerer({QStringLiteral("first"), QString(), QStringLiteral("third")}, true, &m);
         QVERIFY(!m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 3);
         QCOMPARE(m.adminPassword, QStringLiteral("third"));
@@ -734,7 +735,7 @@ void tst_UnixSetupManager::userDialogAttempts()
         // Escape with the right text in the field is accepted like Ok.
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        PasswordDialogAnswerer answerer({QStringLiteral("wrong"), password}, true);
+        PasswordDialogAnswerer answerer({QStringLiteral("wrong"), password}, true, &m);
         QVERIFY(m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 2);
         QCOMPARE(m.adminPassword, password);
@@ -742,9 +743,18 @@ void tst_UnixSetupManager::userDialogAttempts()
     {
         TestUnixSetupManager m;
         m.RunCommand(QStringLiteral("sudo -K"));
-        PasswordDialogAnswerer answerer({QStringLiteral("a"), QStringLiteral("b"), password}, false);
+        PasswordDialogAnswerer answerer({QStringLiteral("a"), QStringLiteral("b"), password}, false, &m);
         QVERIFY(m.AskPassword());
         QCOMPARE(answerer.dialogsSeen, 3);
+    }
+    {
+        // Nobody to ask: no dialog opens, and only sudo without a password is tried.
+        TestUnixSetupManager m;
+        m.RunCommand(QStringLiteral("sudo -K"));
+        PasswordDialogAnswerer answerer({password}, false);
+        QVERIFY(!m.AskPassword());
+        QCOMPARE(answerer.dialogsSeen, 0);
+        QCOMPARE(m.adminPassword, QString());
     }
 }
 
@@ -797,7 +807,7 @@ void tst_UnixSetupManager::userPlantedArchiveIsNotUsed()
     m.Install(false);
     QVERIFY(done.count() == 1 || done.wait(60000));
     QDir::setCurrent(previousCwd);
-    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(' ')));
+    QVERIFY2(m.missingFiles().isEmpty(), qPrintable(m.missingFiles().join(' ')));
     QVERIFY(m.lastResultOk);
     QVERIFY(QFileInfo::exists(SharedInstall + QStringLiteral("/Tandem")));
     QVERIFY(!QFileInfo::exists(SharedInstall + QStringLiteral("/planted")));

@@ -1,3 +1,4 @@
+#include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
 #include "config/BrandSettings.h"
 #include "config/ServerSettings.h"
@@ -245,10 +246,11 @@ void TestWinInstall::cleanup()
 void TestWinInstall::OpenWizard()
 {
     CSetupConfig config;
+    installer = CreatePlatformSetupManager();
+    config.installer = installer;
     config.Start();
     QTRY_VERIFY_WITH_TIMEOUT(config.ready, 30000);
     QVERIFY(config.connected);
-    installer = config.installer;
     QVERIFY(qobject_cast<CWinSetupManager *>(installer));
     wizard.reset(new Setup(installer, nullptr));
     wizard->show();
@@ -421,7 +423,7 @@ void TestWinInstall::wizardWithVirtualMidi()
     QStringList planned;
     for (const CSetupManager::PlannedPackage &package : installer->PlanPackages())
         planned.append(package.url);
-    QCOMPARE(installer->packages, planned);
+    QCOMPARE(installer->PackageUrls(), planned);
     QCOMPARE(installer->jobProgress.Count(), planned.size());
     QVERIFY(installer->jobProgress.Total() > 0);
 }

@@ -478,7 +478,7 @@ void tst_LinuxInstall::extrasOnlyKeepsWhatItDoesNotBring()
     m.Install(true);
     QVERIFY(done.count() == 1 || done.wait(120000));
     QVERIFY(m.lastResultOk);
-    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(QLatin1Char(' '))));
+    QVERIFY2(m.missingFiles().isEmpty(), qPrintable(m.missingFiles().join(QLatin1Char(' '))));
     QDir::setCurrent(QStringLiteral("/tmp"));
 
     QVERIFY(QFileInfo(qtLib).isDir());
@@ -508,7 +508,7 @@ void tst_LinuxInstall::uninstallRemovesWhatInstallRegistered()
     QCOMPARE(m.previousDir, Lumivane);
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
     m.Uninstall();
     QCOMPARE(done.count(), 1);
     QCOMPARE(answerer.dialogsSeen, 1);
@@ -659,13 +659,14 @@ void tst_LinuxInstall::userWrongPasswordThreeTimes()
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("nope"), QString(), PasswordFromParent + QLatin1Char(' ')}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("nope"), QString(), PasswordFromParent + QLatin1Char(' ')}, false,
+                                    &m);
     m.Install(false);
     QCOMPARE(answerer.dialogsSeen, 3);
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages[0][0].toString(), Tr(736));
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(!QFileInfo::exists(UserDir));
 }
@@ -688,7 +689,7 @@ void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.count(), 0); // the report goes to standard output
     QVERIFY(!m.lastResultOk);
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(!QFileInfo::exists(UserDir));
 }
@@ -719,11 +720,11 @@ void tst_LinuxInstall::userInstallIntoNewDirectory()
     m.installDir = UserDir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("wrong"), PasswordFromParent}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("wrong"), PasswordFromParent}, false, &m);
     m.Install(false);
     QVERIFY(done.count() == 1 || done.wait(240000));
     QCOMPARE(answerer.dialogsSeen, 2);
-    QVERIFY2(m.missingFiles.isEmpty(), qPrintable(m.missingFiles.join(QLatin1Char(' '))));
+    QVERIFY2(m.missingFiles().isEmpty(), qPrintable(m.missingFiles().join(QLatin1Char(' '))));
     QCOMPARE(messages.last()[0].toString(), Tr(737) + QStringLiteral(" ( ") + UserDir + QStringLiteral(" )."));
     QVERIFY(m.lastResultOk);
 
@@ -1133,13 +1134,13 @@ void tst_LinuxInstall::wizardRunFindsTheLockTaken()
     m.lastResultOk = true;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
     m.Install(false);
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages[0][0].toString(), CInstallLock::BusyText());
     QVERIFY(!m.lastResultOk);
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(!QFileInfo::exists(m.installDir));
     QVERIFY(!QFileInfo::exists(m.tempDir));
     QVERIFY(NothingChangedSince(before));
@@ -1207,14 +1208,14 @@ void tst_LinuxInstall::installDirInFolderOpenToAll()
     m.installDir = wide + QStringLiteral("/Lumi");
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
     m.Install(false);
     QCOMPARE(done.count(), 1);
     QVERIFY(!m.lastResultOk);
     QVERIFY(messages.last()[0].toString().startsWith(
         QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)));
     QVERIFY(!QFileInfo::exists(m.installDir));
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(NothingChangedSince(before));
     // The lock went with the stopped run.
     CInstallLock next;
@@ -1371,7 +1372,7 @@ void tst_LinuxInstall::folderOpenToAGroup()
     m.installDir = team + dir;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false);
+    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
     m.Install(false);
     QCOMPARE(done.count(), 1);
     QVERIFY(!m.lastResultOk);
@@ -1379,7 +1380,7 @@ void tst_LinuxInstall::folderOpenToAGroup()
     QVERIFY2(said.startsWith(QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)) &&
                  said.contains(problem),
              qPrintable(said));
-    QVERIFY(m.packages.isEmpty());
+    QVERIFY(m.packages().isEmpty());
     QVERIFY(!QFileInfo::exists(team + QStringLiteral("/Lumi")));
     QVERIFY(QDir(team + QStringLiteral("/existing/Lumi")).isEmpty());
     QVERIFY(NothingChangedSince(before));

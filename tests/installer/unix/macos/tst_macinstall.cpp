@@ -214,9 +214,9 @@ bool tst_MacInstall::InstallInto(const QString &dir, CMacSetupManager &m)
     m.Install(true);
     if (done.count() == 0 && !done.wait(240000))
         return false;
-    if (!m.missingFiles.isEmpty())
-        qWarning() << "missing:" << m.missingFiles;
-    return done.count() == 1 && m.lastResultOk && m.missingFiles.isEmpty();
+    if (!m.missingFiles().isEmpty())
+        qWarning() << "missing:" << m.missingFiles();
+    return done.count() == 1 && m.lastResultOk && m.missingFiles().isEmpty();
 }
 
 void tst_MacInstall::unattendedInstallOfTwoApplications()

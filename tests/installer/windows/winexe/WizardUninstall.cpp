@@ -2,6 +2,7 @@
 // the real Windows layer, and drives its uninstall choice as the tests drive the wizard. The
 // brand comes from the brand file beside it. Prints what the installer reported; exit status 0
 // when the uninstall ended well, 1 otherwise.
+#include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
 #include "config/SetupConfig.h"
 #include "installer/core/SetupManager.h"
@@ -33,13 +34,14 @@ int main(int argc, char **argv)
     if (!LoadBrandCfg(6))
         return Fail("no brand file beside the program");
     CSetupConfig config;
+    CSetupManager *installer = CreatePlatformSetupManager();
+    config.installer = installer;
     config.Start();
     while (!config.ready)
         QTest::qWait(100);
     if (!config.connected)
         return Fail("the start-up files could not be fetched");
     ApplyBrandLook();
-    CSetupManager *installer = config.installer;
     std::printf("previous install: %s\n", qPrintable(installer->previousDir));
     Setup wizard(installer, nullptr);
     wizard.show();

@@ -1,4 +1,4 @@
-#include "net/JobSize.h"
+#include "installer/core/JobSize.h"
 #include "support/TestHttpServer.h"
 
 #include <QDir>

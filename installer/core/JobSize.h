@@ -60,15 +60,3 @@ private:
     bool running = false;
     int generation = 0;
 };
-
-// Sum of package lengths; -1 when any is unknown (negative).
-template <class Lengths> qint64 SumOfLengths(const Lengths &lengths)
-{
-    qint64 total = 0;
-    for (qint64 length : lengths) {
-        if (length < 0)
-            return -1;
-        total += length;
-    }
-    return total;
-}

@@ -1,3 +1,4 @@
+#include "app/PlatformSetupManager.h"
 #include "installer/core/SetupManager.h"
 
 #if defined(Q_OS_WIN)

@@ -1,7 +1,8 @@
-#include "net/JobSize.h"
+#include "installer/core/JobSize.h"
 
 #include "installer/core/PackagePlacement.h"
 #include "net/DownloadManager.h"
+#include "net/JobProgress.h"
 
 #include <QFileInfo>
 #include <QNetworkReply>

@@ -1,0 +1,3 @@
+#include "installer/core/InstallLogging.h"
+
+Q_LOGGING_CATEGORY(lcInstall, "lm.install")
