@@ -229,12 +229,15 @@ private slots:
     void failedUpdateKeepsEarlierVersion_data();
     void failedUpdateKeepsEarlierVersion();
     void plantedRollbackFoldersLeadNowhere();
+    void userUpdateKeepsEarlierVersion();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
     void userUnattendedWithoutPasswordlessSudo();
     void userTakesTheLockThroughSudo();
     void userInstallIntoNewDirectory();
+    // Run by userUpdateKeepsEarlierVersion as the sandbox user.
+    void userUpdateWithoutTandemPackage();
     // Run by failedUpdateKeepsEarlierVersion in a process of its own, which it kills.
     void killedRun();
 
@@ -2042,6 +2045,84 @@ void tst_LinuxInstall::plantedRollbackFoldersLeadNowhere()
     QVERIFY(QFileInfo::exists(prefix + QStringLiteral("outside/1")));
     QVERIFY(QFileInfo::exists(prefix + QStringLiteral("outside/2")));
     QVERIFY(QFileInfo::exists(prefix + QStringLiteral("throughlink/2")));
+}
+
+// A user with sudo rights updates through the password dialog from a server that lost
+// Tandem's package: root's steps set the earlier install aside and put Tandem back.
+void tst_LinuxInstall::userUpdateKeepsEarlierVersion()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledSide())
+        QSKIP("root side");
+    const QString q = Lumivane + QLatin1Char('/');
+    const QString user = QString::fromLatin1(UserName);
+    if (Sandbox::Run(QStringLiteral("id"), {user}).exitCode != 0) {
+        QString error;
+        QVERIFY2(Sandbox::AddSudoUser(user, QString::fromUtf8(UserPassword), &error), qPrintable(error));
+    }
+    Sandbox::Result r = RunProgram({QStringLiteral("Tandem"), QStringLiteral("Ardent")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Tandem"), "#!/bin/sh\necho Tandem earlier\n"));
+    const QByteArray entry = TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop"));
+    QVERIFY(!entry.isEmpty());
+    QByteArray record = TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini"));
+    record.replace("Tandem=" + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n', "Tandem=0.9\n");
+    QVERIFY(record.startsWith("Tandem=0.9\n"));
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Versions.ini"), record));
+
+    const QString missing = Scratch + QStringLiteral("/srv-missing");
+    QDir(missing).removeRecursively();
+    QCOMPARE(
+        Sandbox::Run(QStringLiteral("cp"), {QStringLiteral("-a"), Scratch + QStringLiteral("/srv"), missing}).exitCode,
+        0);
+    QVERIFY(QFile::remove(missing + QStringLiteral("/Setup_install/Lin/Tandem.zip")));
+    Sandbox::StaticServer lost;
+    QString error;
+    QVERIFY2(lost.Start(missing, &error), qPrintable(error));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), lost.Url() + QStringLiteral("Setup_install/"));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), lost.Url() + QStringLiteral("Setup_install/"));
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    r = Sandbox::RunSelfAsUser(user, {QStringLiteral("userUpdateWithoutTandemPackage")}, 300000,
+                               QByteArray(UserPassword) + '\n', env);
+    const QByteArray log = r.out + r.err;
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!log.contains("SKIP"));
+
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, QByteArray("Tandem earlier\n"));
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop")), entry);
+    QCOMPARE(QFileInfo(q + QStringLiteral("Tandem")).ownerId(), 0u);
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Ardent.sh"), {}, 30000).out,
+             QByteArray("Ardent ") + SampleVersions().value(QStringLiteral("Ardent")).toUtf8() + '\n');
+    QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
+void tst_LinuxInstall::userUpdateWithoutTandemPackage()
+{
+    if (UserSide().isEmpty())
+        QSKIP("run as the sandbox user by userUpdateKeepsEarlierVersion");
+    QVERIFY(::geteuid() != 0);
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    SetupChoices.ardentName = QStringLiteral("Ardent");
+    PackageBaseUrl = serverUrl;
+    ReadVersionsFile(Scratch + QStringLiteral("/srv/Setup_install/Versions.ini"), ServerVersions);
+    ReadVersionsFile(Lumivane + QStringLiteral("/Versions.ini"), InstalledVersions);
+    CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+    m.installDir = Lumivane;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({PasswordFromParent}, false);
+    m.Install(false);
+    QVERIFY(done.count() == 1 || done.wait(240000));
+    QVERIFY(m.lastResultOk);
+    QCOMPARE(messages.last().value(0).toString(),
+             QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip\n\n"
+                            "Earlier version kept: Tandem")
+                 .arg(Lumivane));
 }
 
 void tst_LinuxInstall::killedRun()
