@@ -123,14 +123,17 @@ void CLinuxSetupManager::SetAsidePrevious()
 QStringList CLinuxSetupManager::RollbackHomes() const
 {
     // Root's steps work only where no link leads: the folder above the install folder as it
-    // was found safe.
+    // was found safe; /usr for Qt, the drivers, the launchers' links and the desktop entries;
+    // /etc/udev for the device rules.
     const QString dir = checkedDir.isEmpty() ? installDir : checkedDir;
     const QString parent = QFileInfo(dir).path();
     QStringList homes;
     if (QDir::isAbsolutePath(parent))
         homes << parent;
-    if (!homes.contains(QStringLiteral("/usr")))
-        homes << QStringLiteral("/usr");
+    for (const QString &system : {QStringLiteral("/usr"), QStringLiteral("/etc/udev")}) {
+        if (!homes.contains(system))
+            homes << system;
+    }
     return homes;
 }
 
@@ -145,6 +148,8 @@ void CLinuxSetupManager::PostInstall()
 
 void CLinuxSetupManager::InstallDrivers()
 {
+    // The rules the script replaces go back with the rest when the install fails.
+    SetAside(QStringLiteral("/etc/udev/rules.d/99-usb.rules"));
     WriteUdevRules(tempDir + QStringLiteral("/99-usb.rules"));
     const QString path = tempDir + QStringLiteral("/installdrivers.sh");
     WriteDriversScript(path);
@@ -199,6 +204,9 @@ void CLinuxSetupManager::Finish(bool ok)
         if (!failedStep.isEmpty()) {
             ok = false;
             failureReason = StepFailure();
+            // A failed install puts everything back, also what arrived whole.
+            if (!rollback.Empty())
+                earlierKept = rollback.DecideAll();
         }
     }
     CSetupManager::Finish(ok);

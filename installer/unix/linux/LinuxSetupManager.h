@@ -30,7 +30,7 @@ public:
     void Install(bool unattended) override;
     QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
-    // The install folder's parent, and /usr for what root removes from /usr.
+    // The install folder's parent, and the system folders above what root replaces.
     QStringList RollbackHomes() const override;
     // Root removes, so root sets aside.
     CRollbackOps *RollbackOps() override { return &adminOps; }

@@ -63,7 +63,7 @@ bool KilledSide()
 QStringList RollbackFolders()
 {
     QStringList found;
-    for (const QString &home : {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr")})
+    for (const QString &home : {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr"), QStringLiteral("/etc/udev")})
         found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
     return found;
 }
@@ -1550,6 +1550,8 @@ void tst_LinuxInstall::failingFinishStepFailsTheRun()
         QSKIP("root side");
     QFETCH(QString, full);
     QFETCH(QString, step);
+    const QByteArray earlier = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out;
+    QVERIFY(earlier.startsWith("Tandem "));
     QCOMPARE(Sh(QStringLiteral("mount -t tmpfs -o size=64k lmfull %1 && "
                                "{ dd if=/dev/zero of=%1/fill bs=4k 2>/dev/null; true; }")
                     .arg(full)),
@@ -1564,8 +1566,12 @@ void tst_LinuxInstall::failingFinishStepFailsTheRun()
     QVERIFY(!r.timedOut);
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(QString::fromLocal8Bit(r.err), QStringLiteral("ERROR: the installation step %1 failed\n").arg(step));
-    QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("Installation...") + Tr(738));
+    // A failed install keeps the earlier one.
+    QCOMPARE(QString::fromUtf8(r.out),
+             QStringLiteral("Installation...") + Tr(738) + QStringLiteral("\n\nEarlier version kept: Tandem"));
     QVERIFY(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, earlier);
+    QCOMPARE(RollbackFolders(), QStringList());
 }
 
 // A folder that was there before the install, also one a package holds, keeps its owner and
@@ -1808,6 +1814,8 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion_data()
     QTest::newRow("cancel during the third download") << "cancel";
     QTest::newRow("kill -9 during the download") << "kill download";
     QTest::newRow("kill -9 during placing") << "kill placing";
+    // The install folder's own file system, too small for one archive's contents.
+    QTest::newRow("small file system, one archive too large") << "small disk";
 }
 
 // An update of Tandem and Ardent whose Tandem does not arrive, or that is cancelled or
@@ -1821,6 +1829,13 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     QFETCH(QString, failure);
     const QString q = Lumivane + QLatin1Char('/');
     const QByteArray offered = SampleVersions().value(QStringLiteral("Tandem")).toUtf8();
+    // The earlier install made anew in a small file system over the install folder's parent,
+    // root's and closed like the folder it hides.
+    const std::unique_ptr<void, std::function<void(void *)>> unmount(
+        failure == QLatin1String("small disk") ? this : nullptr,
+        [](void *) { Sh(QStringLiteral("cd / && umount /usr/local/bin")); });
+    if (failure == QLatin1String("small disk"))
+        QCOMPARE(Sh(QStringLiteral("mount -t tmpfs -o size=128m,mode=0755 lmsetup-small /usr/local/bin")), 0);
 
     // The earlier install, its Tandem marked; the row before leaves it from its last update.
     Sandbox::Result r;
@@ -1867,6 +1882,12 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
         for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
             zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
         QVERIFY(TestEnvironment::WriteFile(zipOnDisk, zip));
+    } else if (failure == QLatin1String("small disk")) {
+        // Small to fetch, larger unpacked than the whole file system.
+        QString error;
+        QVERIFY2(WriteSampleZip(zipOnDisk, {{QStringLiteral("Tandem"), QByteArray(128 << 20, '\0')}}, &error),
+                 qPrintable(error));
+        QVERIFY(QFileInfo(zipOnDisk).size() < (4 << 20));
     } else if (failure == QLatin1String("kill download")) {
         http.setStall(tandemPath);
     }
