@@ -1539,6 +1539,9 @@ void tst_LinuxInstall::failingFinishStepFailsTheRun_data()
                                                   << "\"Qt libraries\" (postinstall.sh)";
     QTest::newRow("no room for the desktop entries") << "/usr/share/applications"
                                                      << "\"shortcuts\" (postinstall.sh)";
+    // After postinstall.sh has put the new Tandem in place.
+    QTest::newRow("no room for the device rules") << "/etc/udev/rules.d"
+                                                  << "\"device rules\" (installdrivers.sh)";
 }
 
 // A finishing step that fails leaves an install that the report cannot list as missing files:
