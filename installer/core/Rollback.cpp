@@ -126,7 +126,7 @@ bool CRollback::SetAside(const QString &path, const QString &appKey)
         return false;
     }
     // What someone else put in a shared folder is not the earlier install's.
-    if (info.ownerId() != QFileInfo(folder->path).ownerId()) {
+    if (Ops().OwnerOf(info.absoluteFilePath()) != QFileInfo(folder->path).ownerId()) {
         qCDebug(lcInstall) << "not set aside, another user's:" << path;
         return false;
     }

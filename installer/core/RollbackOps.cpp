@@ -53,3 +53,8 @@ bool CRollbackOps::MakePath(const QString &folder)
 {
     return QDir().mkpath(folder);
 }
+
+uint CRollbackOps::OwnerOf(const QString &path)
+{
+    return QFileInfo(path).ownerId();
+}

@@ -22,4 +22,6 @@ public:
     virtual void Remove(const QString &path);
     // Makes the folder and its missing parents.
     virtual bool MakePath(const QString &folder);
+    // The owner of the item itself (of a link, the link's).
+    virtual uint OwnerOf(const QString &path);
 };

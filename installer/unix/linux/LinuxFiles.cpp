@@ -177,6 +177,46 @@ QString FailedStep(const QByteArray &output)
     return last.startsWith("FAILED: ") ? QString::fromUtf8(last.mid(8)) : QString();
 }
 
+QList<LinuxCleanupItem> LinuxCleanupItems(const LinuxInstallValues &values)
+{
+    const SetupChoicesRecord &c = values.choices;
+    const QString q = values.installDir;
+    const QString lib = QStringLiteral("/usr/local/lib");
+    QList<LinuxCleanupItem> items;
+    if (c.anyApp) {
+        for (const char *pattern : {"*.aeb", "*.ini", "*.txt", "*.eff", "*.cfg"})
+            items.append({q, L(pattern), false, QString()});
+        items.append({q, QStringLiteral("System"), true, QString()});
+        items.append({q, QStringLiteral("Tools"), true, QString()});
+        for (const LinuxApp &app : LinuxApps) {
+            if (!Chosen(c, app))
+                continue;
+            items.append({q, L(app.executable), false, L(app.appKey)});
+            items.append({q, L(app.launcher).mid(1), false, L(app.appKey)});
+        }
+        if (!c.vizorName.isEmpty()) {
+            items.append({q, QStringLiteral("Vizor"), true, QStringLiteral("Vizor")});
+            items.append({q, QStringLiteral("Vizor_Data"), true, QStringLiteral("Vizor")});
+        }
+    }
+    if (c.withManuals)
+        items.append({q, QStringLiteral("Manuals"), true, QString()});
+    if (c.anyApp) {
+        items.append({lib, QStringLiteral("Qt"), true, QString()});
+        for (const LinuxApp &app : LinuxApps) {
+            if (!Chosen(c, app))
+                continue;
+            items.append({QStringLiteral("/usr/bin"), L(app.launcher).mid(1), false, L(app.appKey)});
+            items.append({QStringLiteral("/usr/share/applications"), L(app.desktopEntry).mid(1), false, L(app.appKey)});
+        }
+    }
+    if (c.withDrivers) {
+        items.append({lib, QStringLiteral("libftd2xx.*"), false, QString()});
+        items.append({lib, QStringLiteral("libusb-0.1.*"), false, QString()});
+    }
+    return items;
+}
+
 QString InstalledListName()
 {
     return QStringLiteral("/installed.list");

@@ -49,6 +49,17 @@ QString DesktopEntryText(const LinuxApp &app, const QString &displayName, const 
 QString LauncherText(const QString &installDir, const QString &executable);
 QString UdevRulesText();
 QString CleanupScriptText(const LinuxInstallValues &values);
+// One entry of what cleanup.sh removes: a name or a pattern ("*.ini") in a folder, removed
+// with "rm -r" when `tree`, and the application it belongs to (empty when shared).
+struct LinuxCleanupItem
+{
+    QString folder;
+    QString pattern;
+    bool tree;
+    QString appKey;
+};
+// What cleanup.sh removes, in its order; an update moves these aside first.
+QList<LinuxCleanupItem> LinuxCleanupItems(const LinuxInstallValues &values);
 QString PostInstallScriptText(const LinuxInstallValues &values);
 QString DriversScriptText(const LinuxInstallValues &values);
 // Below tempDir: the entries this install put into installDir, one "./path" a line, which

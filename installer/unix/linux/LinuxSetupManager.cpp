@@ -97,12 +97,44 @@ void CLinuxSetupManager::RemovePrevious()
     if (checkedDir.isEmpty() && CInstallDirGuard::Problem(installDir, ::getuid()).isEmpty())
         checkedDir = QFileInfo(installDir).canonicalFilePath();
     const QString path = tempDir + QStringLiteral("/cleanup.sh");
+    // An update keeps what it removes until it knows whether the new version arrived; a
+    // removal deletes.
+    if (State() == InstallState::Fetching)
+        SetAsidePrevious();
     WriteCleanupScript(path);
     failedStep = RunStepScript(path);
     // An install whose removal of the earlier one failed (the folder was exchanged, a removal
     // failed) stops before it records or extracts anything.
     if (!failedStep.isEmpty() && State() == InstallState::Fetching)
         EndFailed(Tr(738), StepFailure());
+}
+
+void CLinuxSetupManager::SetAsidePrevious()
+{
+    // Named as root's steps find them, through no link; what lies in an install folder that
+    // is no longer the checked one is left to the clean-up, which then stops the install.
+    LinuxInstallValues values = Values();
+    if (!checkedDir.isEmpty())
+        values.installDir = checkedDir;
+    for (const LinuxCleanupItem &item : LinuxCleanupItems(values))
+        SetAsideMatching(item.folder, item.pattern, item.tree, item.appKey);
+}
+
+QStringList CLinuxSetupManager::RollbackHomes() const
+{
+    // Root's steps work only where no link leads: the folder above the install folder as it
+    // was found safe; /usr for Qt, the drivers, the launchers' links and the desktop entries;
+    // /etc/udev for the device rules.
+    const QString dir = checkedDir.isEmpty() ? installDir : checkedDir;
+    const QString parent = QFileInfo(dir).path();
+    QStringList homes;
+    if (QDir::isAbsolutePath(parent))
+        homes << parent;
+    for (const QString &system : {QStringLiteral("/usr"), QStringLiteral("/etc/udev")}) {
+        if (!homes.contains(system))
+            homes << system;
+    }
+    return homes;
 }
 
 void CLinuxSetupManager::PostInstall()
@@ -116,6 +148,8 @@ void CLinuxSetupManager::PostInstall()
 
 void CLinuxSetupManager::InstallDrivers()
 {
+    // The rules the script replaces go back with the rest when the install fails.
+    SetAside(QStringLiteral("/etc/udev/rules.d/99-usb.rules"));
     WriteUdevRules(tempDir + QStringLiteral("/99-usb.rules"));
     const QString path = tempDir + QStringLiteral("/installdrivers.sh");
     WriteDriversScript(path);
@@ -170,6 +204,9 @@ void CLinuxSetupManager::Finish(bool ok)
         if (!failedStep.isEmpty()) {
             ok = false;
             failureReason = StepFailure();
+            // A failed install puts everything back, also what arrived whole.
+            if (!rollback.Empty())
+                earlierKept = rollback.DecideAll();
         }
     }
     CSetupManager::Finish(ok);
@@ -275,6 +312,9 @@ void CLinuxSetupManager::Uninstall()
         }
         checkedDir = QFileInfo(dir).canonicalFilePath();
         failedStep.clear();
+        // What a killed update set aside goes back first, so that the removal finds it.
+        installDir = dir;
+        CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
         CSetupManager::Uninstall();
         installLock.Unlock();
         if (!failedStep.isEmpty()) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "installer/unix/AdminRollbackOps.h"
 #include "installer/unix/InstallLock.h"
 #include "installer/unix/UnixSetupManager.h"
 #include "installer/unix/linux/InstallManifest.h"
 #include "installer/unix/linux/LinuxFiles.h"
+
+#include <unistd.h>
 
 // The Linux installer: desktop entries, launchers, device rules and three scripts run
 // with administrator rights.
@@ -27,6 +30,10 @@ public:
     void Install(bool unattended) override;
     QList<PlannedPackage> PlanPackages() const override;
     void Uninstall() override;
+    // The install folder's parent, and the system folders above what root replaces.
+    QStringList RollbackHomes() const override;
+    // Root removes, so root sets aside.
+    CRollbackOps *RollbackOps() override { return &adminOps; }
 
     // "/usr/local/<BrandName>.log"
     QString InstallPathFile() const;
@@ -51,6 +58,8 @@ private:
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);
     void WriteCleanupScript(const QString &path);
+    // Moves what cleanup.sh would remove aside, so a failed update can put it back.
+    void SetAsidePrevious();
     void WritePostInstallScript(const QString &path);
     void WriteDriversScript(const QString &path);
     // Runs a generated script as root and removes it; empty when it ran through, else the step
@@ -66,4 +75,6 @@ private:
     QString checkedDir;
 
     CInstallLock installLock;
+    CAdminRollbackOps adminOps{[this](const QString &command, int *exitCode) { return RunAdmin(command, exitCode); },
+                               ::getuid()};
 };

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using TestEnvironment::ReadFile;
 using TestEnvironment::WriteFile;
@@ -24,6 +25,8 @@ private slots:
     void init();
     void setAsideSettleAndRecover_data();
     void setAsideSettleAndRecover();
+    void refusedWhereOthersCouldSteer_data();
+    void refusedWhereOthersCouldSteer();
 
 private:
     QString At(const QString &name) const { return dir->path() + QStringLiteral("/Lumivane/") + name; }
@@ -35,13 +38,14 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     QStringList commands;
     CAdminRollbackOps ops{[this](const QString &command, int *exitCode) {
-        commands << command;
-        QProcess sh;
-        sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
-        sh.waitForFinished(-1);
-        *exitCode = sh.exitStatus() == QProcess::NormalExit ? sh.exitCode() : -1;
-        return sh.readAllStandardOutput();
-    }};
+                              commands << command;
+                              QProcess sh;
+                              sh.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+                              sh.waitForFinished(-1);
+                              *exitCode = sh.exitStatus() == QProcess::NormalExit ? sh.exitCode() : -1;
+                              return sh.readAllStandardOutput();
+                          },
+                          ::getuid()};
 };
 
 void tst_AdminRollbackOps::init()
@@ -101,6 +105,64 @@ void tst_AdminRollbackOps::setAsideSettleAndRecover()
     // Nothing a name could have started.
     QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/x")));
     QVERIFY(!commands.isEmpty());
+}
+
+void tst_AdminRollbackOps::refusedWhereOthersCouldSteer_data()
+{
+    QTest::addColumn<QString>("trap");
+    QTest::newRow("home open to all") << "open home";
+    QTest::newRow("home reached through a link") << "linked home";
+    QTest::newRow("item's folder reached through a link") << "linked item folder";
+    QTest::newRow("item's folder open to all") << "open item folder";
+    QTest::newRow("item's folder open to its group") << "group item folder";
+    QTest::newRow("put back into a folder reached through a link") << "linked target";
+    QTest::newRow("removal through a link") << "linked removal";
+}
+
+// Each step refuses a folder that someone else could exchange or fill under it, or that is
+// reached through a link: nothing moves, nothing outside is removed or written.
+void tst_AdminRollbackOps::refusedWhereOthersCouldSteer()
+{
+    QFETCH(QString, trap);
+    const QString root = dir->path();
+    const QString outside = root + QStringLiteral("/outside");
+    QVERIFY(WriteFile(outside + QStringLiteral("/Tandem"), "outside"));
+    QVERIFY(WriteFile(At(QStringLiteral("Tandem")), "old"));
+    const QString linked = root + QStringLiteral("/linked");
+    QVERIFY(QFile::link(outside, linked));
+
+    if (trap == QLatin1String("open home") || trap == QLatin1String("linked home")) {
+        const QString home = trap == QLatin1String("linked home") ? linked : outside;
+        if (trap == QLatin1String("open home"))
+            QVERIFY(QFile::setPermissions(outside, QFileDevice::Permissions(0x7777)));
+        QCOMPARE(ops.MakeFolder(home, CRollback::FolderPrefix(QStringLiteral("lumivane"))), QString());
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"Tandem"});
+        return;
+    }
+
+    const QString folder = ops.MakeFolder(root, CRollback::FolderPrefix(QStringLiteral("lumivane")));
+    QVERIFY(!folder.isEmpty());
+    const QString list = folder + QStringLiteral("/items");
+    if (trap == QLatin1String("linked item folder")) {
+        QVERIFY(!ops.RecordAndMove(list, "x\n", linked + QStringLiteral("/Tandem"), folder + QStringLiteral("/1")));
+    } else if (trap == QLatin1String("open item folder") || trap == QLatin1String("group item folder")) {
+        QVERIFY(QFile::setPermissions(outside, trap == QLatin1String("open item folder")
+                                                   ? QFileDevice::Permissions(0x7777)
+                                                   : QFileDevice::Permissions(0x7770)));
+        QVERIFY(!ops.RecordAndMove(list, "x\n", outside + QStringLiteral("/Tandem"), folder + QStringLiteral("/1")));
+    } else if (trap == QLatin1String("linked target")) {
+        QVERIFY(ops.RecordAndMove(list, "x\n", At(QStringLiteral("Tandem")), folder + QStringLiteral("/1")));
+        QVERIFY(!ops.Move(folder + QStringLiteral("/1"), linked + QStringLiteral("/Tandem")));
+        QCOMPARE(ReadFile(folder + QStringLiteral("/1")), QByteArray("old"));
+    } else {
+        ops.Remove(linked + QStringLiteral("/Tandem"));
+    }
+    QCOMPARE(ReadFile(outside + QStringLiteral("/Tandem")), QByteArray("outside"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+             trap == QLatin1String("linked target") ? 3 : 1);
+    // Nothing was written through the link either.
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Tandem"});
 }
 
 QTEST_GUILESS_MAIN(tst_AdminRollbackOps)

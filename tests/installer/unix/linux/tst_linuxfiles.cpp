@@ -103,6 +103,23 @@ sudo rm -f /usr/local/lib/libusb-0.1.*
 
 exit 0)sh");
     QCOMPARE(CleanupScriptText(Rich()), expected);
+
+    // An update sets aside exactly what the script removes, in its order: "-rf NAME" for a
+    // whole folder, "-f NAME" for a file or a pattern, the install folder's entries as "./NAME".
+    QStringList removed;
+    for (const LinuxCleanupItem &item : LinuxCleanupItems(Rich())) {
+        const QString folder = item.folder == Rich().installDir ? QStringLiteral(".") : item.folder;
+        removed << (item.tree ? QStringLiteral("-rf ") : QStringLiteral("-f ")) + folder + QLatin1Char('/') +
+                       item.pattern;
+    }
+    QStringList scripted;
+    const QRegularExpression rm(QStringLiteral("^\\s*sudo rm (-r?f) (.*)$"));
+    for (const QString &line : expected.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = rm.match(line);
+        for (const QString &word : match.captured(2).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            scripted << match.captured(1) + QLatin1Char(' ') + word;
+    }
+    QCOMPARE(removed, scripted);
 }
 
 void tst_LinuxFiles::postInstallScriptRich()

@@ -1,23 +1,28 @@
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
+#include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/RunMark.h"
 #include "installer/core/SetupChoices.h"
 #include "installer/unix/InstallLock.h"
+#include "installer/unix/ShellQuote.h"
 #include "installer/unix/linux/LinuxSetupManager.h"
 
 #include "SampleServer.h"
 #include "support/PasswordDialogAnswerer.h"
 #include "support/Sandbox.h"
+#include "support/StdoutCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <csignal>
@@ -46,6 +51,21 @@ QString PasswordFromParent;
 QString UserSide()
 {
     return qEnvironmentVariable("LMSETUP_TEST_USER_SIDE");
+}
+
+// Set in the run a test starts in a process of its own, to kill it half-way.
+bool KilledSide()
+{
+    return qEnvironmentVariableIsSet("LMSETUP_TEST_KILLED_SIDE");
+}
+
+// Rollback folders where root sets the earlier install aside.
+QStringList RollbackFolders()
+{
+    QStringList found;
+    for (const QString &home : {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr"), QStringLiteral("/etc/udev")})
+        found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
+    return found;
 }
 
 mode_t ModeOf(const QString &path)
@@ -206,12 +226,20 @@ private slots:
     void goneRunsTemporaryFoldersGo_data();
     void goneRunsTemporaryFoldersGo();
     void killedRunsTemporaryFolderGoesWithTheNextRun();
+    void failedUpdateKeepsEarlierVersion_data();
+    void failedUpdateKeepsEarlierVersion();
+    void plantedRollbackFoldersLeadNowhere();
+    void userUpdateKeepsEarlierVersion();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userWrongPasswordThreeTimes();
     void userUnattendedWithoutPasswordlessSudo();
     void userTakesTheLockThroughSudo();
     void userInstallIntoNewDirectory();
+    // Run by userUpdateKeepsEarlierVersion as the sandbox user.
+    void userUpdateWithoutTandemPackage();
+    // Run by failedUpdateKeepsEarlierVersion in a process of its own, which it kills.
+    void killedRun();
 
 private:
     // Runs the program unattended as root from the working folder of the tests, after
@@ -232,7 +260,7 @@ void tst_LinuxInstall::initTestCase()
     UseBrand();
     if (!Sandbox::Missing().isEmpty())
         return;
-    if (!UserSide().isEmpty()) {
+    if (!UserSide().isEmpty() || KilledSide()) {
         serverUrl = qEnvironmentVariable("LMSETUP_SERVER_URL");
         return;
     }
@@ -397,7 +425,8 @@ void tst_LinuxInstall::serverTrouble_data()
     QTest::addColumn<int>("exitCode");
     // Every start-up file and package comes from the mirror.
     QTest::newRow("main server down, mirror healthy") << "dead main" << 0;
-    // Not as published (SHA256SUMS): tried again, then listed, its version not recorded.
+    // Not as published (SHA256SUMS): tried again, then listed; the earlier Ardent and its
+    // version stay.
     QTest::newRow("package altered on the server") << "altered" << 2;
 }
 
@@ -432,14 +461,14 @@ void tst_LinuxInstall::serverTrouble()
     QCOMPARE(r.exitCode, exitCode);
     QString report =
         QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" ).");
+    // The earlier Ardent stays in place of the one that did not arrive.
     if (exitCode == 2)
-        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip");
+        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip\n\nEarlier version kept: Ardent");
     QCOMPARE(QString::fromUtf8(r.out), report);
     const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
     QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
     const QByteArray versions = TestEnvironment::ReadFile(Lumivane + QStringLiteral("/Versions.ini"));
-    const QByteArray ardentLine =
-        "\nArdent=" + (exitCode == 0 ? SampleVersions().value(QStringLiteral("Ardent")).toUtf8() : QByteArray()) + '\n';
+    const QByteArray ardentLine = "\nArdent=" + SampleVersions().value(QStringLiteral("Ardent")).toUtf8() + '\n';
     QVERIFY2(versions.contains(ardentLine), versions.constData());
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/LmSetupTemp")));
 }
@@ -1511,6 +1540,9 @@ void tst_LinuxInstall::failingFinishStepFailsTheRun_data()
                                                   << "\"Qt libraries\" (postinstall.sh)";
     QTest::newRow("no room for the desktop entries") << "/usr/share/applications"
                                                      << "\"shortcuts\" (postinstall.sh)";
+    // After postinstall.sh has put the new Tandem in place.
+    QTest::newRow("no room for the device rules") << "/etc/udev/rules.d"
+                                                  << "\"device rules\" (installdrivers.sh)";
 }
 
 // A finishing step that fails leaves an install that the report cannot list as missing files:
@@ -1522,6 +1554,8 @@ void tst_LinuxInstall::failingFinishStepFailsTheRun()
         QSKIP("root side");
     QFETCH(QString, full);
     QFETCH(QString, step);
+    const QByteArray earlier = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out;
+    QVERIFY(earlier.startsWith("Tandem "));
     QCOMPARE(Sh(QStringLiteral("mount -t tmpfs -o size=64k lmfull %1 && "
                                "{ dd if=/dev/zero of=%1/fill bs=4k 2>/dev/null; true; }")
                     .arg(full)),
@@ -1536,8 +1570,12 @@ void tst_LinuxInstall::failingFinishStepFailsTheRun()
     QVERIFY(!r.timedOut);
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(QString::fromLocal8Bit(r.err), QStringLiteral("ERROR: the installation step %1 failed\n").arg(step));
-    QCOMPARE(QString::fromUtf8(r.out), QStringLiteral("Installation...") + Tr(738));
+    // A failed install keeps the earlier one.
+    QCOMPARE(QString::fromUtf8(r.out),
+             QStringLiteral("Installation...") + Tr(738) + QStringLiteral("\n\nEarlier version kept: Tandem"));
     QVERIFY(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, earlier);
+    QCOMPARE(RollbackFolders(), QStringList());
 }
 
 // A folder that was there before the install, also one a package holds, keeps its owner and
@@ -1769,6 +1807,365 @@ void tst_LinuxInstall::userTakesTheLockThroughSudo()
     second.Unlock();
     // The next tests answer the password dialog: sudo must ask again.
     Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+}
+
+void tst_LinuxInstall::failedUpdateKeepsEarlierVersion_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("package missing") << "404";
+    QTest::newRow("extraction failing") << "damaged";
+    QTest::newRow("not enough space for one archive") << "space";
+    QTest::newRow("cancel during the third download") << "cancel";
+    QTest::newRow("kill -9 during the download") << "kill download";
+    QTest::newRow("kill -9 during placing") << "kill placing";
+    // The install folder's own file system, too small for one archive's contents.
+    QTest::newRow("small file system, one archive too large") << "small disk";
+}
+
+// An update of Tandem and Ardent whose Tandem does not arrive, or that is cancelled or
+// killed: afterwards the earlier Tandem's launcher starts it, its desktop entry and version
+// are there, and the next good update leaves no rollback folder behind.
+void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledSide())
+        QSKIP("root side");
+    QFETCH(QString, failure);
+    const QString q = Lumivane + QLatin1Char('/');
+    const QByteArray offered = SampleVersions().value(QStringLiteral("Tandem")).toUtf8();
+    // The earlier install made anew in a small file system over the install folder's parent,
+    // root's and closed like the folder it hides.
+    const std::unique_ptr<void, std::function<void(void *)>> unmount(
+        failure == QLatin1String("small disk") ? this : nullptr,
+        [](void *) { Sh(QStringLiteral("cd / && umount /usr/local/bin")); });
+    if (failure == QLatin1String("small disk"))
+        QCOMPARE(Sh(QStringLiteral("mount -t tmpfs -o size=128m,mode=0755 lmsetup-small /usr/local/bin")), 0);
+
+    // The earlier install, its Tandem marked; the row before leaves it from its last update.
+    Sandbox::Result r;
+    const QByteArray ardentOffered = SampleVersions().value(QStringLiteral("Ardent")).toUtf8();
+    if (Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out != "Tandem " + offered + '\n' ||
+        Sandbox::Run(QStringLiteral("/usr/bin/Ardent.sh"), {}, 30000).out != "Ardent " + ardentOffered + '\n') {
+        r = RunProgram({QStringLiteral("Tandem"), QStringLiteral("Ardent")});
+        QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    }
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Tandem"), "#!/bin/sh\necho Tandem earlier\n"));
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, QByteArray("Tandem earlier\n"));
+    const QByteArray entry = TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop"));
+    QVERIFY(!entry.isEmpty());
+    const QByteArray record = TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini"));
+    QByteArray earlierRecord = record;
+    earlierRecord.replace("Tandem=" + offered + '\n', "Tandem=0.9\n");
+    QVERIFY(earlierRecord != record);
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Versions.ini"), earlierRecord));
+
+    // A server that fails as the row says: the sample tree without its checksum list, so a
+    // damaged archive reaches the extraction.
+    const QString failing = Scratch + QStringLiteral("/srv-failing");
+    QDir(failing).removeRecursively();
+    QCOMPARE(
+        Sandbox::Run(QStringLiteral("cp"), {QStringLiteral("-a"), Scratch + QStringLiteral("/srv"), failing}).exitCode,
+        0);
+    QVERIFY(QFile::remove(failing + QStringLiteral("/Setup_install/SHA256SUMS")));
+    const QString tandemPath = QStringLiteral("/Setup_install/Lin/Tandem.zip");
+    const QString zipOnDisk = failing + tandemPath;
+    TestHttpServer http;
+    http.setRoot(failing);
+    if (failure == QLatin1String("404")) {
+        http.setStatus(tandemPath, 404);
+    } else if (failure == QLatin1String("damaged")) {
+        QVERIFY(TestEnvironment::WriteFile(zipOnDisk, TestEnvironment::ReadFile(zipOnDisk).left(200)));
+    } else if (failure == QLatin1String("space")) {
+        // A directory that claims far more than any disk holds.
+        QList<SampleZipEntry> entries;
+        for (int i = 0; i < 4096; ++i)
+            entries.append({QStringLiteral("f%1").arg(i), QByteArray()});
+        QString error;
+        QVERIFY2(WriteSampleZip(zipOnDisk, entries, &error), qPrintable(error));
+        QByteArray zip = TestEnvironment::ReadFile(zipOnDisk);
+        for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
+            zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
+        QVERIFY(TestEnvironment::WriteFile(zipOnDisk, zip));
+    } else if (failure == QLatin1String("small disk")) {
+        // Small to fetch, larger unpacked than the whole file system.
+        QString error;
+        QVERIFY2(WriteSampleZip(zipOnDisk, {{QStringLiteral("Tandem"), QByteArray(128 << 20, '\0')}}, &error),
+                 qPrintable(error));
+        QVERIFY(QFileInfo(zipOnDisk).size() < (4 << 20));
+    } else if (failure == QLatin1String("kill download")) {
+        http.setStall(tandemPath);
+    }
+    const QString failingUrl = http.url(QStringLiteral("Setup_install/"));
+    const QByteArray mainBefore = qgetenv("LMSETUP_SERVER_URL");
+    const QByteArray mirrorBefore = qgetenv("LMSETUP_MIRROR_URL");
+    // A package tried on the other server stays on loopback.
+    qputenv("LMSETUP_SERVER_URL", failingUrl.toUtf8());
+    qputenv("LMSETUP_MIRROR_URL", failingUrl.toUtf8());
+    QDir().mkpath(Scratch + QStringLiteral("/cwd"));
+    QDir::setCurrent(Scratch + QStringLiteral("/cwd"));
+
+    if (failure.startsWith(QLatin1String("kill"))) {
+        // The run in a process of its own; for placing, an extraction step that stops after
+        // Tandem's archive is in place.
+        const QString flag = Scratch + QStringLiteral("/placed");
+        QFile::remove(flag);
+        const QString extractor = Scratch + QStringLiteral("/bin/extract-then-wait");
+        const QString f = ShellQuote(flag);
+        const QString script = QStringLiteral("#!/bin/sh\n%1 \"$@\" || exit $?\n"
+                                              "case \"$2\" in */Tandem.zip) echo $$ >%2.new; mv %2.new %2; "
+                                              "exec sleep 300;; esac\n")
+                                   .arg(ShellQuote(QStringLiteral(LMSETUP_SETUP_PROGRAM)), f);
+        QVERIFY(TestEnvironment::WriteFile(extractor, script.toUtf8()));
+        QVERIFY(QFile::setPermissions(extractor, QFileDevice::Permissions(0x7755)));
+        QProcess run;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LMSETUP_TEST_KILLED_SIDE"), QStringLiteral("1"));
+        env.insert(QStringLiteral("LMSETUP_TEST_EXTRACTOR"),
+                   failure == QLatin1String("kill placing") ? extractor : QStringLiteral(LMSETUP_SETUP_PROGRAM));
+        run.setProcessEnvironment(env);
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("killedRun")});
+        QVERIFY(run.waitForStarted());
+        if (failure == QLatin1String("kill download"))
+            QTRY_VERIFY_WITH_TIMEOUT(http.requestCount(tandemPath) > 0, 240000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
+        run.kill();
+        QVERIFY(run.waitForFinished());
+        if (failure == QLatin1String("kill placing")) {
+            const QByteArray pid = TestEnvironment::ReadFile(flag).trimmed();
+            QVERIFY(!pid.isEmpty());
+            Sandbox::Run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::fromLatin1(pid)});
+            // The killed run had placed the new Tandem.
+            QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Tandem")).contains(offered));
+        }
+        // The earlier install lies in the killed run's rollback folder.
+        QVERIFY(!RollbackFolders().isEmpty());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/Tandem.sh")));
+        http.closeConnections();
+        qputenv("LMSETUP_SERVER_URL", mainBefore);
+        qputenv("LMSETUP_MIRROR_URL", mirrorBefore);
+
+        // The next run of the brand puts it back before it does anything else: here an
+        // update of Ardent alone, which leaves Tandem as the killed run found it.
+        r = RunProgram({QStringLiteral("Ardent")});
+        QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    } else {
+        SetupChoices = SetupChoicesRecord();
+        SetupChoices.tandemName = QStringLiteral("Tandem");
+        SetupChoices.ardentName = QStringLiteral("Ardent");
+        PackageBaseUrl = failingUrl;
+        ReadVersionsFile(Scratch + QStringLiteral("/srv/Setup_install/Versions.ini"), ServerVersions);
+        ReadVersionsFile(q + QStringLiteral("Versions.ini"), InstalledVersions);
+        CLinuxSetupManager m;
+        m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+        m.installDir = Lumivane;
+        QString third;
+        if (failure == QLatin1String("cancel")) {
+            third = QUrl(m.PlanPackages().value(2).url).path();
+            http.setStall(third);
+        }
+        QSignalSpy done(&m, &CSetupManager::done);
+        StdoutCapture out;
+        m.Install(true);
+        if (!third.isEmpty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(http.requestCount(third) > 0, 240000);
+            m.downloader.downloadCanceled();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 240000);
+        const QString report = QString::fromUtf8(out.Stop());
+        qputenv("LMSETUP_SERVER_URL", mainBefore);
+        qputenv("LMSETUP_MIRROR_URL", mirrorBefore);
+        InstalledVersions = VersionSet();
+        if (failure == QLatin1String("cancel")) {
+            QCOMPARE(report, QStringLiteral("Failed\n\nEarlier version kept: Tandem\nEarlier version kept: Ardent"));
+        } else {
+            QCOMPARE(report, QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip\n\n"
+                                            "Earlier version kept: Tandem")
+                                 .arg(Lumivane));
+            const Sandbox::Result ardent = Sandbox::Run(QStringLiteral("/usr/bin/Ardent.sh"), {}, 30000);
+            QCOMPARE(ardent.out,
+                     QByteArray("Ardent ") + SampleVersions().value(QStringLiteral("Ardent")).toUtf8() + '\n');
+        }
+        QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
+    }
+    QDir::setCurrent(QStringLiteral("/tmp"));
+
+    // The earlier Tandem, whole: its launcher starts it, its desktop entry is there.
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, QByteArray("Tandem earlier\n"));
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop")), entry);
+    QVERIFY(QFileInfo(QStringLiteral("/usr/local/lib/Qt")).isDir());
+    QCOMPARE(RollbackFolders(), QStringList());
+
+    // A good update afterwards replaces it and leaves nothing aside.
+    r = RunProgram({QStringLiteral("Tandem"), QStringLiteral("Ardent")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, QByteArray("Tandem ") + offered + '\n');
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
+// A hostile local user's rollback folders, or ones with links or foreign paths in them, are
+// never taken for a killed run's: the next run puts nothing from them anywhere and removes
+// nothing through them.
+void tst_LinuxInstall::plantedRollbackFoldersLeadNowhere()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledSide())
+        QSKIP("root side");
+    const QString evil = QStringLiteral("/tmp/lmsetup-evil");
+    const QString prefix = QStringLiteral("/usr/.lmsetup-rollback-lumivane-");
+    auto line = [](const QString &stored, const QString &original) {
+        return QStringLiteral("Tandem\t%1\t%2\n").arg(stored, original).toUtf8();
+    };
+    // Stored "1" stands for the install folder's Tandem, "2" for a file root must not write.
+    auto fill = [&](const QString &folder, const QString &original) {
+        return TestEnvironment::WriteFile(folder + QStringLiteral("/.lmsetup-run"), QByteArray()) &&
+               TestEnvironment::WriteFile(folder + QStringLiteral("/1"), "#!/bin/sh\necho planted\n") &&
+               TestEnvironment::WriteFile(folder + QStringLiteral("/2"), "planted\n") &&
+               TestEnvironment::WriteFile(folder + QStringLiteral("/items"),
+                                          line(QStringLiteral("1"), Lumivane + QStringLiteral("/Tandem")) +
+                                              line(QStringLiteral("2"), original));
+    };
+    QDir(evil).removeRecursively();
+    const std::unique_ptr<void, std::function<void(void *)>> cleanUp(this, [&](void *) {
+        Sh(QStringLiteral("rm -rf /usr/.lmsetup-rollback-lumivane-* /tmp/lmsetup-evil /usr/share/lmsetup-victim"));
+    });
+    // Another user's folder, as root's would be.
+    QVERIFY(fill(prefix + QStringLiteral("stranger"), QStringLiteral("/usr/share/lmsetup-victim")));
+    QCOMPARE(Sh(QStringLiteral("chown -R 65534:65534 %1stranger").arg(prefix)), 0);
+    // A link, the stranger's, to a folder of the stranger's elsewhere.
+    QVERIFY(fill(evil, QStringLiteral("/usr/share/lmsetup-victim")));
+    QCOMPARE(Sh(QStringLiteral("chown -R 65534:65534 %1").arg(evil)), 0);
+    QVERIFY(PlantLink(evil, prefix + QStringLiteral("linked")));
+    // Root's folder whose list is a link to the stranger's list.
+    QVERIFY(fill(prefix + QStringLiteral("listlink"), QStringLiteral("/usr/share/lmsetup-victim")));
+    QVERIFY(QFile::remove(prefix + QStringLiteral("listlink/items")));
+    QVERIFY(PlantLink(evil + QStringLiteral("/items"), prefix + QStringLiteral("listlink/items")));
+    // Root's folder open to all.
+    QVERIFY(fill(prefix + QStringLiteral("open"), QStringLiteral("/usr/share/lmsetup-victim")));
+    QVERIFY(QFile::setPermissions(prefix + QStringLiteral("open"), QFileDevice::Permissions(0x7777)));
+    // Root's folder whose list names a place outside its own home, and one through a link.
+    QVERIFY(fill(prefix + QStringLiteral("outside"), QStringLiteral("/etc/lmsetup-victim")));
+    QVERIFY(TestEnvironment::WriteFile(prefix + QStringLiteral("outside/items"),
+                                       line(QStringLiteral("2"), QStringLiteral("/etc/lmsetup-victim")) +
+                                           line(QStringLiteral("1"), QStringLiteral("/usr/../etc/lmsetup-victim"))));
+    QVERIFY(PlantLink(QStringLiteral("/etc"), QStringLiteral("/usr/share/lmsetup-victim")));
+    QVERIFY(fill(prefix + QStringLiteral("throughlink"), QStringLiteral("/usr/share/lmsetup-victim/passwd")));
+    const QByteArray passwd = TestEnvironment::ReadFile(QStringLiteral("/etc/passwd"));
+    const QByteArray planted = Listing(evil);
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    // Nothing was put where the lists said, nothing followed a link.
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/etc/passwd")), passwd);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/etc/lmsetup-victim")));
+    QVERIFY(QFileInfo(QStringLiteral("/usr/share/lmsetup-victim")).isSymLink());
+    QCOMPARE(Listing(evil), planted);
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out,
+             QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
+    // The planted folders are left as they were, except the one whose list is root's own:
+    // what it names inside its home went back, the rest stays with it.
+    for (const char *name : {"stranger", "linked", "listlink", "open"})
+        QVERIFY2(TestEnvironment::ReadFile(prefix + QLatin1String(name) + QStringLiteral("/2")) == "planted\n", name);
+    QVERIFY(QFileInfo::exists(prefix + QStringLiteral("outside/1")));
+    QVERIFY(QFileInfo::exists(prefix + QStringLiteral("outside/2")));
+    QVERIFY(QFileInfo::exists(prefix + QStringLiteral("throughlink/2")));
+}
+
+// A user with sudo rights updates through the password dialog from a server that lost
+// Tandem's package: root's steps set the earlier install aside and put Tandem back.
+void tst_LinuxInstall::userUpdateKeepsEarlierVersion()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledSide())
+        QSKIP("root side");
+    const QString q = Lumivane + QLatin1Char('/');
+    const QString user = QString::fromLatin1(UserName);
+    if (Sandbox::Run(QStringLiteral("id"), {user}).exitCode != 0) {
+        QString error;
+        QVERIFY2(Sandbox::AddSudoUser(user, QString::fromUtf8(UserPassword), &error), qPrintable(error));
+    }
+    Sandbox::Result r = RunProgram({QStringLiteral("Tandem"), QStringLiteral("Ardent")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Tandem"), "#!/bin/sh\necho Tandem earlier\n"));
+    const QByteArray entry = TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop"));
+    QVERIFY(!entry.isEmpty());
+    QByteArray record = TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini"));
+    record.replace("Tandem=" + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n', "Tandem=0.9\n");
+    QVERIFY(record.startsWith("Tandem=0.9\n"));
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Versions.ini"), record));
+
+    const QString missing = Scratch + QStringLiteral("/srv-missing");
+    QDir(missing).removeRecursively();
+    QCOMPARE(
+        Sandbox::Run(QStringLiteral("cp"), {QStringLiteral("-a"), Scratch + QStringLiteral("/srv"), missing}).exitCode,
+        0);
+    QVERIFY(QFile::remove(missing + QStringLiteral("/Setup_install/Lin/Tandem.zip")));
+    Sandbox::StaticServer lost;
+    QString error;
+    QVERIFY2(lost.Start(missing, &error), qPrintable(error));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), lost.Url() + QStringLiteral("Setup_install/"));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), lost.Url() + QStringLiteral("Setup_install/"));
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    r = Sandbox::RunSelfAsUser(user, {QStringLiteral("userUpdateWithoutTandemPackage")}, 300000,
+                               QByteArray(UserPassword) + '\n', env);
+    const QByteArray log = r.out + r.err;
+    QVERIFY(!r.timedOut);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(!log.contains("SKIP"));
+
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, QByteArray("Tandem earlier\n"));
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop")), entry);
+    QCOMPARE(QFileInfo(q + QStringLiteral("Tandem")).ownerId(), 0u);
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Ardent.sh"), {}, 30000).out,
+             QByteArray("Ardent ") + SampleVersions().value(QStringLiteral("Ardent")).toUtf8() + '\n');
+    QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
+void tst_LinuxInstall::userUpdateWithoutTandemPackage()
+{
+    if (UserSide().isEmpty())
+        QSKIP("run as the sandbox user by userUpdateKeepsEarlierVersion");
+    QVERIFY(::geteuid() != 0);
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    SetupChoices.ardentName = QStringLiteral("Ardent");
+    PackageBaseUrl = serverUrl;
+    ReadVersionsFile(Scratch + QStringLiteral("/srv/Setup_install/Versions.ini"), ServerVersions);
+    ReadVersionsFile(Lumivane + QStringLiteral("/Versions.ini"), InstalledVersions);
+    CLinuxSetupManager m;
+    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+    m.installDir = Lumivane;
+    QSignalSpy done(&m, &CSetupManager::done);
+    QSignalSpy messages(&m, &CSetupManager::message);
+    PasswordDialogAnswerer answerer({PasswordFromParent}, false);
+    m.Install(false);
+    QVERIFY(done.count() == 1 || done.wait(240000));
+    QVERIFY(m.lastResultOk);
+    QCOMPARE(messages.last().value(0).toString(),
+             QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip\n\n"
+                            "Earlier version kept: Tandem")
+                 .arg(Lumivane));
+}
+
+void tst_LinuxInstall::killedRun()
+{
+    if (!KilledSide())
+        QSKIP("run by failedUpdateKeepsEarlierVersion, which kills it");
+    SetupChoices = SetupChoicesRecord();
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+    SetupChoices.ardentName = QStringLiteral("Ardent");
+    PackageBaseUrl = serverUrl;
+    QDir::setCurrent(Scratch + QStringLiteral("/cwd"));
+    CLinuxSetupManager m;
+    m.extractorProgram = qEnvironmentVariable("LMSETUP_TEST_EXTRACTOR");
+    m.installDir = Lumivane;
+    QSignalSpy done(&m, &CSetupManager::done);
+    m.Install(true);
+    done.wait(600000);
+    QFAIL("the run should have been killed");
 }
 
 int main(int argc, char **argv)
