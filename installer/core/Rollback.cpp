@@ -233,10 +233,13 @@ QStringList CRollback::RestoreAll()
 void CRollback::Close()
 {
     for (Folder &folder : folders) {
-        // Whatever could not be put back stays for the next run to try again.
-        if (Drained(folder.path))
-            Ops().Remove(folder.path);
+        // Whatever could not be put back stays for the next run to try again. The mark is let go
+        // first: Windows deletes no file that is still open. A drained folder holds nothing a
+        // recovery could put back, and none runs without the install lock this run holds.
+        const bool drained = Drained(folder.path);
         folder.mark->Release();
+        if (drained)
+            Ops().Remove(folder.path);
     }
     folders.clear();
 }

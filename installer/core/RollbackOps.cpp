@@ -45,8 +45,12 @@ void CRollbackOps::Remove(const QString &path)
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
         QDir(path).removeRecursively();
-    else if (info.exists() || info.isSymLink())
+    else if ((info.exists() || info.isSymLink()) && !QDir().remove(path) && !info.isSymLink() &&
+             !(info.permissions() & QFile::WriteUser)) {
+        // Windows deletes no read-only file; an earlier install may hold one.
+        QFile::setPermissions(path, info.permissions() | QFile::WriteUser);
         QDir().remove(path);
+    }
 }
 
 bool CRollbackOps::MakePath(const QString &folder)
