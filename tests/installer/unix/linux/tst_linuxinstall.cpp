@@ -2140,7 +2140,7 @@ void tst_LinuxInstall::userUpdateWithoutTandemPackage()
     m.installDir = Lumivane;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({PasswordFromParent}, false);
+    PasswordDialogAnswerer answerer({PasswordFromParent}, false, &m);
     m.Install(false);
     QVERIFY(done.count() == 1 || done.wait(240000));
     QVERIFY(m.lastResultOk);
