@@ -153,6 +153,8 @@ private:
     Run Wine(const QStringList &arguments, bool withDisplay = false, const QString &outFile = QString());
     // The program started by cmd on a terminal, so that it finds its parent's console.
     Run WineOnConsole(const QString &program, const QStringList &arguments, bool withDisplay);
+    // Starts the process and waits for its end; false, with the reason in run.err, when it did not end.
+    bool RunToEnd(QProcess &process, const QString &program, const QStringList &arguments, bool withDisplay, Run &run);
     void WaitForWineServer();
     // Exported registry values below the given keys; a key that does not exist adds nothing.
     QStringList Registry(const QStringList &keys);
@@ -194,25 +196,33 @@ QProcessEnvironment TestWinSetupExe::WineEnvironment(bool withDisplay) const
     return env;
 }
 
-Run TestWinSetupExe::Wine(const QStringList &arguments, bool withDisplay, const QString &outFile)
+bool TestWinSetupExe::RunToEnd(QProcess &process, const QString &program, const QStringList &arguments,
+                               bool withDisplay, Run &run)
 {
-    QProcess process;
     process.setProcessEnvironment(WineEnvironment(withDisplay));
     // The prefix's drive exists only once wineboot made it.
     process.setWorkingDirectory(QFileInfo::exists(Downloads) ? Downloads : Prefix);
-    if (!outFile.isEmpty())
-        process.setStandardOutputFile(outFile);
     // The event loop runs meanwhile, so the test server in this thread answers.
     QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral(WSE_WINE), arguments);
-    Run run;
+    process.start(program, arguments);
     if (!process.waitForStarted() || (finished.isEmpty() && !finished.wait(600000))) {
         process.kill();
         process.waitForFinished();
         run.err = "did not end: " + process.errorString().toUtf8();
-        return run;
+        return false;
     }
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    return true;
+}
+
+Run TestWinSetupExe::Wine(const QStringList &arguments, bool withDisplay, const QString &outFile)
+{
+    QProcess process;
+    if (!outFile.isEmpty())
+        process.setStandardOutputFile(outFile);
+    Run run;
+    if (!RunToEnd(process, QStringLiteral(WSE_WINE), arguments, withDisplay, run))
+        return run;
     // Windows programs end their lines with CR LF.
     run.out = (outFile.isEmpty() ? process.readAllStandardOutput() : ReadAll(outFile)).replace('\r', QByteArray());
     run.err = process.readAllStandardError().replace('\r', QByteArray());
@@ -230,19 +240,11 @@ Run TestWinSetupExe::WineOnConsole(const QString &program, const QStringList &ar
     for (const QString &argument : arguments)
         command += QLatin1Char(' ') + quoted(argument);
     QProcess process;
-    process.setProcessEnvironment(WineEnvironment(withDisplay));
-    process.setWorkingDirectory(Downloads);
-    QSignalSpy finished(&process, &QProcess::finished);
-    process.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
     Run run;
     run.console = true;
-    if (!process.waitForStarted() || (finished.isEmpty() && !finished.wait(600000))) {
-        process.kill();
-        process.waitForFinished();
-        run.err = "did not end: " + process.errorString().toUtf8();
+    if (!RunToEnd(process, QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")},
+                  withDisplay, run))
         return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     // The console breaks long lines at the terminal's width: the lines are read joined.
     run.out = TerminalText(process.readAllStandardOutput()).replace('\n', QByteArray());
     run.err = run.out;
