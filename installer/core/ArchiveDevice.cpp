@@ -60,16 +60,43 @@ bool CArchiveDevice::ReadAt(quint64 offset, char *data, quint64 size)
     // Large pieces go straight where they are wanted.
     if (size > BlockSize / 4)
         return file.ReadAt(offset, data, size);
+    const Block &b = Load(offset);
+    if (b.length == 0)
+        return false;
+    std::memcpy(data, b.bytes.get(), size_t(size));
+    return true;
+}
+
+const char *CArchiveDevice::Stretch(quint64 offset, quint64 *start, quint64 *length)
+{
+    if (offset >= quint64(qMax<qint64>(fileSize, 0)))
+        return nullptr;
+    for (Block &b : blocks) {
+        if (b.length > 0 && offset >= b.start && offset < b.start + b.length) {
+            b.used = ++clock;
+            *start = b.start;
+            *length = b.length;
+            return b.bytes.get();
+        }
+    }
+    const Block &b = Load(offset);
+    if (b.length == 0)
+        return nullptr;
+    *start = b.start;
+    *length = b.length;
+    return b.bytes.get();
+}
+
+CArchiveDevice::Block &CArchiveDevice::Load(quint64 offset)
+{
     Block &b = blocks[0].used <= blocks[1].used ? blocks[0] : blocks[1];
+    ++generation;
     if (!b.bytes)
         b.bytes.reset(new char[BlockSize]);
     b.start = offset;
     b.length = qMin<quint64>(BlockSize, quint64(fileSize) - offset);
-    if (!file.ReadAt(b.start, b.bytes.get(), b.length)) {
+    if (!file.ReadAt(b.start, b.bytes.get(), b.length))
         b.length = 0;
-        return false;
-    }
     b.used = ++clock;
-    std::memcpy(data, b.bytes.get(), size_t(size));
-    return true;
+    return b;
 }

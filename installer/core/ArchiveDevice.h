@@ -27,6 +27,11 @@ public:
 
     // Exactly size bytes at offset, or false.
     bool ReadAt(quint64 offset, char *data, quint64 size);
+    // The kept stretch of the file that holds offset, read when no kept one does: its bytes
+    // stay valid as long as Generation() is unchanged. Null past the end or on a read error.
+    const char *Stretch(quint64 offset, quint64 *start, quint64 *length);
+    // Changes whenever a kept stretch is read anew.
+    quint64 Generation() const { return generation; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -44,6 +49,9 @@ private:
     CArchiveFile &file;
     qint64 fileSize = -1;
     qint64 at = 0;
+    Block &Load(quint64 offset);
+
     Block blocks[2];
     quint64 clock = 0;
+    quint64 generation = 0;
 };

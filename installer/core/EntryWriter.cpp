@@ -1,6 +1,7 @@
 #include "installer/core/EntryWriter.h"
 #include "installer/core/ArchiveDevice.h"
 #include "installer/core/ArchiveFile.h"
+#include "installer/core/ArchiveUnz.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -44,10 +45,10 @@ CEntryWriter::CEntryWriter(const QString &zipPath, quint64 device, quint64 inode
         return;
     }
     reader.reset(new CArchiveDevice(*archive));
-    zip.reset(new QuaZip(reader.get()));
-    // QuaZipFile wants a current entry before the first unzGoToFilePos64 moves it.
-    if (!reader->open(QIODevice::ReadOnly) || !zip->open(QuaZip::mdUnzip) || !zip->goToFirstFile()) {
-        error = QStringLiteral("cannot open the archive, error %1").arg(zip->getZipError());
+    if (reader->open(QIODevice::ReadOnly))
+        unz.reset(new CArchiveUnz(*reader));
+    if (!unz || !unz->IsOpen()) {
+        error = QStringLiteral("cannot open the archive");
         return;
     }
     inflater = libdeflate_alloc_decompressor();
@@ -60,13 +61,14 @@ CEntryWriter::~CEntryWriter()
     if (zip && zip->isOpen())
         zip->close();
     zip.reset();
+    unz.reset();
     reader.reset();
     archive.reset();
 }
 
 bool CEntryWriter::IsReady() const
 {
-    return zip && zip->isOpen() && inflater && folder.IsOpen();
+    return unz && unz->IsOpen() && inflater && folder.IsOpen();
 }
 
 CEntryWriter::Result CEntryWriter::Fail(const ZipEntry &entry, const QString &why)
@@ -86,7 +88,7 @@ CEntryWriter::Result CEntryWriter::Write(const ZipEntry &entry)
     if (entry.method == 0 || entry.method == Z_DEFLATED) {
         quint64 offset = 0;
         if (!DataOffset(entry, &offset))
-            result = Fail(entry, QStringLiteral("cannot read its header, error %1").arg(zip->getZipError()));
+            result = Fail(entry, QStringLiteral("cannot read its header"));
         else if (entry.size <= WholeBufferLimit && entry.compressedSize <= WholeBufferLimit)
             result = WholeBuffer(entry, offset, file);
         else
@@ -105,7 +107,7 @@ CEntryWriter::Result CEntryWriter::Write(const ZipEntry &entry)
 
 CEntryWriter::Result CEntryWriter::WriteLink(const ZipEntry &entry)
 {
-    unzFile uf = zip->getUnzFile();
+    unzFile uf = unz->Handle();
     unz64_file_pos pos{entry.directoryPos, entry.fileNumber};
     if (entry.size > ZipEntry::LinkTargetLimit || unzGoToFilePos64(uf, &pos) != UNZ_OK ||
         unzOpenCurrentFile(uf) != UNZ_OK)
@@ -128,7 +130,7 @@ bool CEntryWriter::DataOffset(const ZipEntry &entry, quint64 *offset)
 {
     // minizip checks the local header against the directory and knows where the data
     // starts, also behind a self-extractor's prefix.
-    unzFile uf = zip->getUnzFile();
+    unzFile uf = unz->Handle();
     unz64_file_pos pos{entry.directoryPos, entry.fileNumber};
     int method = 0, level = 0;
     if (unzGoToFilePos64(uf, &pos) != UNZ_OK || unzOpenCurrentFile2(uf, &method, &level, 1) != UNZ_OK)
@@ -242,6 +244,12 @@ CEntryWriter::Result CEntryWriter::Stream(const ZipEntry &entry, quint64 offset,
 
 CEntryWriter::Result CEntryWriter::ThroughQuaZip(const ZipEntry &entry, CExtractFolder::File &file)
 {
+    if (!zip) {
+        zip.reset(new QuaZip(reader.get()));
+        // QuaZipFile wants a current entry before the first unzGoToFilePos64 moves it.
+        if (!zip->open(QuaZip::mdUnzip) || !zip->goToFirstFile())
+            return Fail(entry, QStringLiteral("cannot open the archive, error %1").arg(zip->getZipError()));
+    }
     unz64_file_pos pos{entry.directoryPos, entry.fileNumber};
     if (unzGoToFilePos64(zip->getUnzFile(), &pos) != UNZ_OK)
         return Fail(entry, QStringLiteral("cannot find it"));

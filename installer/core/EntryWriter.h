@@ -10,12 +10,13 @@
 
 class CArchiveDevice;
 class CArchiveFile;
+class CArchiveUnz;
 class QuaZip;
 struct libdeflate_decompressor;
 
 // Writes file entries of one archive, one after another, on the thread that owns it: each
 // worker of an extraction has its own. The archive's directory and local headers are read
-// through QuaZip, the compressed bytes at their offset, all through one CArchiveDevice, so that
+// through minizip, the compressed bytes at their offset, all through one CArchiveDevice, so that
 // a run of small entries costs a few reads of the file. Deflate entries up to WholeBufferLimit
 // are inflated in one piece with libdeflate, larger ones streamed through zlib; other
 // methods go through QuaZip. Every entry's CRC-32 is checked before it gets its name. A link
@@ -68,6 +69,8 @@ private:
 
     std::unique_ptr<CArchiveFile> archive;
     std::unique_ptr<CArchiveDevice> reader;
+    std::unique_ptr<CArchiveUnz> unz;
+    // Only for the methods other than stored and deflate, made when the first one comes.
     std::unique_ptr<QuaZip> zip;
     libdeflate_decompressor *inflater = nullptr;
     CExtractFolder folder;

@@ -1,6 +1,7 @@
 #include "installer/core/ZipExtractor.h"
 #include "installer/core/ArchiveDevice.h"
 #include "installer/core/ArchiveFile.h"
+#include "installer/core/ArchiveUnz.h"
 #include "installer/core/EntryName.h"
 #include "installer/core/EntryWriter.h"
 
@@ -11,8 +12,6 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
-#include <quazip/quazip.h>
-#include <quazip/quazipfile.h>
 #include <quazip/unzip.h>
 
 #include <algorithm>
@@ -314,8 +313,7 @@ bool CZipExtractor::DecodeName(const QByteArray &raw, quint32 flags, const QByte
 
 CZipExtractor::~CZipExtractor()
 {
-    if (zip && zip->isOpen())
-        zip->close();
+    zip.reset();
 }
 
 bool CZipExtractor::SplitName(const QString &name, QStringList *parts, bool *folder)
@@ -365,13 +363,13 @@ bool CZipExtractor::Run()
     // sure it is still the same file.
     archiveFile.reset(new CArchiveFile(zipPath));
     archive.reset(new CArchiveDevice(*archiveFile));
-    zip.reset(new QuaZip(archive.get()));
-    if (!archive->open(QIODevice::ReadOnly) ||
-        !CArchiveFile::Identify(archiveFile->Descriptor(), &archiveDevice, &archiveInode) ||
-        !zip->open(QuaZip::mdUnzip)) {
+    if (archive->open(QIODevice::ReadOnly) &&
+        CArchiveFile::Identify(archiveFile->Descriptor(), &archiveDevice, &archiveInode))
+        zip.reset(new CArchiveUnz(*archive));
+    if (!zip || !zip->IsOpen()) {
         if (IsEmptyZip(zipPath))
             return true;
-        qCDebug(lcZip) << "Cannot open archive" << zipPath << "error" << zip->getZipError();
+        qCDebug(lcZip) << "Cannot open archive" << zipPath;
         return false;
     }
     if (!Check())
@@ -384,7 +382,7 @@ bool CZipExtractor::Run()
     // In batches, so that what is held of the directory stays small whatever the number of
     // entries; a later batch overwrites an earlier one's file of the same name.
     int index = 0;
-    for (bool more = unzGoToFirstFile(zip->getUnzFile()) == UNZ_OK; more;) {
+    for (bool more = unzGoToFirstFile(zip->Handle()) == UNZ_OK; more;) {
         if (!ReadBatch(&more, &index) || !MakeFolders() || !WriteFiles())
             return false;
         for (const Entry &e : qAsConst(entries)) {
@@ -412,7 +410,7 @@ quint64 CZipExtractor::NameKey(const QStringList &parts) const
 bool CZipExtractor::Check()
 {
     // minizip's own records; what is kept per entry is a few numbers.
-    unzFile uf = zip->getUnzFile();
+    unzFile uf = zip->Handle();
     QByteArray name, extra;
     QSet<QString> links;
     int index = 0;
@@ -497,7 +495,7 @@ bool CZipExtractor::CheckOverlaps(quint64 entries)
 bool CZipExtractor::CheckPathsThroughLinks(const QSet<QString> &links)
 {
     // No entry is written through a link of the archive, whatever their order.
-    unzFile uf = zip->getUnzFile();
+    unzFile uf = zip->Handle();
     QByteArray name, extra;
     for (int next = unzGoToFirstFile(uf); next == UNZ_OK; next = unzGoToNextFile(uf)) {
         unz_file_info64 info;
@@ -523,7 +521,7 @@ bool CZipExtractor::CheckPathsThroughLinks(const QSet<QString> &links)
 bool CZipExtractor::ReadBatch(bool *more, int *index)
 {
     entries.clear();
-    unzFile uf = zip->getUnzFile();
+    unzFile uf = zip->Handle();
     QByteArray name, extra;
     int next = UNZ_OK;
     for (; *more && entries.size() < BatchSize; *more = (next = unzGoToNextFile(uf)) == UNZ_OK, ++*index) {

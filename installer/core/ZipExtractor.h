@@ -18,7 +18,7 @@
 
 class CArchiveDevice;
 class CArchiveFile;
-class QuaZip;
+class CArchiveUnz;
 
 Q_DECLARE_LOGGING_CATEGORY(lcZip)
 
@@ -97,7 +97,7 @@ private:
     QHash<quint64, int> lastOfName;
     std::unique_ptr<CArchiveFile> archiveFile;
     std::unique_ptr<CArchiveDevice> archive;
-    std::unique_ptr<QuaZip> zip;
+    std::unique_ptr<CArchiveUnz> zip;
     quint64 archiveDevice = 0;
     quint64 archiveInode = 0;
     std::unique_ptr<CExtractFolder> folder;

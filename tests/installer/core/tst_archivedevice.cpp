@@ -1,9 +1,14 @@
 #include "installer/core/ArchiveDevice.h"
 #include "installer/core/ArchiveFile.h"
+#include "installer/core/ArchiveUnz.h"
 #include "support/TestEnvironment.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
 
 using namespace TestEnvironment;
 
@@ -34,6 +39,7 @@ private slots:
     void readsAt_data();
     void readsAt();
     void readsAsDevice();
+    void minizipBetweenOtherReads();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -107,6 +113,59 @@ void TestArchiveDevice::readsAsDevice()
     QVERIFY(device.atEnd());
     QVERIFY(!device.open(QIODevice::ReadWrite));
     QCOMPARE(device.write("x", 1), qint64(-1));
+}
+
+// minizip reads through a stretch it was handed while the same device serves other reads, as
+// the extraction's reads of entry data do: a stretch replaced meanwhile must not be read from.
+void TestArchiveDevice::minizipBetweenOtherReads()
+{
+    // Long names and stored data, so that the directory and the data each span several blocks.
+    const QString zipPath = tmp->filePath(QStringLiteral("many.zip"));
+    const int count = 3000;
+    auto nameOf = [](int i) -> QString {
+        return QStringLiteral("%1/").arg(i).repeated(40) + QStringLiteral("f%1").arg(i);
+    };
+    auto dataOf = [](int i) { return QByteArray::number(i).repeated(50 + i % 200); };
+    {
+        QuaZip zip(zipPath);
+        QVERIFY(zip.open(QuaZip::mdCreate));
+        for (int i = 0; i < count; ++i) {
+            QuaZipFile out(&zip);
+            QVERIFY(out.open(QIODevice::WriteOnly, QuaZipNewInfo(nameOf(i)), nullptr, 0, 0, 0));
+            QVERIFY(out.write(dataOf(i)) == dataOf(i).size());
+            out.close();
+        }
+        zip.close();
+    }
+    QVERIFY(QFileInfo(zipPath).size() > 4 * Block);
+
+    CArchiveFile file(zipPath);
+    CArchiveDevice device(file);
+    QVERIFY(device.open(QIODevice::ReadOnly));
+    CArchiveUnz unz(device);
+    QVERIFY(unz.IsOpen());
+    const unzFile uf = unz.Handle();
+    const quint64 size = quint64(device.size());
+    char name[1024];
+    QByteArray data;
+    char elsewhere[16];
+    int i = 0;
+    for (int next = unzGoToFirstFile(uf); next == UNZ_OK; next = unzGoToNextFile(uf), ++i) {
+        // Two other places read, which replace both kept stretches.
+        QVERIFY(device.ReadAt(quint64(i * 997) % (size / 2), elsewhere, sizeof elsewhere));
+        QVERIFY(device.ReadAt(size / 2 + quint64(i * 991) % (size / 2 - 16), elsewhere, sizeof elsewhere));
+        unz_file_info64 info;
+        QCOMPARE(unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
+        QCOMPARE(QString::fromUtf8(name, int(info.size_filename)), nameOf(i));
+        QCOMPARE(unzOpenCurrentFile(uf), UNZ_OK);
+        QVERIFY(device.ReadAt(quint64(i * 13), elsewhere, sizeof elsewhere));
+        data.resize(int(info.uncompressed_size));
+        QCOMPARE(unzReadCurrentFile(uf, data.data(), unsigned(data.size())), data.size());
+        // Closing checks the CRC.
+        QCOMPARE(unzCloseCurrentFile(uf), UNZ_OK);
+        QCOMPARE(data, dataOf(i));
+    }
+    QCOMPARE(i, count);
 }
 
 QTEST_GUILESS_MAIN(TestArchiveDevice)
