@@ -59,8 +59,10 @@ struct SampleAppColumns
 // each platform installs it.
 struct AppRow
 {
-    const char *key;                     // its AppKey; empty for RigKit, which has none
-    const char *title;                   // the product's own spelling ("AeroLink"), in generated files' comments
+    const char *key; // its AppKey; empty for RigKit, which has none
+    // The product's own spelling ("AeroLink"): in generated files' comments and, in lower case,
+    // the name of its box.
+    const char *title;
     QString SetupChoicesRecord::*name;   // its display name when chosen
     QString BrandSettingsRecord::*label; // the brand's display name; empty when not offered
     QString VersionSet::*version;        // null for RigKit, which has no version entry
