@@ -73,6 +73,10 @@ int main(int argc, char **argv)
     // writes its lines there.
     if (argc > 1)
         Win32::AttachParentConsole();
+    // Without a console Qt on Windows sends its log to the debugger, where a script that
+    // redirected standard error never sees the warnings.
+    if (Win32::StandardErrorRedirected())
+        qputenv("QT_FORCE_STDERR_LOGGING", "1");
     const QByteArrayList words = WordsOf(argc, argv);
     if (ReadCommandLine(words).settledWithoutQt) {
         QCoreApplication app(argc, argv);

@@ -122,6 +122,8 @@ std::u16string GetModuleFileNameW();
 // A GUI-subsystem program started from a console writes its standard output and error there
 // (AttachConsole(ATTACH_PARENT_PROCESS)). Does nothing elsewhere or without a parent console.
 void AttachParentConsole();
+// Whether standard error goes to a file, a pipe or a console (false in the simulation).
+bool StandardErrorRedirected();
 
 // Where a Windows path ("C:/Lumivane/Tandem.exe") lies in this process's file system: the path
 // itself on Windows; below the simulated drive's folder in the simulation.

@@ -595,6 +595,11 @@ std::u16string GetModuleFileNameW()
 
 void AttachParentConsole() {}
 
+bool StandardErrorRedirected()
+{
+    return false;
+}
+
 std::string LocalPath(const std::string &windowsPath)
 {
     const std::string &folder = State().driveFolder;

@@ -345,6 +345,11 @@ void AttachParentConsole()
         SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
 }
 
+bool StandardErrorRedirected()
+{
+    return IsRedirected(STD_ERROR_HANDLE);
+}
+
 std::string LocalPath(const std::string &windowsPath)
 {
     return windowsPath;

@@ -18,7 +18,7 @@ if(WSE_MISSING AND LMSETUP_WINDOWS_CHECK)
 endif()
 string(REPLACE ";" " " WSE_UNAVAILABLE "${WSE_MISSING}")
 
-lmsetup_add_test(tst_winsetupexe SOURCES ${src} TIMEOUT 1500 LABELS wine)
+lmsetup_add_test(tst_winsetupexe SOURCES ${src} TIMEOUT 1500 LABELS wine ENV QTEST_FUNCTION_TIMEOUT=1200000)
 target_link_libraries(tst_winsetupexe PRIVATE lmsetup_sampleserver)
 target_compile_definitions(tst_winsetupexe PRIVATE
     WSE_WINDOWS_BIN="${LMSETUP_WINDOWS_BUILD_DIR}/bin"

@@ -183,9 +183,6 @@ QProcessEnvironment TestWinSetupExe::WineEnvironment(bool withDisplay) const
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
-    // A program of the GUI subsystem without a console logs to the debugger; the checks read
-    // its log lines on standard error.
-    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
     if (withDisplay && !display.isEmpty())
         env.insert(QStringLiteral("DISPLAY"), display);
     else
@@ -441,8 +438,7 @@ void TestWinSetupExe::CheckInstalled(const Run &run, const QString &label)
     }
 
     // The sample driver installer carries no signature: checked and not started.
-    if (!run.console)
-        QEXPECT_FAIL("", "the warning does not reach a redirected standard error yet; cause not found", Continue);
+    // A redirected standard error gets it too, although Wine hides its QT_ variables from the program.
     QVERIFY2(run.err.contains("Not started: \"C:/Lumivane/Drivers/usb dmx drivers.exe\" failed the signature check"),
              report.constData());
 }
