@@ -185,6 +185,8 @@ bool CCommandLine::IsOwnOption(const QString &word)
 
 const QStringList &CCommandLine::ApplicationKeys()
 {
+    // The application table's keys, in the order the usage text has always listed them (Vizor
+    // before Aerolink, unlike the table).
     static const QStringList keys = {QStringLiteral("Tandem"), QStringLiteral("Ardent"), QStringLiteral("Ardent2"),
                                      QStringLiteral("Mosaiq"), QStringLiteral("Vizor"),  QStringLiteral("Aerolink")};
     return keys;

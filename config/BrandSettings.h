@@ -29,5 +29,3 @@ struct BrandSettingsRecord
 };
 
 extern BrandSettingsRecord BrandSettings;
-
-void ParseBrandSettings(const QString &path);

@@ -2,9 +2,11 @@
 
 #include "brand/Brand.h"
 #include "config/BrandSettings.h"
+#include "config/BrandSettingsFile.h"
 #include "config/ConfigLogging.h"
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
+#include "config/VersionsFile.h"
 
 #include <QDir>
 #include <QFile>

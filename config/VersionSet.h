@@ -15,5 +15,3 @@ struct VersionSet
 
 extern VersionSet ServerVersions;
 extern VersionSet InstalledVersions;
-
-void ReadVersionsFile(const QString &path, VersionSet &set);

@@ -1,10 +1,11 @@
 #include "ui/OptionsPage.h"
 
+#include "config/AppTable.h"
 #include "config/BrandSettings.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 
 #include <QCheckBox>
@@ -50,13 +51,10 @@ COptionsPage::COptionsPage(CSetupManager *installer, const QList<QPixmap> &icons
         connect(radio, &QRadioButton::released, this, &COptionsPage::choiceClicked);
     defaultRadio->setChecked(true);
 
-    tandemBox = NewBox(wizard, QStringLiteral("tandemBox"), BrandSettings.tandemLabel);
-    ardentBox = NewBox(wizard, QStringLiteral("ardentBox"), BrandSettings.ardentLabel);
-    ardent2Box = NewBox(wizard, QStringLiteral("ardent2Box"), BrandSettings.ardent2Label);
-    mosaiqBox = NewBox(wizard, QStringLiteral("mosaiqBox"), BrandSettings.mosaiqLabel);
-    aerolinkBox = NewBox(wizard, QStringLiteral("aerolinkBox"), BrandSettings.aerolinkLabel);
-    vizorBox = NewBox(wizard, QStringLiteral("vizorBox"), BrandSettings.vizorLabel);
-    rigkitBox = NewBox(wizard, QStringLiteral("rigkitBox"), BrandSettings.rigkitLabel);
+    // Each named as its field ("ardent2Box").
+    for (const AppRow &app : AppTable)
+        this->*app.box =
+            NewBox(wizard, QString::fromLatin1(app.title).toLower() + QStringLiteral("Box"), BrandSettings.*app.label);
 
     manualsBox = NewBox(wizard, QStringLiteral("manualsBox"), Tr(734));
     profilesBox = NewBox(wizard, QStringLiteral("profilesBox"), Tr(728));
@@ -84,8 +82,9 @@ COptionsPage::COptionsPage(CSetupManager *installer, const QList<QPixmap> &icons
     choiceHintLabel->setObjectName(QStringLiteral("choiceHintLabel"));
     choiceHintLabel->setWordWrap(true);
     choiceHintLabel->hide();
-    for (QCheckBox *box : {tandemBox, ardentBox, ardent2Box, mosaiqBox, aerolinkBox, vizorBox, rigkitBox, manualsBox,
-                           profilesBox, driversBox, midiBox})
+    for (const AppRow &app : AppTable)
+        connect(this->*app.box, &QCheckBox::toggled, choiceHintLabel, &QLabel::hide);
+    for (QCheckBox *box : {manualsBox, profilesBox, driversBox, midiBox})
         connect(box, &QCheckBox::toggled, choiceHintLabel, &QLabel::hide);
 
     BuildLayout();
@@ -104,14 +103,11 @@ void COptionsPage::BuildLayout()
     auto *appColumn = new QVBoxLayout;
     appColumn->setContentsMargins(10, 10, 10, 10);
     appColumn->setSpacing(10);
-    const QList<QPair<QString, QCheckBox *>> apps = {
-        {BrandSettings.tandemLabel, tandemBox},     {BrandSettings.ardentLabel, ardentBox},
-        {BrandSettings.ardent2Label, ardent2Box},   {BrandSettings.mosaiqLabel, mosaiqBox},
-        {BrandSettings.aerolinkLabel, aerolinkBox}, {BrandSettings.vizorLabel, vizorBox}};
+    // In the order the brand's file offers them; RigKit stands with the extras.
     for (const QString &offered : BrandSettings.offeredApps) {
-        for (const auto &app : apps) {
-            if (app.first == offered)
-                appColumn->addWidget(app.second);
+        for (const AppRow &app : KeyedApps) {
+            if (BrandSettings.*app.label == offered)
+                appColumn->addWidget(this->*app.box);
         }
     }
     appColumn->addStretch();
@@ -164,12 +160,8 @@ void COptionsPage::BuildLayout()
 void COptionsPage::Fill()
 {
     const BrandSettingsRecord &b = BrandSettings;
-    SetupAppBox(tandemBox, b.tandemLabel, InstalledVersions.tandemVersion, ServerVersions.tandemVersion);
-    SetupAppBox(ardentBox, b.ardentLabel, InstalledVersions.ardentVersion, ServerVersions.ardentVersion);
-    SetupAppBox(ardent2Box, b.ardent2Label, InstalledVersions.ardent2Version, ServerVersions.ardent2Version);
-    SetupAppBox(mosaiqBox, b.mosaiqLabel, InstalledVersions.mosaiqVersion, ServerVersions.mosaiqVersion);
-    SetupAppBox(aerolinkBox, b.aerolinkLabel, InstalledVersions.aerolinkVersion, ServerVersions.aerolinkVersion);
-    SetupAppBox(vizorBox, b.vizorLabel, InstalledVersions.vizorVersion, ServerVersions.vizorVersion);
+    for (const AppRow &app : KeyedApps)
+        SetupAppBox(this->*app.box, b.*app.label, InstalledVersions.*app.version, ServerVersions.*app.version);
 
     rigkitBox->setChecked(true);
     const bool firstInstall = installer->previousDir.isEmpty();
@@ -204,22 +196,13 @@ QString COptionsPage::BuildSummaryText() const
     };
     const BrandSettingsRecord &b = BrandSettings;
     const VersionSet &v = ServerVersions;
-    const QList<QPair<QString, QPair<QString, QString>>> apps = {
-        {QStringLiteral("Tandem"), {b.tandemLabel, v.tandemVersion}},
-        {QStringLiteral("Ardent"), {b.ardentLabel, v.ardentVersion}},
-        {QStringLiteral("Ardent2"), {b.ardent2Label, v.ardent2Version}},
-        {QStringLiteral("Mosaiq"), {b.mosaiqLabel, v.mosaiqVersion}},
-        {QStringLiteral("Aerolink"), {b.aerolinkLabel, v.aerolinkVersion}},
-        {QStringLiteral("Vizor"), {b.vizorLabel, v.vizorVersion}}};
     if (b.defaultApps.isEmpty()) {
-        for (const auto &app : apps)
-            addLine(app.second.first, app.second.second);
+        for (const AppRow &app : KeyedApps)
+            addLine(b.*app.label, v.*app.version);
     } else {
         for (const QString &key : b.defaultApps) {
-            for (const auto &app : apps) {
-                if (app.first == key)
-                    addLine(app.second.first, app.second.second);
-            }
+            if (const AppRow *app = CAppTable::Find(key))
+                addLine(b.*app->label, v.*app->version);
         }
     }
     text += tr("\n") + Tr(861) + tr(".");
@@ -248,17 +231,14 @@ bool COptionsPage::MidiOffered() const
 QList<QPair<QCheckBox *, bool>> COptionsPage::OfferedBoxes() const
 {
     const BrandSettingsRecord &b = BrandSettings;
-    return {{tandemBox, !b.tandemLabel.isEmpty()},
-            {ardentBox, !b.ardentLabel.isEmpty()},
-            {ardent2Box, !b.ardent2Label.isEmpty()},
-            {mosaiqBox, !b.mosaiqLabel.isEmpty()},
-            {aerolinkBox, !b.aerolinkLabel.isEmpty()},
-            {vizorBox, !b.vizorLabel.isEmpty()},
-            {rigkitBox, !b.rigkitLabel.isEmpty()},
-            {manualsBox, b.offerManuals},
-            {profilesBox, b.offerProfiles},
-            {driversBox, b.offerDrivers},
-            {midiBox, MidiOffered()}};
+    QList<QPair<QCheckBox *, bool>> boxes;
+    for (const AppRow &app : AppTable)
+        boxes.append({this->*app.box, !(b.*app.label).isEmpty()});
+    boxes.append({manualsBox, b.offerManuals});
+    boxes.append({profilesBox, b.offerProfiles});
+    boxes.append({driversBox, b.offerDrivers});
+    boxes.append({midiBox, MidiOffered()});
+    return boxes;
 }
 
 void COptionsPage::ShowCustomOptions(bool custom)
@@ -289,17 +269,12 @@ void COptionsPage::ApplyChoices() const
 {
     const BrandSettingsRecord &b = BrandSettings;
     SetupChoicesRecord &c = SetupChoices;
-    const QList<QPair<QString *, QPair<QString, const QCheckBox *>>> apps = {
-        {&c.tandemName, {b.tandemLabel, tandemBox}},       {&c.ardentName, {b.ardentLabel, ardentBox}},
-        {&c.ardent2Name, {b.ardent2Label, ardent2Box}},    {&c.mosaiqName, {b.mosaiqLabel, mosaiqBox}},
-        {&c.aerolinkName, {b.aerolinkLabel, aerolinkBox}}, {&c.vizorName, {b.vizorLabel, vizorBox}}};
-    static const char *const keys[] = {"Tandem", "Ardent", "Ardent2", "Mosaiq", "Aerolink", "Vizor"};
     if (defaultRadio->isChecked()) {
         c.anyApp = true;
         c.rigKitOnly = false;
-        for (int i = 0; i < apps.size(); ++i) {
-            if (b.defaultApps.isEmpty() || b.defaultApps.contains(QLatin1String(keys[i])))
-                *apps[i].first = apps[i].second.first;
+        for (const AppRow &app : KeyedApps) {
+            if (b.defaultApps.isEmpty() || b.defaultApps.contains(QLatin1String(app.key)))
+                c.*app.name = b.*app.label;
         }
         c.rigkitName = b.rigkitLabel;
         if (b.offerManuals)
@@ -313,12 +288,12 @@ void COptionsPage::ApplyChoices() const
     } else if (customRadio->isChecked()) {
         c.anyApp = false;
         c.rigKitOnly = false;
-        for (const auto &app : apps) {
-            if (app.second.second->isChecked()) {
+        for (const AppRow &app : KeyedApps) {
+            if ((this->*app.box)->isChecked()) {
                 c.anyApp = true;
-                *app.first = app.second.first;
+                c.*app.name = b.*app.label;
             } else {
-                app.first->clear();
+                (c.*app.name).clear();
             }
         }
         if (rigkitBox->isChecked()) {

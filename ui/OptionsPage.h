@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/AppBoxes.h"
+
 #include <QGroupBox>
 #include <QList>
 #include <QPair>
@@ -15,8 +17,9 @@ class QRadioButton;
 
 // The wizard's first page: default, custom or uninstall; the application and extra boxes of a
 // custom install; the summary of a default one; the language choice and the brand's logo. It
-// reads the brand settings and the versions, and turns the choice into SetupChoices.
-class COptionsPage : public QGroupBox
+// reads the brand settings and the versions, and turns the choice into SetupChoices. Its
+// application boxes are the fields of AppBoxesRecord, one per row of the application table.
+class COptionsPage : public QGroupBox, public AppBoxesRecord
 {
     Q_OBJECT
 
@@ -49,13 +52,6 @@ public:
     QRadioButton *defaultRadio = nullptr;
     QRadioButton *customRadio = nullptr;
     QRadioButton *uninstallRadio = nullptr;
-    QCheckBox *tandemBox = nullptr;
-    QCheckBox *ardentBox = nullptr;
-    QCheckBox *ardent2Box = nullptr;
-    QCheckBox *mosaiqBox = nullptr;
-    QCheckBox *aerolinkBox = nullptr;
-    QCheckBox *vizorBox = nullptr;
-    QCheckBox *rigkitBox = nullptr;
     QLabel *summaryLabel = nullptr;
     QCheckBox *manualsBox = nullptr;
     QCheckBox *profilesBox = nullptr;

@@ -1,12 +1,13 @@
 #include "ui/Setup.h"
 
 #include "brand/Brand.h"
+#include "config/AppTable.h"
 #include "config/BrandSettings.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/InstallJob.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "net/DlProgressBarWnd.h"
 #include "ui/DirectoryPage.h"
@@ -72,25 +73,6 @@ Setup::Setup(CSetupManager *installer, QWidget *parent)
     optionsPage = new COptionsPage(installer, icons, this);
     connect(optionsPage, &COptionsPage::choiceClicked, this, &Setup::OnInstallConfigChanged);
     connect(optionsPage, &COptionsPage::languageChosen, this, &Setup::OnLanguageChanged);
-    defaultRadio = optionsPage->defaultRadio;
-    customRadio = optionsPage->customRadio;
-    uninstallRadio = optionsPage->uninstallRadio;
-    tandemBox = optionsPage->tandemBox;
-    ardentBox = optionsPage->ardentBox;
-    ardent2Box = optionsPage->ardent2Box;
-    mosaiqBox = optionsPage->mosaiqBox;
-    aerolinkBox = optionsPage->aerolinkBox;
-    vizorBox = optionsPage->vizorBox;
-    rigkitBox = optionsPage->rigkitBox;
-    summaryLabel = optionsPage->summaryLabel;
-    manualsBox = optionsPage->manualsBox;
-    profilesBox = optionsPage->profilesBox;
-    driversBox = optionsPage->driversBox;
-    midiBox = optionsPage->midiBox;
-    flagButton = optionsPage->flagButton;
-    languageCombo = optionsPage->languageCombo;
-    logoLabel = optionsPage->logoLabel;
-    choiceHintLabel = optionsPage->choiceHintLabel;
 
     directoryPage = new CDirectoryPage(installer, icons.value(14));
     directoryLabel = directoryPage->directoryLabel;
@@ -178,8 +160,8 @@ void Setup::OnInstallConfigChanged()
     if (updating)
         return;
     updating = true;
-    choiceHintLabel->hide();
-    optionsPage->ShowCustomOptions(customRadio->isChecked());
+    optionsPage->choiceHintLabel->hide();
+    optionsPage->ShowCustomOptions(optionsPage->customRadio->isChecked());
     updating = false;
 }
 
@@ -247,31 +229,27 @@ void Setup::Next()
         return;
 
     // An install with nothing to fetch is refused where the choice is made.
-    if (page == 0 && customRadio->isChecked() && optionsPage->NothingChosen()) {
-        choiceHintLabel->setText(QStringLiteral("Nothing is selected: tick at least one application or option."));
-        choiceHintLabel->show();
+    if (page == 0 && optionsPage->customRadio->isChecked() && optionsPage->NothingChosen()) {
+        optionsPage->choiceHintLabel->setText(
+            QStringLiteral("Nothing is selected: tick at least one application or option."));
+        optionsPage->choiceHintLabel->show();
         qCDebug(lcUi) << "custom install with nothing selected refused";
         return;
     }
-    choiceHintLabel->hide();
+    optionsPage->choiceHintLabel->hide();
 
     ++page;
     const BrandSettingsRecord &b = BrandSettings;
     SetupChoicesRecord &c = SetupChoices;
     if (page == 1) {
-        if (!uninstallRadio->isChecked()) {
+        if (!optionsPage->uninstallRadio->isChecked()) {
             ShowDirectoryPage();
             return;
         }
         ShowProgressPage();
         BeginBusy();
-        c.tandemName = b.tandemLabel;
-        c.ardentName = b.ardentLabel;
-        c.ardent2Name = b.ardent2Label;
-        c.mosaiqName = b.mosaiqLabel;
-        c.aerolinkName = b.aerolinkLabel;
-        c.vizorName = b.vizorLabel;
-        c.rigkitName = b.rigkitLabel;
+        for (const AppRow &app : AppTable)
+            c.*app.name = b.*app.label;
         qCDebug(lcUi) << "uninstall";
         installer->Uninstall();
         return;
@@ -291,11 +269,12 @@ void Setup::Next()
     directoryPage->ShowHint(QString());
 
     ShowProgressPage();
-    if (defaultRadio->isChecked() || customRadio->isChecked())
+    if (optionsPage->defaultRadio->isChecked() || optionsPage->customRadio->isChecked())
         BeginBusy();
     optionsPage->ApplyChoices();
     ApplyInstallDir(false);
-    qCDebug(lcUi) << "install into" << installer->installDir << (defaultRadio->isChecked() ? "default" : "custom");
+    qCDebug(lcUi) << "install into" << installer->installDir
+                  << (optionsPage->defaultRadio->isChecked() ? "default" : "custom");
     installJob->Start(false);
 }
 
@@ -385,8 +364,8 @@ void Setup::OnInstallRefused(const QString &text)
     if (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     ShowOptionsPage();
-    choiceHintLabel->setText(text);
-    choiceHintLabel->show();
+    optionsPage->choiceHintLabel->setText(text);
+    optionsPage->choiceHintLabel->show();
     // The reason names folders and may wrap to several lines: the window grows to show it whole.
     layout()->activate();
     resize(size().expandedTo(sizeHint()));
@@ -449,18 +428,8 @@ void Setup::StartUnattended(const QStringList &appKeys)
     const BrandSettingsRecord &b = BrandSettings;
     SetupChoicesRecord &c = SetupChoices;
     for (const QString &key : appKeys) {
-        if (key == QLatin1String("Tandem"))
-            c.tandemName = b.tandemLabel;
-        else if (key == QLatin1String("Ardent"))
-            c.ardentName = b.ardentLabel;
-        else if (key == QLatin1String("Ardent2"))
-            c.ardent2Name = b.ardent2Label;
-        else if (key == QLatin1String("Mosaiq"))
-            c.mosaiqName = b.mosaiqLabel;
-        else if (key == QLatin1String("Vizor"))
-            c.vizorName = b.vizorLabel;
-        else if (key == QLatin1String("Aerolink"))
-            c.aerolinkName = b.aerolinkLabel;
+        if (const AppRow *app = CAppTable::Find(key))
+            c.*app->name = b.*app->label;
     }
     c.rigkitName = b.rigkitLabel;
     c.anyApp = true;

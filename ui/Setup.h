@@ -14,18 +14,16 @@
 class CDlProgressBarWnd;
 class CInstallJob;
 class CSetupManager;
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QRadioButton;
-class QComboBox;
 
 // The installer's one window and the install's flow through it: the options, install directory
 // and progress pages (each its own class) and the buttons that move between them. It owns the
 // installer it drives and hears from it only through the installer's show, hide, done and
 // message signals. Every widget also carries its field name as object name, for tests and the
-// screenshot tool; the fields below name the pages' widgets for them.
+// screenshot tool; the options page's widgets are its own fields, reached through optionsPage,
+// and the fields below name the other pages' widgets.
 class Setup : public QDialog
 {
     Q_OBJECT
@@ -87,24 +85,6 @@ public:
     // How the installer asks for the administrator password: the dialog, over this window.
     CPwdDlgPrompt passwordPrompt;
     COptionsPage *optionsPage = nullptr;
-    QRadioButton *defaultRadio = nullptr;
-    QRadioButton *customRadio = nullptr;
-    QRadioButton *uninstallRadio = nullptr;
-    QCheckBox *tandemBox = nullptr;
-    QCheckBox *ardentBox = nullptr;
-    QCheckBox *ardent2Box = nullptr;
-    QCheckBox *mosaiqBox = nullptr;
-    QCheckBox *aerolinkBox = nullptr;
-    QCheckBox *vizorBox = nullptr;
-    QCheckBox *rigkitBox = nullptr;
-    QLabel *summaryLabel = nullptr;
-    QCheckBox *manualsBox = nullptr;
-    QCheckBox *profilesBox = nullptr;
-    QCheckBox *driversBox = nullptr;
-    QCheckBox *midiBox = nullptr;
-    QPushButton *flagButton = nullptr;
-    QComboBox *languageCombo = nullptr;
-    QLabel *logoLabel = nullptr;
     CDirectoryPage *directoryPage = nullptr;
     QLabel *directoryLabel = nullptr;
     QPushButton *browseButton = nullptr;
@@ -116,8 +96,6 @@ public:
     QPushButton *previousButton = nullptr;
     QPushButton *nextButton = nullptr;
     QPushButton *closeButton = nullptr;
-    // Says why a custom install with nothing ticked does not start.
-    QLabel *choiceHintLabel = nullptr;
     // Says why the chosen folder cannot be the install folder.
     QLabel *directoryHintLabel = nullptr;
     // Set by Done() in an unattended run: the status the process ends with.

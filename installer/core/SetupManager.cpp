@@ -1,11 +1,12 @@
 #include "installer/core/SetupManager.h"
 
 #include "brand/Brand.h"
+#include "config/AppTable.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/PackagePlacement.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/core/SpaceCheck.h"
 
 #include <QCoreApplication>
@@ -16,27 +17,6 @@
 #include <QTextStream>
 
 #include <cstdio>
-
-namespace {
-
-// The applications with a line in Versions.ini, in its order.
-struct VersionedApp
-{
-    const char *key;                   // its line's key and AppKey
-    QString SetupChoicesRecord::*name; // its display name when chosen
-    QString VersionSet::*version;
-};
-
-const VersionedApp VersionedApps[] = {
-    {"Tandem", &SetupChoicesRecord::tandemName, &VersionSet::tandemVersion},
-    {"Ardent", &SetupChoicesRecord::ardentName, &VersionSet::ardentVersion},
-    {"Ardent2", &SetupChoicesRecord::ardent2Name, &VersionSet::ardent2Version},
-    {"Mosaiq", &SetupChoicesRecord::mosaiqName, &VersionSet::mosaiqVersion},
-    {"Aerolink", &SetupChoicesRecord::aerolinkName, &VersionSet::aerolinkVersion},
-    {"Vizor", &SetupChoicesRecord::vizorName, &VersionSet::vizorVersion},
-};
-
-} // namespace
 
 CSetupManager::CSetupManager()
 {
@@ -257,7 +237,7 @@ void CSetupManager::ApplyRollback()
 QString CSetupManager::EarlierKeptText() const
 {
     QString text;
-    for (const VersionedApp &app : VersionedApps) {
+    for (const AppRow &app : KeyedApps) {
         const QString key = QLatin1String(app.key);
         if (!earlierKept.contains(key))
             continue;
@@ -539,7 +519,8 @@ void CSetupManager::WriteVersionsFile(const QString &path)
     QTextStream out(&file);
     out.setCodec("UTF-8");
     bool first = true;
-    for (const VersionedApp &app : VersionedApps) {
+    // One line per AppKey, in the table's order.
+    for (const AppRow &app : KeyedApps) {
         const QString key = QLatin1String(app.key);
         QString value = InstalledVersions.*app.version;
         if (!(SetupChoices.*app.name).isEmpty() && !EarlierKept(key))

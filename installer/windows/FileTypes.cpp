@@ -5,12 +5,7 @@
 
 #include <QStringList>
 
-const FileType FileTypes[FileTypeCount] = {
-    {&SetupChoicesRecord::tandemName, ".lm2", "Tandem.exe", "tandem.lm2", "Tandem files"},
-    {&SetupChoicesRecord::ardentName, ".lm3", "Ardent.exe", "ardent.lm3", "Ardent files"},
-    {&SetupChoicesRecord::ardent2Name, ".lm5", "Ardent2.exe", "ardent2.lm5", "Ardent 2 files"},
-    {&SetupChoicesRecord::mosaiqName, ".lm4", "MOSAIQ.exe", "mosaiq.lm4", "Mosaiq files"},
-};
+const CAppTable FileTypes([](const AppRow &app) { return app.win.fileExt != nullptr; });
 
 int IconIndexForBrand()
 {

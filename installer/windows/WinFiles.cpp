@@ -4,15 +4,8 @@
 
 #include <QStringList>
 
-const WinApp WinApps[WinAppCount] = {
-    {"Tandem", &SetupChoicesRecord::tandemName, "Tandem.zip", nullptr, nullptr, "Tandem.exe", true, true},
-    {"Ardent", &SetupChoicesRecord::ardentName, "Ardent.zip", nullptr, nullptr, "Ardent.exe", true, true},
-    {"Ardent2", &SetupChoicesRecord::ardent2Name, "Ardent2.zip", nullptr, nullptr, "Ardent2.exe", true, true},
-    {"Mosaiq", &SetupChoicesRecord::mosaiqName, "MOSAIQ.zip", nullptr, nullptr, "MOSAIQ.exe", true, true},
-    {"Aerolink", &SetupChoicesRecord::aerolinkName, "AeroLink.zip", nullptr, nullptr, "AeroLink.exe", true, false},
-    {"Vizor", &SetupChoicesRecord::vizorName, "Vizor.zip", "Vizor_Data.zip", "/Vizor_Data", "Vizor.exe", false, false},
-    {"", &SetupChoicesRecord::rigkitName, "RigKit.zip", nullptr, nullptr, "RigKit.exe", false, false},
-};
+// Every application has a Windows program.
+const CAppTable WinApps([](const AppRow &app) { return app.win.exe != nullptr; });
 
 const char InstallLogKey[] = "SOFTWARE\\Classes\\LmInstallLog";
 const char GpuPreferenceKey[] = "SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences";
@@ -36,12 +29,12 @@ QList<WinPackage> WinPackages(const SetupChoicesRecord &choices)
         plan.append({QStringLiteral("Win/Qt.zip"), QString()});
         plan.append({QStringLiteral("Win/Misc.zip"), QString()});
     }
-    for (const WinApp &app : WinApps) {
+    for (const AppRow &app : WinApps) {
         if (!apps || (choices.*app.name).isEmpty())
             continue;
-        plan.append({QStringLiteral("Win/") + L(app.package), L(app.appKey)});
+        plan.append({QStringLiteral("Win/") + L(app.package), L(app.key)});
         if (app.dataPackage)
-            plan.append({QStringLiteral("Win/") + L(app.dataPackage), L(app.appKey)});
+            plan.append({QStringLiteral("Win/") + L(app.dataPackage), L(app.key)});
     }
     if (full)
         plan.append({QStringLiteral("Win/Setup.zip"), QString()});

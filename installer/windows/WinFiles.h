@@ -1,26 +1,14 @@
 #pragma once
 
-#include "installer/core/SetupChoices.h"
+#include "config/AppTable.h"
+#include "config/SetupChoices.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
 
-// One application as the Windows installer handles it.
-struct WinApp
-{
-    const char *appKey;                // its AppKey; empty for RigKit, which has none
-    QString SetupChoicesRecord::*name; // its display name when chosen
-    const char *package;               // below "Win/"
-    const char *dataPackage;           // a second package below "Win/", or null
-    const char *dataDir;               // a folder of its own below installDir ("/Vizor_Data"), or null
-    const char *exe;                   // "Tandem.exe", below installDir
-    bool shortcut;                     // gets a desktop shortcut (removed again before an install)
-    bool shortcutRemovedByUninstall;   // the uninstall deletes that shortcut once more itself
-};
-
-constexpr int WinAppCount = 7;
-extern const WinApp WinApps[WinAppCount];
+// The applications as the Windows installer handles them: every row of the table.
+extern const CAppTable WinApps;
 
 // One Windows package: its path below the setup folder and the AppKey of the application
 // it belongs to (empty when shared).

@@ -2,8 +2,8 @@
 
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "i18n/Language.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/core/ZipExtract.h"
 #include "installer/windows/FileTypes.h"
 #include "installer/windows/RegistryAccess.h"
@@ -111,15 +111,15 @@ void CWinSetupManager::RemovePrevious()
             RemoveDir(installDir + QStringLiteral("/Qt"));
             RemoveDir(installDir + QStringLiteral("/Drivers"));
             RemoveDir(installDir + QStringLiteral("/System"));
-            for (const WinApp &app : WinApps) {
+            for (const AppRow &app : WinApps) {
                 const QString &name = c.*app.name;
                 if (name.isEmpty())
                     continue;
-                RemoveFile(installDir + QLatin1Char('/') + L(app.exe));
-                if (app.shortcut)
+                RemoveFile(installDir + QLatin1Char('/') + L(app.win.exe));
+                if (app.win.shortcut)
                     RemoveShortcut(name);
-                if (app.dataDir)
-                    RemoveDir(installDir + L(app.dataDir));
+                if (app.win.dataDir)
+                    RemoveDir(installDir + L(app.win.dataDir));
             }
             RemoveFile(installDir + QStringLiteral("/%1.exe").arg(SetupExeName));
         }
@@ -148,16 +148,16 @@ void CWinSetupManager::SetAsidePrevious()
             }
             for (const char *dir : {"/Qt", "/Drivers", "/System"})
                 aside(installDir + L(dir), QString());
-            for (const WinApp &app : WinApps) {
+            for (const AppRow &app : WinApps) {
                 const QString &name = c.*app.name;
                 if (name.isEmpty())
                     continue;
-                const QString key = L(app.appKey);
-                aside(installDir + QLatin1Char('/') + L(app.exe), key);
-                if (app.shortcut)
+                const QString key = L(app.key);
+                aside(installDir + QLatin1Char('/') + L(app.win.exe), key);
+                if (app.win.shortcut)
                     SetAside(Desktop() + QLatin1Char('/') + ShortcutFileName(name) + QStringLiteral(".lnk"), key);
-                if (app.dataDir)
-                    aside(installDir + L(app.dataDir), key);
+                if (app.win.dataDir)
+                    aside(installDir + L(app.win.dataDir), key);
             }
             aside(installDir + QStringLiteral("/%1.exe").arg(SetupExeName), QString());
         }
@@ -272,9 +272,9 @@ void CWinSetupManager::Uninstall()
 {
     CSetupManager::Uninstall();
     UnregisterInstall();
-    for (const WinApp &app : WinApps) {
+    for (const AppRow &app : WinApps) {
         const QString &name = SetupChoices.*app.name;
-        if (app.shortcutRemovedByUninstall && !name.isEmpty())
+        if (app.win.shortcutRemovedByUninstall && !name.isEmpty())
             RemoveShortcut(name);
     }
     EndWithMessage(Tr(737));
@@ -301,11 +301,11 @@ void CWinSetupManager::RegisterInstall()
     const SetupChoicesRecord &c = SetupChoices;
     const int icon = IconIndexForBrand();
     const QString dir = WindowsDirWithSlash(installDir);
-    for (const FileType &type : FileTypes) {
+    for (const AppRow &type : FileTypes) {
         if ((c.*type.name).isEmpty())
             continue;
-        RegisterFileType(Win32::HKeyLocalMachine, dir, L(type.progId), L(type.exe), L(type.ext), L(type.description),
-                         icon);
+        RegisterFileType(Win32::HKeyLocalMachine, dir, L(type.win.progId), L(type.win.exe), L(type.win.fileExt),
+                         L(type.win.fileDescription), icon);
         if (type.name == &SetupChoicesRecord::mosaiqName)
             RegSetLogged(Win32::HKeyCurrentUser, L(GpuPreferenceKey), dir + QStringLiteral("MOSAIQ.exe"),
                          L(GpuPreferenceText));
@@ -320,9 +320,9 @@ void CWinSetupManager::UnregisterInstall()
 {
     RegDeleteTreeLogged(Win32::HKeyLocalMachine, L(InstallLogKey));
     RegDeleteTreeLogged(Win32::HKeyLocalMachine, UninstallKey(BrandName));
-    for (const FileType &type : FileTypes) {
+    for (const AppRow &type : FileTypes) {
         if (!(SetupChoices.*type.name).isEmpty())
-            UnregisterFileType(Win32::HKeyLocalMachine, L(type.progId), L(type.exe), L(type.ext));
+            UnregisterFileType(Win32::HKeyLocalMachine, L(type.win.progId), L(type.win.exe), L(type.win.fileExt));
     }
     Win32::SHChangeNotifyAssocChanged();
 }
@@ -331,14 +331,14 @@ void CWinSetupManager::CreateShortcuts()
 {
     const int icon = IconIndexForBrand();
     const QString desktop = Desktop();
-    for (const WinApp &app : WinApps) {
+    for (const AppRow &app : WinApps) {
         const QString &name = SetupChoices.*app.name;
         // An application that goes back keeps its earlier shortcut.
-        if (!app.shortcut || name.isEmpty() || EarlierKept(L(app.appKey)))
+        if (!app.win.shortcut || name.isEmpty() || EarlierKept(L(app.key)))
             continue;
         // AeroLink's executable carries one icon per brand family, not the brand's own.
         const bool aeroLink = app.name == &SetupChoicesRecord::aerolinkName;
-        CreateShortcut(installDir + QLatin1Char('/') + L(app.exe), desktop, name,
+        CreateShortcut(installDir + QLatin1Char('/') + L(app.win.exe), desktop, name,
                        aeroLink ? (BrandIndex == 15 ? 1 : 0) : icon);
     }
 }

@@ -1,4 +1,5 @@
 #include "config/BrandSettings.h"
+#include "config/BrandSettingsFile.h"
 #include "config/ConfigFile.h"
 #include "support/TestEnvironment.h"
 

@@ -1,7 +1,8 @@
 #include "brand/Brand.h"
 #include "config/ConfigFile.h"
+#include "config/SetupChoices.h"
 #include "config/VersionSet.h"
-#include "installer/core/SetupChoices.h"
+#include "config/VersionsFile.h"
 #include "installer/core/SetupManager.h"
 #include "support/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/core/SetupChoices.h"
+#include "config/SetupChoices.h"
 
 #include <QStringList>
 

@@ -3,10 +3,12 @@
 #include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
 #include "config/BrandSettings.h"
+#include "config/BrandSettingsFile.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "config/SetupConfig.h"
 #include "config/VersionSet.h"
-#include "installer/core/SetupChoices.h"
+#include "config/VersionsFile.h"
 #include "installer/core/SetupManager.h"
 #include "installer/unix/linux/LinuxFiles.h"
 #include "installer/unix/macos/MacFiles.h"
@@ -356,17 +358,17 @@ void TestSampleServer::packageEntries_data()
                                                "Qt/5.14.2/gcc_64/lib/libQt5Core.so"};
     QTest::newRow("Lin/Drivers.zip") << "Lin/Drivers.zip" << QStringList{"libftd2xx.so.1.3.6", "libusb-0.1.so.4.4.4"};
     QTest::newRow("Lin/Setup.zip") << "Lin/Setup.zip" << QStringList{"Setup"};
-    for (const LinuxApp &app : LinuxApps)
+    for (const AppRow &app : LinuxApps)
         QTest::newRow(qPrintable(QStringLiteral("Lin/") + L(app.package)))
-            << QStringLiteral("Lin/") + L(app.package) << QStringList{L(app.executable)};
+            << QStringLiteral("Lin/") + L(app.package) << QStringList{L(app.lin.executable)};
     QTest::newRow("Lin/Vizor.zip") << "Lin/Vizor.zip" << QStringList{"Vizor"};
     QTest::newRow("Lin/Vizor_Data.zip") << "Lin/Vizor_Data.zip" << QStringList{"Vizor_Data/"};
 
     // The macOS installer writes Contents/Info.plist and copies into Contents/MacOS and
     // Contents/Resources of each bundle, named as its table gives them.
     QList<QStringList> bundles; // package, bundle, executable
-    for (const MacApp &app : MacApps)
-        bundles.append({L(app.package), L(app.bundle).mid(1), L(app.executable)});
+    for (const AppRow &app : MacApps)
+        bundles.append({L(app.package), L(app.mac.bundle).mid(1), L(app.mac.executable)});
     bundles.append({QStringLiteral("Vizor.zip"), QStringLiteral("Vizor.app"), QStringLiteral("Vizor")});
     bundles.append({QStringLiteral("RigKit.zip"), QStringLiteral("RigKit.app"), QStringLiteral("RigKit")});
     bundles.append({QStringLiteral("Setup.zip"), QStringLiteral("Setup.app"), QStringLiteral("Setup")});
@@ -400,9 +402,9 @@ void TestSampleServer::linuxProgramsRunAfterUnzip_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("output");
     const QMap<QString, QString> versions = SampleVersions();
-    for (const LinuxApp &app : LinuxApps)
-        QTest::newRow(app.executable) << L(app.package) << L(app.executable)
-                                      << L(app.executable) + QLatin1Char(' ') + versions.value(L(app.appKey));
+    for (const AppRow &app : LinuxApps)
+        QTest::newRow(app.lin.executable) << L(app.package) << L(app.lin.executable)
+                                          << L(app.lin.executable) + QLatin1Char(' ') + versions.value(L(app.key));
     QTest::newRow("Vizor") << "Vizor.zip"
                            << "Vizor" << QStringLiteral("Vizor ") + versions.value("Vizor");
     QTest::newRow("Setup") << "Setup.zip"

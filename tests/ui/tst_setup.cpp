@@ -1,10 +1,10 @@
 #include "brand/Brand.h"
 #include "config/BrandSettings.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/InstallJob.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/core/SetupManager.h"
 #include "installer/unix/linux/LinuxSetupManager.h"
 #include "installer/unix/macos/MacSetupManager.h"
@@ -260,29 +260,31 @@ void TestSetup::startsOnOptionsPage()
     QVERIFY(!w.progressPage->isVisible());
     QVERIFY(!w.previousButton->isVisible());
     QVERIFY(w.nextButton->isVisible());
-    QVERIFY(w.defaultRadio->isChecked());
-    QVERIFY(w.summaryLabel->isVisible());
-    QVERIFY(!w.tandemBox->isVisible());
-    QVERIFY(!w.rigkitBox->isVisible());
+    QVERIFY(w.optionsPage->defaultRadio->isChecked());
+    QVERIFY(w.optionsPage->summaryLabel->isVisible());
+    QVERIFY(!w.optionsPage->tandemBox->isVisible());
+    QVERIFY(!w.optionsPage->rigkitBox->isVisible());
     QCOMPARE(QApplication::focusWidget(), w.closeButton);
 
-    QCOMPARE(w.defaultRadio->text(), QStringLiteral("Default"));
-    QCOMPARE(w.customRadio->text(), QStringLiteral("Custom"));
-    QCOMPARE(w.uninstallRadio->text(), QStringLiteral("Uninstall"));
+    QCOMPARE(w.optionsPage->defaultRadio->text(), QStringLiteral("Default"));
+    QCOMPARE(w.optionsPage->customRadio->text(), QStringLiteral("Custom"));
+    QCOMPARE(w.optionsPage->uninstallRadio->text(), QStringLiteral("Uninstall"));
     QCOMPARE(w.nextButton->text(), QStringLiteral("Next"));
     QCOMPARE(w.closeButton->text(), QStringLiteral("Close"));
     QCOMPARE(w.directoryLabel->text(), QStringLiteral("Select installation directory :"));
-    QCOMPARE(w.midiBox->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
-    QCOMPARE(w.languageCombo->count(), 15);
-    QCOMPARE(w.languageCombo->itemText(11), QStringLiteral("简体中文"));
-    QCOMPARE(w.languageCombo->currentIndex(), 0);
+    QCOMPARE(w.optionsPage->midiBox->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
+    QCOMPARE(w.optionsPage->languageCombo->count(), 15);
+    QCOMPARE(w.optionsPage->languageCombo->itemText(11), QStringLiteral("简体中文"));
+    QCOMPARE(w.optionsPage->languageCombo->currentIndex(), 0);
     // Every language name fits its box.
-    QVERIFY(w.languageCombo->width() >= 160);
-    QVERIFY(w.languageCombo->width() >= w.languageCombo->sizeHint().width());
-    for (int i = 0; i < w.languageCombo->count(); ++i)
-        QVERIFY(w.languageCombo->width() >
-                w.languageCombo->fontMetrics().horizontalAdvance(w.languageCombo->itemText(i)) + 20);
-    QCOMPARE(Image(w.flagButton->icon()), w.icons.value(0).toImage().convertToFormat(QImage::Format_ARGB32));
+    QVERIFY(w.optionsPage->languageCombo->width() >= 160);
+    QVERIFY(w.optionsPage->languageCombo->width() >= w.optionsPage->languageCombo->sizeHint().width());
+    for (int i = 0; i < w.optionsPage->languageCombo->count(); ++i)
+        QVERIFY(w.optionsPage->languageCombo->width() > w.optionsPage->languageCombo->fontMetrics().horizontalAdvance(
+                                                            w.optionsPage->languageCombo->itemText(i)) +
+                                                            20);
+    QCOMPARE(Image(w.optionsPage->flagButton->icon()),
+             w.icons.value(0).toImage().convertToFormat(QImage::Format_ARGB32));
 
     // Wired to the installer.
     QCOMPARE(installer->passwordPrompt, &w.passwordPrompt);
@@ -305,41 +307,42 @@ void TestSetup::customShowsOnlyOfferedBoxes()
     wizard = NewWizard();
     Setup &w = *wizard;
 
-    QTest::mouseClick(w.customRadio, Qt::LeftButton);
-    QVERIFY(w.customRadio->isChecked());
-    QVERIFY(!w.summaryLabel->isVisible());
-    for (QCheckBox *box : {w.tandemBox, w.ardentBox, w.ardent2Box, w.aerolinkBox, w.vizorBox, w.rigkitBox, w.manualsBox,
-                           w.driversBox, w.midiBox})
+    QTest::mouseClick(w.optionsPage->customRadio, Qt::LeftButton);
+    QVERIFY(w.optionsPage->customRadio->isChecked());
+    QVERIFY(!w.optionsPage->summaryLabel->isVisible());
+    for (QCheckBox *box : {w.optionsPage->tandemBox, w.optionsPage->ardentBox, w.optionsPage->ardent2Box,
+                           w.optionsPage->aerolinkBox, w.optionsPage->vizorBox, w.optionsPage->rigkitBox,
+                           w.optionsPage->manualsBox, w.optionsPage->driversBox, w.optionsPage->midiBox})
         QVERIFY2(box->isVisible(), qPrintable(box->objectName()));
-    QVERIFY(!w.mosaiqBox->isVisible());
-    QVERIFY(!w.mosaiqBox->isWindow());
-    QVERIFY(!w.profilesBox->isVisible());
+    QVERIFY(!w.optionsPage->mosaiqBox->isVisible());
+    QVERIFY(!w.optionsPage->mosaiqBox->isWindow());
+    QVERIFY(!w.optionsPage->profilesBox->isVisible());
     // The application column follows the order of the brand settings file.
-    QVERIFY(w.vizorBox->y() < w.tandemBox->y());
+    QVERIFY(w.optionsPage->vizorBox->y() < w.optionsPage->tandemBox->y());
 
     // Uninstall shows the summary again, like Default.
-    QTest::mouseClick(w.uninstallRadio, Qt::LeftButton);
-    QVERIFY(w.summaryLabel->isVisible());
-    QVERIFY(!w.tandemBox->isVisible());
-    QVERIFY(!w.midiBox->isVisible());
+    QTest::mouseClick(w.optionsPage->uninstallRadio, Qt::LeftButton);
+    QVERIFY(w.optionsPage->summaryLabel->isVisible());
+    QVERIFY(!w.optionsPage->tandemBox->isVisible());
+    QVERIFY(!w.optionsPage->midiBox->isVisible());
 }
 
 void TestSetup::driversAndMidiStartCheckedOnlyOnFirstInstall()
 {
     BrandSettings.offerMidi = true;
     wizard = NewWizard();
-    QVERIFY(wizard->driversBox->isChecked());
-    QVERIFY(wizard->midiBox->isChecked());
-    QVERIFY(wizard->manualsBox->isChecked());
-    QVERIFY(wizard->rigkitBox->isChecked());
+    QVERIFY(wizard->optionsPage->driversBox->isChecked());
+    QVERIFY(wizard->optionsPage->midiBox->isChecked());
+    QVERIFY(wizard->optionsPage->manualsBox->isChecked());
+    QVERIFY(wizard->optionsPage->rigkitBox->isChecked());
     wizard.reset();
 
     installer = new TestInstaller;
     installer->previousDir = dir->path() + QStringLiteral("/Programs/Lumivane");
     wizard = std::make_unique<Setup>(installer, nullptr);
-    QVERIFY(!wizard->driversBox->isChecked());
-    QVERIFY(!wizard->midiBox->isChecked());
-    QVERIFY(wizard->profilesBox->isChecked());
+    QVERIFY(!wizard->optionsPage->driversBox->isChecked());
+    QVERIFY(!wizard->optionsPage->midiBox->isChecked());
+    QVERIFY(wizard->optionsPage->profilesBox->isChecked());
 }
 
 void TestSetup::midiOfferedOnlyWhereThePlatformInstallsIt_data()
@@ -366,14 +369,14 @@ void TestSetup::midiOfferedOnlyWhereThePlatformInstallsIt()
     real->tempDir = dir->path() + QStringLiteral("/LmSetupTemp");
     Setup w(real, nullptr);
     w.show();
-    QTest::mouseClick(w.customRadio, Qt::LeftButton);
-    QCOMPARE(w.midiBox->isVisible(), offered);
-    QVERIFY(w.driversBox->isVisible());
+    QTest::mouseClick(w.optionsPage->customRadio, Qt::LeftButton);
+    QCOMPARE(w.optionsPage->midiBox->isVisible(), offered);
+    QVERIFY(w.optionsPage->driversBox->isVisible());
 
     // Nothing ticked but the box where it is offered: the install is refused where it is hidden.
     for (QCheckBox *box : w.findChildren<QCheckBox *>())
         box->setChecked(false);
-    w.midiBox->setChecked(true);
+    w.optionsPage->midiBox->setChecked(true);
     QCOMPARE(w.optionsPage->NothingChosen(), !offered);
 
     w.close();
@@ -430,8 +433,8 @@ void TestSetup::setupAppBox()
     QFETCH(QString, text);
     QFETCH(bool, checked);
     wizard = NewWizard();
-    QTest::mouseClick(wizard->customRadio, Qt::LeftButton);
-    QCheckBox *box = wizard->vizorBox;
+    QTest::mouseClick(wizard->optionsPage->customRadio, Qt::LeftButton);
+    QCheckBox *box = wizard->optionsPage->vizorBox;
     box->setText(QStringLiteral("old"));
     box->setChecked(!checked);
     wizard->optionsPage->SetupAppBox(box, name, installed, server);
@@ -600,12 +603,12 @@ void TestSetup::customRigKitOnlyForcesDrivers()
     wizard = NewWizard();
     Setup &w = *wizard;
     SetupChoices.tandemName = QStringLiteral("stale");
-    QTest::mouseClick(w.customRadio, Qt::LeftButton);
+    QTest::mouseClick(w.optionsPage->customRadio, Qt::LeftButton);
     UncheckAll();
-    QTest::mouseClick(w.rigkitBox, Qt::LeftButton);
-    QTest::mouseClick(w.manualsBox, Qt::LeftButton);
-    QVERIFY(w.rigkitBox->isChecked());
-    QVERIFY(!w.driversBox->isChecked());
+    QTest::mouseClick(w.optionsPage->rigkitBox, Qt::LeftButton);
+    QTest::mouseClick(w.optionsPage->manualsBox, Qt::LeftButton);
+    QVERIFY(w.optionsPage->rigkitBox->isChecked());
+    QVERIFY(!w.optionsPage->driversBox->isChecked());
 
     QSignalSpy done(installer, &CSetupManager::done);
     ClickNext();
@@ -632,22 +635,22 @@ void TestSetup::customWithNothingCheckedIsRefused()
 {
     wizard = NewWizard();
     Setup &w = *wizard;
-    QTest::mouseClick(w.customRadio, Qt::LeftButton);
+    QTest::mouseClick(w.optionsPage->customRadio, Qt::LeftButton);
     UncheckAll();
 
     ClickNext();
     QCOMPARE(w.page, 0);
     QVERIFY(w.optionsPage->isVisible());
     QVERIFY(!w.directoryPage->isVisible());
-    QVERIFY(w.choiceHintLabel->isVisible());
-    QVERIFY(w.choiceHintLabel->text().contains(QStringLiteral("Nothing is selected")));
+    QVERIFY(w.optionsPage->choiceHintLabel->isVisible());
+    QVERIFY(w.optionsPage->choiceHintLabel->text().contains(QStringLiteral("Nothing is selected")));
     QCOMPARE(installer->installs, 0);
     QVERIFY(!w.installing);
     QVERIFY(!QApplication::overrideCursor());
 
     // Ticking anything takes the hint away and lets the wizard go on.
-    QTest::mouseClick(w.profilesBox, Qt::LeftButton);
-    QVERIFY(!w.choiceHintLabel->isVisible());
+    QTest::mouseClick(w.optionsPage->profilesBox, Qt::LeftButton);
+    QVERIFY(!w.optionsPage->choiceHintLabel->isVisible());
     ClickNext();
     QCOMPARE(w.page, 1);
     QVERIFY(w.directoryPage->isVisible());
@@ -657,7 +660,7 @@ void TestSetup::uninstall()
 {
     wizard = NewWizard();
     Setup &w = *wizard;
-    QTest::mouseClick(w.uninstallRadio, Qt::LeftButton);
+    QTest::mouseClick(w.optionsPage->uninstallRadio, Qt::LeftButton);
     QSignalSpy done(installer, &CSetupManager::done);
     ClickNext();
     QCOMPARE(installer->uninstalls, 1);
@@ -685,7 +688,7 @@ void TestSetup::previousDuringUninstallOnlyReturns()
     wizard = NewWizard();
     Setup &w = *wizard;
     installer->holdUninstall = true;
-    QTest::mouseClick(w.uninstallRadio, Qt::LeftButton);
+    QTest::mouseClick(w.optionsPage->uninstallRadio, Qt::LeftButton);
     ClickNext();
     QCOMPARE(w.page, 1);
     QVERIFY(w.installing);
@@ -781,8 +784,8 @@ void TestSetup::notEnoughSpaceReturnsToOptions()
     QTRY_COMPARE_WITH_TIMEOUT(w.page, 0, 10000);
     QVERIFY(w.optionsPage->isVisible());
     QVERIFY(!w.progressPage->isVisible());
-    QVERIFY(w.choiceHintLabel->isVisible());
-    QCOMPARE(w.choiceHintLabel->text(),
+    QVERIFY(w.optionsPage->choiceHintLabel->isVisible());
+    QCOMPARE(w.optionsPage->choiceHintLabel->text(),
              QStringLiteral("Not enough free disk space: 48.0 kB needed for %1 and %2, 30.0 kB free.")
                  .arg(installer->tempDir, installer->installDir));
     QCOMPARE(installer->installs, 0);
@@ -797,7 +800,7 @@ void TestSetup::notEnoughSpaceReturnsToOptions()
     w.installJob->volumeOf = [](const QString &) { return CSpaceCheck::Volume{QStringLiteral("one"), 1 << 20}; };
     ClickNext();
     ClickNext();
-    QVERIFY(!w.choiceHintLabel->isVisible());
+    QVERIFY(!w.optionsPage->choiceHintLabel->isVisible());
     QVERIFY(done.wait(10000));
     QCOMPARE(installer->installs, 1);
     QVERIFY(installer->lastResultOk);
@@ -971,7 +974,7 @@ void TestSetup::nextInsideAnInstallerStepIsDropped()
     Setup &w = *wizard;
     QSignalSpy done(installer, &CSetupManager::done);
     if (uninstall) {
-        QTest::mouseClick(w.uninstallRadio, Qt::LeftButton);
+        QTest::mouseClick(w.optionsPage->uninstallRadio, Qt::LeftButton);
         ClickNext();
     } else {
         ClickNext();
@@ -987,7 +990,7 @@ void TestSetup::nextInsideAnInstallerStepIsDropped()
     QVERIFY(!QApplication::overrideCursor());
 
     // Once the run has returned, Next works again.
-    QTest::mouseClick(w.defaultRadio, Qt::LeftButton);
+    QTest::mouseClick(w.optionsPage->defaultRadio, Qt::LeftButton);
     ClickNext();
     ClickNext();
     QTRY_COMPARE(installer->installs, uninstall ? 1 : 2);
@@ -1003,42 +1006,43 @@ void TestSetup::languageChange()
     Setup &w = *wizard;
     const QString mainUrl = server->baseUrl() + QStringLiteral("Setup_install/");
     const QString mirrorUrl = server->baseUrl() + QStringLiteral("Mirror/Setup_install/");
-    const QString tandemText = w.tandemBox->text();
+    const QString tandemText = w.optionsPage->tandemBox->text();
     auto flagIs = [&w](int tile) {
-        return Image(w.flagButton->icon()) == w.icons.value(tile).toImage().convertToFormat(QImage::Format_ARGB32);
+        return Image(w.optionsPage->flagButton->icon()) ==
+               w.icons.value(tile).toImage().convertToFormat(QImage::Format_ARGB32);
     };
 
-    w.languageCombo->setCurrentIndex(1);
+    w.optionsPage->languageCombo->setCurrentIndex(1);
     QCOMPARE(GetLanguage(), 1);
-    QCOMPARE(w.defaultRadio->text(), QStringLiteral("Par défaut"));
-    QCOMPARE(w.customRadio->text(), QStringLiteral("Personnalisée"));
-    QCOMPARE(w.uninstallRadio->text(), QStringLiteral("Désinstaller"));
-    QCOMPARE(w.manualsBox->text(), QStringLiteral("Manuels"));
-    QCOMPARE(w.profilesBox->text(), QStringLiteral("Profils"));
-    QCOMPARE(w.driversBox->text(), QStringLiteral("Drivers USB"));
+    QCOMPARE(w.optionsPage->defaultRadio->text(), QStringLiteral("Par défaut"));
+    QCOMPARE(w.optionsPage->customRadio->text(), QStringLiteral("Personnalisée"));
+    QCOMPARE(w.optionsPage->uninstallRadio->text(), QStringLiteral("Désinstaller"));
+    QCOMPARE(w.optionsPage->manualsBox->text(), QStringLiteral("Manuels"));
+    QCOMPARE(w.optionsPage->profilesBox->text(), QStringLiteral("Profils"));
+    QCOMPARE(w.optionsPage->driversBox->text(), QStringLiteral("Drivers USB"));
     QCOMPARE(w.directoryLabel->text(), QStringLiteral("Sélectionnez le dossier d'installation :"));
     QCOMPARE(w.previousButton->text(), QStringLiteral("Précédent"));
     QCOMPARE(w.nextButton->text(), QStringLiteral("Suivant"));
     QCOMPARE(w.closeButton->text(), QStringLiteral("Fermer"));
-    QVERIFY(w.summaryLabel->text().startsWith(QStringLiteral("\nLogiciels installés par défaut :")));
-    QCOMPARE(w.midiBox->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
-    QCOMPARE(w.tandemBox->text(), tandemText);
+    QVERIFY(w.optionsPage->summaryLabel->text().startsWith(QStringLiteral("\nLogiciels installés par défaut :")));
+    QCOMPARE(w.optionsPage->midiBox->text(), QStringLiteral("LoopBe1 (Virtual MIDI Driver)"));
+    QCOMPARE(w.optionsPage->tandemBox->text(), tandemText);
     QCOMPARE(w.windowTitle(), QStringLiteral("Install Tool"));
     QVERIFY(flagIs(1));
     QCOMPARE(PackageBaseUrl, mainUrl);
 
-    w.languageCombo->setCurrentIndex(11);
+    w.optionsPage->languageCombo->setCurrentIndex(11);
     QCOMPARE(w.nextButton->text(), QStringLiteral("下一个"));
     QVERIFY(flagIs(10));
     QCOMPARE(PackageBaseUrl, mirrorUrl);
 
     // Traditional Chinese: English fall-back where the table is empty, same flag, mirror server.
-    w.languageCombo->setCurrentIndex(12);
+    w.optionsPage->languageCombo->setCurrentIndex(12);
     QCOMPARE(w.previousButton->text(), QStringLiteral("Previous"));
     QVERIFY(flagIs(10));
     QCOMPARE(PackageBaseUrl, mirrorUrl);
 
-    w.languageCombo->setCurrentIndex(10);
+    w.optionsPage->languageCombo->setCurrentIndex(10);
     QVERIFY(flagIs(13));
     QCOMPARE(PackageBaseUrl, mainUrl);
 

@@ -3,6 +3,7 @@
 #include "IconFiles.h"
 
 #include "brand/Brand.h"
+#include "config/AppTable.h"
 #include "net/ChecksumManifest.h"
 
 #include <QColor>
@@ -23,31 +24,20 @@
 
 namespace {
 
-// One application as the three installers name it.
-struct AppInfo
-{
-    const char *key;        // entry name in the settings file and the version list
-    const char *title;      // name shown in the sample files
-    const char *package;    // package file name, the same under Win/, Mac/ and Lin/
-    const char *executable; // Linux executable, macOS bundle name and Windows .exe base
-    const char *icon;       // icon base name in the brand folder; empty: none
-    const char *initials;   // drawn on the icon
-};
-
-const AppInfo Apps[] = {
-    {"Tandem", "Tandem", "Tandem.zip", "Tandem", "Tandem", "T"},
-    {"Ardent", "Ardent", "Ardent.zip", "Ardent", "Ardent", "A"},
-    {"Ardent2", "Ardent2", "Ardent2.zip", "Ardent2", "Ardent2", "A2"},
-    {"Mosaiq", "Mosaiq", "MOSAIQ.zip", "MOSAIQ", "Mosaiq", "M"},
-    {"Aerolink", "AeroLink", "AeroLink.zip", "AeroLink", "AeroLink", "AL"},
-    {"Vizor", "Vizor", "Vizor.zip", "Vizor", "", "V"},
-};
+// The applications with a key, as the installers' table names them; RigKit is made apart.
+const CAppTable &Apps = KeyedApps;
 
 const char *const RigKitVersion = "1.1.0";
 
 QString S(const char *text)
 {
     return QString::fromUtf8(text);
+}
+
+// The program's name in every package: the Windows executable's without ".exe" ("MOSAIQ").
+QString Program(const AppRow &app)
+{
+    return QFileInfo(S(app.win.exe)).completeBaseName();
 }
 
 // Fixed timestamp of every archive entry, so that the output is the same on every run.
@@ -158,7 +148,7 @@ QByteArray BrandSettingsFile(int row, const QString &key)
         lines << QStringLiteral("CopyRight=%1").arg(row == 1 ? 1 : 0);
         break;
     case 0:
-        for (const AppInfo &app : Apps)
+        for (const AppRow &app : Apps)
             label(app.key, partner(app.title));
         lines << QStringLiteral("Midi=1");
         break;
@@ -266,18 +256,20 @@ void AddBrandFolder(QList<SampleFile> &files, int row)
     files.append(
         {folder + key + QStringLiteral(".cfg"), phrase.isEmpty() ? QByteArray() : phrase.toHex() + '\n', false, {}});
 
-    for (const AppInfo &app : Apps) {
-        if (!*app.icon)
-            continue;
-        const QString initials = S(app.initials);
-        QList<QImage> icoImages;
-        for (int size : {16, 32, 48, 256})
-            icoImages.append(DrawIcon(size, initials, look));
-        files.append({folder + S(app.icon) + QStringLiteral(".ico"), IcoFromImages(icoImages), false, {}});
-        files.append({folder + S(app.icon) + QStringLiteral(".icns"),
-                      IcnsFromImages(DrawIcon(128, initials, look), DrawIcon(256, initials, look)),
-                      false,
-                      {}});
+    // The icons the Linux and macOS installers fetch from the brand's folder.
+    for (const AppRow &app : Apps) {
+        const QString initials = S(app.sample.initials);
+        if (app.lin.serverIcon) {
+            QList<QImage> icoImages;
+            for (int size : {16, 32, 48, 256})
+                icoImages.append(DrawIcon(size, initials, look));
+            files.append({S(app.lin.serverIcon).arg(key), IcoFromImages(icoImages), false, {}});
+        }
+        if (app.mac.serverIcon)
+            files.append({S(app.mac.serverIcon).arg(key),
+                          IcnsFromImages(DrawIcon(128, initials, look), DrawIcon(256, initials, look)),
+                          false,
+                          {}});
     }
 }
 
@@ -288,9 +280,16 @@ SampleFile Zip(const QString &path, const QList<SampleZipEntry> &entries)
     return SampleFile{path, {}, true, entries};
 }
 
-QString VersionOf(const AppInfo &app)
+// An application's second package: its data folder (win.dataDir) with one file.
+QList<SampleZipEntry> DataFolder(const AppRow &app, const QByteArray &content)
 {
-    return SampleVersions().value(S(app.key));
+    const QString folder = S(app.win.dataDir).mid(1);
+    return {Dir(folder), File(folder + QStringLiteral("/scenes.dat"), content)};
+}
+
+QString VersionOf(const AppRow &app)
+{
+    return S(app.sample.version);
 }
 
 void AddCommonPackages(QList<SampleFile> &files)
@@ -307,7 +306,7 @@ void AddCommonPackages(QList<SampleFile> &files)
                       File(QStringLiteral("Firmwares/LM-NODE-4_2.0.1.bin"), QByteArray(768, '\xa5'))}));
     files.append({QStringLiteral("Firmwares.ini"), "[Firmwares]\nLM-USB-DMX=1.4.2\nLM-NODE-4=2.0.1\n", false, {}});
     QList<SampleZipEntry> manuals{Dir(QStringLiteral("Manuals"))};
-    for (const AppInfo &app : Apps)
+    for (const AppRow &app : Apps)
         manuals.append(File(QStringLiteral("Manuals/%1.html").arg(S(app.title)),
                             Text(QStringLiteral("<html><body><h1>%1 manual</h1></body></html>\n").arg(S(app.title)))));
     files.append(Zip(QStringLiteral("Manuals.zip"), manuals));
@@ -326,13 +325,10 @@ void AddWindowsPackages(QList<SampleFile> &files)
                       File(QStringLiteral("Qt/Qt5Widgets.dll"), "stand-in\r\n")}));
     files.append(Zip(win + QStringLiteral("Misc.zip"), {File(QStringLiteral("msvcp140.dll"), "stand-in\r\n"),
                                                         File(QStringLiteral("vcruntime140.dll"), "stand-in\r\n")}));
-    for (const AppInfo &app : Apps) {
-        const QString exe = S(app.executable) + QStringLiteral(".exe");
-        files.append(Zip(win + S(app.package), {File(exe, WindowsProgram(S(app.title), VersionOf(app)))}));
-        if (S(app.key) == QLatin1String("Vizor"))
-            files.append(Zip(win + QStringLiteral("Vizor_Data.zip"),
-                             {Dir(QStringLiteral("Vizor_Data")),
-                              File(QStringLiteral("Vizor_Data/scenes.dat"), "sample scenes\r\n")}));
+    for (const AppRow &app : Apps) {
+        files.append(Zip(win + S(app.package), {File(S(app.win.exe), WindowsProgram(S(app.title), VersionOf(app)))}));
+        if (app.dataPackage)
+            files.append(Zip(win + S(app.dataPackage), DataFolder(app, "sample scenes\r\n")));
     }
     files.append(Zip(win + QStringLiteral("RigKit.zip"),
                      {File(QStringLiteral("RigKit.exe"), WindowsProgram(QStringLiteral("RigKit"), S(RigKitVersion)))}));
@@ -376,8 +372,8 @@ void AddMacPackages(QList<SampleFile> &files)
                            UnixProgram(QStringLiteral("fixture-check"), QStringLiteral("1.0")), true)}));
     files.append(Zip(mac + QStringLiteral("Misc.zip"), {File(QStringLiteral("libLumivaneCore.dylib"), "stand-in\n"),
                                                         File(QStringLiteral("libLumivaneDmx.dylib"), "stand-in\n")}));
-    for (const AppInfo &app : Apps)
-        files.append(Zip(mac + S(app.package), MacBundle(S(app.executable), S(app.executable), VersionOf(app))));
+    for (const AppRow &app : Apps)
+        files.append(Zip(mac + S(app.package), MacBundle(Program(app), Program(app), VersionOf(app))));
     files.append(Zip(mac + QStringLiteral("RigKit.zip"),
                      MacBundle(QStringLiteral("RigKit"), QStringLiteral("RigKit"), S(RigKitVersion))));
     files.append(Zip(mac + QStringLiteral("Setup.zip"),
@@ -403,13 +399,10 @@ bool AddLinuxPackages(QList<SampleFile> &files, const SampleServerOptions &optio
              Dir(libs), File(libs + QStringLiteral("README.txt"), "Stand-in for the Qt 5.14.2 libraries.\n"),
              File(libs + core, coreLibrary.readAll(), true), Link(libs + QStringLiteral("libQt5Core.so.5"), core),
              Link(libs + QStringLiteral("libQt5Core.so"), QStringLiteral("libQt5Core.so.5"))}));
-    for (const AppInfo &app : Apps) {
-        files.append(
-            Zip(lin + S(app.package), {File(S(app.executable), UnixProgram(S(app.executable), VersionOf(app)), true)}));
-        if (S(app.key) == QLatin1String("Vizor"))
-            files.append(Zip(
-                lin + QStringLiteral("Vizor_Data.zip"),
-                {Dir(QStringLiteral("Vizor_Data")), File(QStringLiteral("Vizor_Data/scenes.dat"), "sample scenes\n")}));
+    for (const AppRow &app : Apps) {
+        files.append(Zip(lin + S(app.package), {File(Program(app), UnixProgram(Program(app), VersionOf(app)), true)}));
+        if (app.dataPackage)
+            files.append(Zip(lin + S(app.dataPackage), DataFolder(app, "sample scenes\n")));
     }
 
     QByteArray setup;
@@ -477,16 +470,17 @@ void WriteGenerated(QIODevice &out, qint64 bytes)
 
 QMap<QString, QString> SampleVersions()
 {
-    return {{QStringLiteral("Tandem"), QStringLiteral("2.4.1")},   {QStringLiteral("Ardent"), QStringLiteral("3.2.0")},
-            {QStringLiteral("Ardent2"), QStringLiteral("1.5.3")},  {QStringLiteral("Mosaiq"), QStringLiteral("4.0.2")},
-            {QStringLiteral("Aerolink"), QStringLiteral("1.8.0")}, {QStringLiteral("Vizor"), QStringLiteral("2.0.7")}};
+    QMap<QString, QString> versions;
+    for (const AppRow &app : Apps)
+        versions.insert(S(app.key), VersionOf(app));
+    return versions;
 }
 
 QList<SampleFile> SampleServerFiles(const SampleServerOptions &options, QString *error)
 {
     QList<SampleFile> files;
     QString versions;
-    for (const AppInfo &app : Apps)
+    for (const AppRow &app : Apps)
         versions += S(app.key) + QLatin1Char('=') + VersionOf(app) + QLatin1Char('\n');
     files.append({QStringLiteral("Versions.ini"), Text(versions), false, {}});
 

@@ -157,7 +157,7 @@ int main(int argc, char **argv)
         Fail("wizard window not exposed");
     Save(&wizard, QStringLiteral("01-options-default.png"));
 
-    Click(wizard.customRadio);
+    Click(wizard.optionsPage->customRadio);
     Save(&wizard, QStringLiteral("02-options-custom.png"));
 
     Click(wizard.nextButton);
@@ -188,31 +188,31 @@ int main(int argc, char **argv)
     Save(&wizard, QStringLiteral("05-finished.png"));
 
     Click(wizard.previousButton);
-    Click(wizard.defaultRadio);
-    wizard.languageCombo->setCurrentIndex(1);
+    Click(wizard.optionsPage->defaultRadio);
+    wizard.optionsPage->languageCombo->setCurrentIndex(1);
     Save(&wizard, QStringLiteral("06-options-french.png"));
-    Click(wizard.customRadio);
+    Click(wizard.optionsPage->customRadio);
     Save(&wizard, QStringLiteral("07-options-french-custom.png"));
 
-    Click(wizard.defaultRadio);
-    wizard.languageCombo->setCurrentIndex(11);
+    Click(wizard.optionsPage->defaultRadio);
+    wizard.optionsPage->languageCombo->setCurrentIndex(11);
     Save(&wizard, QStringLiteral("08-options-chinese.png"));
-    Click(wizard.customRadio);
+    Click(wizard.optionsPage->customRadio);
     Save(&wizard, QStringLiteral("09-options-chinese-custom.png"));
 
     // Long texts: the Portuguese language name in its fixed-width box, the Russian and German labels.
-    Click(wizard.defaultRadio);
-    wizard.languageCombo->setCurrentIndex(6);
+    Click(wizard.optionsPage->defaultRadio);
+    wizard.optionsPage->languageCombo->setCurrentIndex(6);
     Save(&wizard, QStringLiteral("10-options-portuguese.png"));
-    wizard.languageCombo->setCurrentIndex(9);
+    wizard.optionsPage->languageCombo->setCurrentIndex(9);
     Save(&wizard, QStringLiteral("11-options-russian.png"));
-    Click(wizard.customRadio);
+    Click(wizard.optionsPage->customRadio);
     Save(&wizard, QStringLiteral("12-options-russian-custom.png"));
-    wizard.languageCombo->setCurrentIndex(2);
+    wizard.optionsPage->languageCombo->setCurrentIndex(2);
     Save(&wizard, QStringLiteral("13-options-german-custom.png"));
 
     // A custom install with nothing ticked is refused with a hint.
-    wizard.languageCombo->setCurrentIndex(0);
+    wizard.optionsPage->languageCombo->setCurrentIndex(0);
     for (QCheckBox *box : wizard.findChildren<QCheckBox *>())
         box->setChecked(false);
     Click(wizard.nextButton);
@@ -221,20 +221,20 @@ int main(int argc, char **argv)
     Save(&wizard, QStringLiteral("14-options-custom-nothing.png"));
 
     // "Uninstall" shows the summary, like "Default".
-    Click(wizard.uninstallRadio);
+    Click(wizard.optionsPage->uninstallRadio);
     Save(&wizard, QStringLiteral("15-options-uninstall.png"));
 
     // Not enough free space: back on the options page, saying where and how much.
-    Click(wizard.defaultRadio);
+    Click(wizard.optionsPage->defaultRadio);
     wizard.installJob->volumeOf = [](const QString &) { return CSpaceCheck::Volume{QStringLiteral("disk"), 1024}; };
     Click(wizard.nextButton);
     Click(wizard.nextButton);
-    if (!WaitFor([&] { return wizard.page == 0 && wizard.choiceHintLabel->isVisible(); }))
+    if (!WaitFor([&] { return wizard.page == 0 && wizard.optionsPage->choiceHintLabel->isVisible(); }))
         Fail("install with too little space was not refused");
     Save(&wizard, QStringLiteral("19-options-not-enough-space.png"));
     wizard.installJob->volumeOf = CSpaceCheck::StorageVolume;
 
-    Click(wizard.defaultRadio);
+    Click(wizard.optionsPage->defaultRadio);
     // Last: the dialog installs its dark palette for the whole application.
     {
         CPwdDlg dialog(&wizard);

@@ -2,18 +2,7 @@
 
 #include "installer/unix/ShellQuote.h"
 
-const LinuxApp LinuxApps[LinuxAppCount] = {
-    {"Tandem", "Tandem", &SetupChoicesRecord::tandemName, "Tandem.zip", "OEM/%1/Tandem.ico", "Tandem", "/Tandem.sh",
-     "/Tandem.ico", "/tandem.desktop"},
-    {"Ardent", "Ardent", &SetupChoicesRecord::ardentName, "Ardent.zip", "OEM/%1/Ardent.ico", "Ardent", "/Ardent.sh",
-     "/Ardent.ico", "/ardent.desktop"},
-    {"Ardent2", "Ardent2", &SetupChoicesRecord::ardent2Name, "Ardent2.zip", "OEM/%1/Ardent2.ico", "Ardent2",
-     "/Ardent2.sh", "/Ardent2.ico", "/ardent2.desktop"},
-    {"Mosaiq", "Mosaiq", &SetupChoicesRecord::mosaiqName, "MOSAIQ.zip", "OEM/%1/Mosaiq.ico", "MOSAIQ", "/Mosaiq.sh",
-     "/Mosaiq.ico", "/mosaiq.desktop"},
-    {"AeroLink", "Aerolink", &SetupChoicesRecord::aerolinkName, "AeroLink.zip", "OEM/%1/AeroLink.ico", "AeroLink",
-     "/AeroLink.sh", "/AeroLink.ico", "/aerolink.desktop"},
-};
+const CAppTable LinuxApps([](const AppRow &app) { return app.lin.launcher != nullptr; });
 
 namespace {
 
@@ -22,7 +11,7 @@ QString L(const char *text)
     return QString::fromLatin1(text);
 }
 
-bool Chosen(const SetupChoicesRecord &choices, const LinuxApp &app)
+bool Chosen(const SetupChoicesRecord &choices, const AppRow &app)
 {
     return !(choices.*app.name).isEmpty();
 }
@@ -73,12 +62,13 @@ QString DesktopExecArgument(const QString &value)
     return DesktopString(arg);
 }
 
-QString DesktopEntryText(const LinuxApp &app, const QString &displayName, const QString &installDir)
+QString DesktopEntryText(const AppRow &app, const QString &displayName, const QString &installDir)
 {
     return QStringLiteral("[Desktop Entry]") + QStringLiteral("\nEncoding=UTF-8") +
            QStringLiteral("\nType=Application") + QStringLiteral("\nTerminal=false") + QStringLiteral("\nName=") +
-           DesktopString(displayName) + QStringLiteral("\nExec=") + DesktopExecArgument(installDir + L(app.launcher)) +
-           QStringLiteral("\nIcon=") + DesktopString(installDir + L(app.icon)) +
+           DesktopString(displayName) + QStringLiteral("\nExec=") +
+           DesktopExecArgument(installDir + L(app.lin.launcher)) + QStringLiteral("\nIcon=") +
+           DesktopString(installDir + L(app.lin.icon)) +
            QStringLiteral("\nCategories=GNOME;Application;Graphics;Other;") + QStringLiteral("\nStartupNotify=true") +
            QStringLiteral("\n");
 }
@@ -133,9 +123,9 @@ QString CleanupScriptText(const LinuxInstallValues &values)
         for (const char *suffix : {"./*.aeb", "./*.ini", "./*.txt", "./*.eff", "./*.cfg"})
             inside << QStringLiteral("sudo rm -f ") + L(suffix);
         inside << QStringLiteral("sudo rm -rf ./System ./Tools");
-        for (const LinuxApp &app : LinuxApps) {
+        for (const AppRow &app : LinuxApps) {
             if (Chosen(c, app))
-                inside << QStringLiteral("sudo rm -f ./%1 .%2").arg(L(app.executable), L(app.launcher));
+                inside << QStringLiteral("sudo rm -f ./%1 .%2").arg(L(app.lin.executable), L(app.lin.launcher));
         }
         if (!c.vizorName.isEmpty())
             inside << QStringLiteral("sudo rm -rf ./Vizor ./Vizor_Data");
@@ -153,11 +143,11 @@ QString CleanupScriptText(const LinuxInstallValues &values)
     if (c.anyApp) {
         lines << QStringLiteral("# Qt and the shortcuts") << Step("remove the earlier Qt and shortcuts")
               << QStringLiteral("sudo rm -rf /usr/local/lib/Qt");
-        for (const LinuxApp &app : LinuxApps) {
+        for (const AppRow &app : LinuxApps) {
             if (!Chosen(c, app))
                 continue;
-            lines << QStringLiteral("sudo rm -f /usr/bin") + L(app.launcher);
-            lines << QStringLiteral("sudo rm -f /usr/share/applications") + L(app.desktopEntry);
+            lines << QStringLiteral("sudo rm -f /usr/bin") + L(app.lin.launcher);
+            lines << QStringLiteral("sudo rm -f /usr/share/applications") + L(app.lin.desktopEntry);
         }
         lines << QString();
     }
@@ -188,11 +178,11 @@ QList<LinuxCleanupItem> LinuxCleanupItems(const LinuxInstallValues &values)
             items.append({q, L(pattern), false, QString()});
         items.append({q, QStringLiteral("System"), true, QString()});
         items.append({q, QStringLiteral("Tools"), true, QString()});
-        for (const LinuxApp &app : LinuxApps) {
+        for (const AppRow &app : LinuxApps) {
             if (!Chosen(c, app))
                 continue;
-            items.append({q, L(app.executable), false, L(app.appKey)});
-            items.append({q, L(app.launcher).mid(1), false, L(app.appKey)});
+            items.append({q, L(app.lin.executable), false, L(app.key)});
+            items.append({q, L(app.lin.launcher).mid(1), false, L(app.key)});
         }
         if (!c.vizorName.isEmpty()) {
             items.append({q, QStringLiteral("Vizor"), true, QStringLiteral("Vizor")});
@@ -203,11 +193,12 @@ QList<LinuxCleanupItem> LinuxCleanupItems(const LinuxInstallValues &values)
         items.append({q, QStringLiteral("Manuals"), true, QString()});
     if (c.anyApp) {
         items.append({lib, QStringLiteral("Qt"), true, QString()});
-        for (const LinuxApp &app : LinuxApps) {
+        for (const AppRow &app : LinuxApps) {
             if (!Chosen(c, app))
                 continue;
-            items.append({QStringLiteral("/usr/bin"), L(app.launcher).mid(1), false, L(app.appKey)});
-            items.append({QStringLiteral("/usr/share/applications"), L(app.desktopEntry).mid(1), false, L(app.appKey)});
+            items.append({QStringLiteral("/usr/bin"), L(app.lin.launcher).mid(1), false, L(app.key)});
+            items.append(
+                {QStringLiteral("/usr/share/applications"), L(app.lin.desktopEntry).mid(1), false, L(app.key)});
         }
     }
     if (c.withDrivers) {
@@ -292,12 +283,12 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
                            QStringLiteral("0666"));
     lines << QString();
     lines << QStringLiteral("# Shortcuts") << Step("shortcuts");
-    for (const LinuxApp &app : LinuxApps) {
+    for (const AppRow &app : LinuxApps) {
         if (!Chosen(c, app))
             continue;
-        const QString e = L(app.desktopEntry);
-        const QString launcher = L(app.launcher);
-        const QString icon = L(app.icon);
+        const QString e = L(app.lin.desktopEntry);
+        const QString launcher = L(app.lin.launcher);
+        const QString icon = L(app.lin.icon);
         lines << InstallFile(QStringLiteral("0644"), t + e, QStringLiteral("/usr/share/applications") + e);
         const QString moveLauncher = InstallFile(QStringLiteral("0755"), t + launcher, QLatin1Char('.') + launcher);
         const QString moveIcon = InstallFile(QStringLiteral("0644"), t + icon, QLatin1Char('.') + icon);
@@ -306,7 +297,7 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
         else
             lines << moveLauncher << moveIcon;
         lines << QString();
-        lines << MakeRunnable(QStringLiteral("./") + L(app.executable));
+        lines << MakeRunnable(QStringLiteral("./") + L(app.lin.executable));
         lines << QStringLiteral("sudo ln -sfT ") + q + launcher + QStringLiteral(" /usr/bin") + launcher;
         lines << QString();
     }
@@ -363,11 +354,11 @@ QList<LinuxPackage> LinuxPackages(const SetupChoicesRecord &choices, const QStri
     QList<LinuxPackage> packages;
     if (choices.anyApp) {
         packages.append({QStringLiteral("Lin/Qt.zip"), QString()});
-        for (const LinuxApp &app : LinuxApps) {
+        for (const AppRow &app : LinuxApps) {
             if (!Chosen(choices, app))
                 continue;
-            packages.append({QStringLiteral("Lin/") + L(app.package), L(app.appKey)});
-            packages.append({L(app.serverIcon).arg(brandKey), L(app.appKey)});
+            packages.append({QStringLiteral("Lin/") + L(app.package), L(app.key)});
+            packages.append({L(app.lin.serverIcon).arg(brandKey), L(app.key)});
         }
         if (!choices.vizorName.isEmpty()) {
             packages.append({QStringLiteral("Lin/Vizor.zip"), QStringLiteral("Vizor")});

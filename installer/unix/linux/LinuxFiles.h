@@ -1,27 +1,14 @@
 #pragma once
 
-#include "installer/core/SetupChoices.h"
+#include "config/AppTable.h"
+#include "config/SetupChoices.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// One application that gets a desktop entry, a launcher, an icon and a link on Linux.
-struct LinuxApp
-{
-    const char *title;                 // Tandem, Ardent, ...
-    const char *appKey;                // its AppKey
-    QString SetupChoicesRecord::*name; // its display name when chosen
-    const char *package;               // below "Lin/"
-    const char *serverIcon;            // below the setup folder, %1 = BrandKey
-    const char *executable;            // "Tandem"
-    const char *launcher;              // "/Tandem.sh"
-    const char *icon;                  // "/Tandem.ico"
-    const char *desktopEntry;          // "/tandem.desktop"
-};
-
-constexpr int LinuxAppCount = 5;
-extern const LinuxApp LinuxApps[LinuxAppCount];
+// The applications that get a desktop entry, a launcher, an icon and a link on Linux.
+extern const CAppTable LinuxApps;
 
 // What the generated Linux files are made of.
 struct LinuxInstallValues
@@ -45,7 +32,7 @@ struct LinuxInstallValues
 // step that fails and then write "FAILED: <step>" as their last line of output; they enter
 // the install folder once, check that it is still the folder that was checked, and name
 // what lies in it relative to it.
-QString DesktopEntryText(const LinuxApp &app, const QString &displayName, const QString &installDir);
+QString DesktopEntryText(const AppRow &app, const QString &displayName, const QString &installDir);
 QString LauncherText(const QString &installDir, const QString &executable);
 QString UdevRulesText();
 QString CleanupScriptText(const LinuxInstallValues &values);

@@ -2,8 +2,8 @@
 
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "i18n/Language.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/unix/InstallDirGuard.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
@@ -188,11 +188,11 @@ void CLinuxSetupManager::Finish(bool ok)
     if (ok) {
         emit message(Tr(731));
         if (SetupChoices.anyApp) {
-            for (const LinuxApp &app : LinuxApps) {
-                if ((SetupChoices.*app.name).isEmpty() || !AppCompleted(QLatin1String(app.appKey)))
+            for (const AppRow &app : LinuxApps) {
+                if ((SetupChoices.*app.name).isEmpty() || !AppCompleted(QLatin1String(app.key)))
                     continue;
-                WriteDesktopEntry(tempDir + QLatin1String(app.desktopEntry), app);
-                WriteLauncher(tempDir + QLatin1String(app.launcher), QLatin1String(app.executable));
+                WriteDesktopEntry(tempDir + QLatin1String(app.lin.desktopEntry), app);
+                WriteLauncher(tempDir + QLatin1String(app.lin.launcher), QLatin1String(app.lin.executable));
             }
             WriteLauncher(tempDir + QStringLiteral("/%1.sh").arg(SetupExeName), SetupExeName);
             PostInstall();
@@ -329,7 +329,7 @@ void CLinuxSetupManager::Uninstall()
     }
 }
 
-void CLinuxSetupManager::WriteDesktopEntry(const QString &path, const LinuxApp &app)
+void CLinuxSetupManager::WriteDesktopEntry(const QString &path, const AppRow &app)
 {
     WriteGeneratedFile(path, DesktopEntryText(app, SetupChoices.*app.name, installDir), false);
 }
@@ -354,8 +354,8 @@ void CLinuxSetupManager::WritePostInstallScript(const QString &path)
     // No launcher, entry or link leads to a program whose package did not arrive whole: what
     // lies under its name may not be the install's.
     LinuxInstallValues values = Values();
-    for (const LinuxApp &app : LinuxApps) {
-        if (!AppCompleted(QLatin1String(app.appKey)))
+    for (const AppRow &app : LinuxApps) {
+        if (!AppCompleted(QLatin1String(app.key)))
             (values.choices.*app.name).clear();
     }
     WriteGeneratedFile(path, PostInstallScriptText(values), true);

@@ -54,7 +54,7 @@ private:
     bool InstallDirSafe(bool unattended);
     // Ends an install that has changed nothing yet, with `text` as its report.
     void StopUnstarted(const QString &text, bool unattended);
-    void WriteDesktopEntry(const QString &path, const LinuxApp &app);
+    void WriteDesktopEntry(const QString &path, const AppRow &app);
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);
     void WriteCleanupScript(const QString &path);

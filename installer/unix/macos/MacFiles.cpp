@@ -2,19 +2,7 @@
 
 #include "installer/unix/ShellQuote.h"
 
-const MacApp MacApps[MacAppCount] = {
-    {"Tandem", "Tandem", &SetupChoicesRecord::tandemName, "Tandem.zip", "OEM/%1/Tandem.icns", "/Tandem.app", "Tandem",
-     "Tandem.icns", "Tandem.icns", "lm1 lm2", ""},
-    {"Ardent", "Ardent", &SetupChoicesRecord::ardentName, "Ardent.zip", "OEM/%1/Ardent.icns", "/Ardent.app", "Ardent",
-     "Ardent.icns", "Ardent.icns", "lm3", ""},
-    // Ardent2's documents keep the Ardent icon.
-    {"Ardent2", "Ardent2", &SetupChoicesRecord::ardent2Name, "Ardent2.zip", "OEM/%1/Ardent2.icns", "/Ardent2.app",
-     "Ardent2", "Ardent2.icns", "Ardent.icns", "lm5", ""},
-    {"Mosaiq", "Mosaiq", &SetupChoicesRecord::mosaiqName, "MOSAIQ.zip", "OEM/%1/Mosaiq.icns", "/MOSAIQ.app", "MOSAIQ",
-     "Mosaiq.icns", "Mosaiq.icns", "lm4", ""},
-    {"AeroLink", "Aerolink", &SetupChoicesRecord::aerolinkName, "AeroLink.zip", "OEM/%1/AeroLink.icns", "/AeroLink.app",
-     "AeroLink", "AeroLink.icns", "", "", "aerolink"},
-};
+const CAppTable MacApps([](const AppRow &app) { return app.mac.bundle != nullptr; });
 
 namespace {
 
@@ -23,7 +11,7 @@ QString L(const char *text)
     return QString::fromLatin1(text);
 }
 
-bool Chosen(const SetupChoicesRecord &choices, const MacApp &app)
+bool Chosen(const SetupChoicesRecord &choices, const AppRow &app)
 {
     return !(choices.*app.name).isEmpty();
 }
@@ -78,15 +66,15 @@ QString FinderFileName(const QString &displayName)
     return name;
 }
 
-QString BundleIdentifier(const MacApp &app, const QString &displayName, const QString &brandKey)
+QString BundleIdentifier(const AppRow &app, const QString &displayName, const QString &brandKey)
 {
-    const QString word = *app.identifierWord ? L(app.identifierWord) : displayName;
+    const QString word = *app.mac.identifierWord ? L(app.mac.identifierWord) : displayName;
     QString id = brandKey + QLatin1Char('.') + word;
     id.remove(QLatin1Char(' '));
     return id.toLower();
 }
 
-QString InfoPlistText(const MacApp &app, const QString &displayName, const QString &brandKey)
+QString InfoPlistText(const AppRow &app, const QString &displayName, const QString &brandKey)
 {
     auto string = [](const QString &indent, const QString &value) -> QString {
         return indent + QStringLiteral("<string>") + PlistString(value) + QStringLiteral("</string>");
@@ -100,20 +88,20 @@ QString InfoPlistText(const MacApp &app, const QString &displayName, const QStri
           << QStringLiteral("<plist version=\"1.0\">") << QStringLiteral("<dict>");
     lines << QStringLiteral("    <key>CFBundleName</key>") << string(i1, displayName);
     lines << QStringLiteral("    <key>CFBundlePackageType</key>") << QStringLiteral("    <string>APPL</string>");
-    lines << QStringLiteral("    <key>CFBundleExecutable</key>") << string(i1, L(app.executable));
+    lines << QStringLiteral("    <key>CFBundleExecutable</key>") << string(i1, L(app.mac.executable));
     lines << QStringLiteral("    <key>CFBundleIdentifier</key>")
           << string(i1, BundleIdentifier(app, displayName, brandKey));
-    lines << QStringLiteral("    <key>CFBundleIconFile</key>") << string(i1, L(app.icon));
-    if (*app.documentIcon) {
+    lines << QStringLiteral("    <key>CFBundleIconFile</key>") << string(i1, L(app.mac.icon));
+    if (*app.mac.documentIcon) {
         lines << QStringLiteral("    <key>CFBundleDocumentTypes</key>") << QStringLiteral("    <array>")
               << QStringLiteral("        <dict>") << QStringLiteral("            <key>CFBundleTypeName</key>")
               << QStringLiteral("            <string>show</string>")
-              << QStringLiteral("            <key>CFBundleTypeIconFile</key>") << string(i3, L(app.documentIcon))
+              << QStringLiteral("            <key>CFBundleTypeIconFile</key>") << string(i3, L(app.mac.documentIcon))
               << QStringLiteral("            <key>CFBundleTypeRole</key>")
               << QStringLiteral("            <string>Editor</string>")
               << QStringLiteral("            <key>CFBundleTypeExtensions</key>")
               << QStringLiteral("            <array>");
-        for (const QString &extension : L(app.extensions).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        for (const QString &extension : L(app.mac.extensions).split(QLatin1Char(' '), Qt::SkipEmptyParts))
             lines << string(QStringLiteral("                "), extension);
         lines << QStringLiteral("            </array>") << QStringLiteral("        </dict>")
               << QStringLiteral("    </array>");
@@ -137,10 +125,10 @@ QString MacCleanupScriptText(const MacInstallValues &values)
         lines << QString();
         lines << QStringLiteral("rm -r ") + q + QStringLiteral("/System");
         lines << QStringLiteral("rm -r ") + q + QStringLiteral("/Tools");
-        for (const MacApp &app : MacApps) {
+        for (const AppRow &app : MacApps) {
             if (!Chosen(c, app))
                 continue;
-            lines << QStringLiteral("rm -r ") + q + L(app.bundle);
+            lines << QStringLiteral("rm -r ") + q + L(app.mac.bundle);
             // The alias postinstall.sh made, by the name the Finder gave its file.
             lines << QStringLiteral("rm /Users/$USER/Desktop/") + ShellQuote(FinderFileName(c.*app.name));
         }
@@ -164,11 +152,11 @@ QList<MacCleanupItem> MacCleanupItems(const SetupChoicesRecord &c)
             items.append({false, L(pattern), QString()});
         items.append({false, QStringLiteral("System"), QString()});
         items.append({false, QStringLiteral("Tools"), QString()});
-        for (const MacApp &app : MacApps) {
+        for (const AppRow &app : MacApps) {
             if (!Chosen(c, app))
                 continue;
-            items.append({false, L(app.bundle).mid(1), L(app.appKey)});
-            items.append({true, FinderFileName(c.*app.name), L(app.appKey)});
+            items.append({false, L(app.mac.bundle).mid(1), L(app.key)});
+            items.append({true, FinderFileName(c.*app.name), L(app.key)});
         }
         if (!c.vizorName.isEmpty())
             items.append({false, QStringLiteral("Vizor.app"), QStringLiteral("Vizor")});
@@ -223,14 +211,14 @@ QString MacPostInstallScriptText(const MacInstallValues &values)
     lines << QString();
 
     lines << QStringLiteral("# Shortcuts");
-    for (const MacApp &app : MacApps) {
+    for (const AppRow &app : MacApps) {
         if (!Chosen(c, app))
             continue;
         // The delimiter is quoted, so the shell passes the block on as it stands.
         lines << QStringLiteral("# ") + L(app.title) << QStringLiteral("osascript <<'END_SCRIPT'")
               << QStringLiteral("tell application \"Finder\"")
               << QStringLiteral("    set targetFile to POSIX file ") +
-                     AppleScriptString(values.installDir + L(app.bundle))
+                     AppleScriptString(values.installDir + L(app.mac.bundle))
               << QStringLiteral("    set desktopFolder to path to desktop")
               << QStringLiteral("    make new alias file to targetFile at desktopFolder with properties {name:") +
                      AppleScriptString(c.*app.name) + QLatin1Char('}')
@@ -250,11 +238,11 @@ QList<MacPackage> MacPackages(const SetupChoicesRecord &choices, const QString &
     }
     packages.append({QStringLiteral("Mac/Tools.zip"), QString()});
     packages.append({QStringLiteral("Mac/Misc.zip"), QString()});
-    for (const MacApp &app : MacApps) {
+    for (const AppRow &app : MacApps) {
         if (!Chosen(choices, app))
             continue;
-        packages.append({QStringLiteral("Mac/") + L(app.package), L(app.appKey)});
-        packages.append({L(app.serverIcon).arg(brandKey), L(app.appKey)});
+        packages.append({QStringLiteral("Mac/") + L(app.package), L(app.key)});
+        packages.append({L(app.mac.serverIcon).arg(brandKey), L(app.key)});
     }
     if (!choices.vizorName.isEmpty())
         packages.append({QStringLiteral("Mac/Vizor.zip"), QStringLiteral("Vizor")});

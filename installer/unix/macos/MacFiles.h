@@ -1,29 +1,14 @@
 #pragma once
 
-#include "installer/core/SetupChoices.h"
+#include "config/AppTable.h"
+#include "config/SetupChoices.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// One application that gets an Info.plist, an icon and a desktop alias on macOS.
-struct MacApp
-{
-    const char *title;                 // Tandem, Ardent, ...
-    const char *appKey;                // its AppKey
-    QString SetupChoicesRecord::*name; // its display name when chosen
-    const char *package;               // below "Mac/"
-    const char *serverIcon;            // below the setup folder, %1 = BrandKey
-    const char *bundle;                // "/Tandem.app"
-    const char *executable;            // "Tandem"
-    const char *icon;                  // "Tandem.icns"
-    const char *documentIcon;          // empty: no document types
-    const char *extensions;            // document extensions, separated by spaces
-    const char *identifierWord;        // in the bundle identifier; empty: the display name
-};
-
-constexpr int MacAppCount = 5;
-extern const MacApp MacApps[MacAppCount];
+// The applications that get an Info.plist, an icon and a desktop alias on macOS.
+extern const CAppTable MacApps;
 
 // What the generated macOS files are made of.
 struct MacInstallValues
@@ -40,7 +25,7 @@ struct MacInstallValues
 
 // The generated files, as text. Values are escaped for the language they stand in, so
 // that they stay literal; ordinary values come out exactly as the install's tables give them.
-QString InfoPlistText(const MacApp &app, const QString &displayName, const QString &brandKey);
+QString InfoPlistText(const AppRow &app, const QString &displayName, const QString &brandKey);
 QString MacCleanupScriptText(const MacInstallValues &values);
 
 // One entry of what cleanup.sh removes: a name or a pattern ("*.ini") in the install folder
@@ -57,7 +42,7 @@ QString MacPostInstallScriptText(const MacInstallValues &values);
 
 // BrandKey + "." + the display name (or the application's fixed word), without spaces, in
 // lower case.
-QString BundleIdentifier(const MacApp &app, const QString &displayName, const QString &brandKey);
+QString BundleIdentifier(const AppRow &app, const QString &displayName, const QString &brandKey);
 // A property-list string: the XML special characters escaped, characters XML cannot carry
 // left out.
 QString PlistString(const QString &value);

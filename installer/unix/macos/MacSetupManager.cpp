@@ -2,8 +2,8 @@
 
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "i18n/Language.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 
@@ -90,8 +90,8 @@ MacInstallValues CMacSetupManager::Values() const
     values.setupExeName = SetupExeName;
     values.choices = SetupChoices;
     // An application whose earlier version was put back stays as it was: no new alias.
-    for (const MacApp &app : MacApps) {
-        if (EarlierKept(QLatin1String(app.appKey)))
+    for (const AppRow &app : MacApps) {
+        if (EarlierKept(QLatin1String(app.key)))
             (values.choices.*app.name).clear();
     }
     if (EarlierKept(QStringLiteral("Vizor")))
@@ -176,13 +176,13 @@ void CMacSetupManager::Finish(bool ok)
     if (ok) {
         emit message(Tr(731));
         if (SetupChoices.anyApp) {
-            for (const MacApp &app : MacApps) {
+            for (const AppRow &app : MacApps) {
                 // A bundle put back is the earlier one, whole as it was.
-                if ((SetupChoices.*app.name).isEmpty() || EarlierKept(QLatin1String(app.appKey)))
+                if ((SetupChoices.*app.name).isEmpty() || EarlierKept(QLatin1String(app.key)))
                     continue;
-                const QString bundle = installDir + QLatin1String(app.bundle);
+                const QString bundle = installDir + QLatin1String(app.mac.bundle);
                 WriteInfoPlist(bundle + QStringLiteral("/Contents/Info.plist"), app);
-                FillBundle(bundle, true, true, QLatin1String(app.icon));
+                FillBundle(bundle, true, true, QLatin1String(app.mac.icon));
             }
             if (!SetupChoices.vizorName.isEmpty() && !EarlierKept(QStringLiteral("Vizor")))
                 FillBundle(installDir + QStringLiteral("/Vizor.app"), true, false, QString());
@@ -235,7 +235,7 @@ bool CMacSetupManager::InsideInstallDir(const QString &folder) const
     return true;
 }
 
-void CMacSetupManager::WriteInfoPlist(const QString &path, const MacApp &app)
+void CMacSetupManager::WriteInfoPlist(const QString &path, const AppRow &app)
 {
     if (!InsideInstallDir(QFileInfo(path).path())) {
         qCDebug(lcUnix) << "no bundle folder for" << path;

@@ -45,7 +45,7 @@ protected:
     bool InstallStepsAsAdmin() const override { return false; }
 
 private:
-    void WriteInfoPlist(const QString &path, const MacApp &app);
+    void WriteInfoPlist(const QString &path, const AppRow &app);
     void CopyItem(const QString &source, const QString &destination);
     void FillBundle(const QString &bundle, bool withSettings, bool withIcon, const QString &iconFile);
     void WriteCleanupScript(const QString &path);

@@ -1,4 +1,4 @@
-#include "installer/core/SetupChoices.h"
+#include "config/SetupChoices.h"
 #include "installer/windows/WinFiles.h"
 
 #include <QtTest>
@@ -10,8 +10,8 @@ SetupChoicesRecord Choices(const QStringList &apps, bool drivers = false, bool m
     SetupChoicesRecord c;
     c.withDrivers = drivers;
     c.withMidi = midi;
-    for (const WinApp &app : WinApps) {
-        if (apps.contains(QLatin1String(app.exe)))
+    for (const AppRow &app : WinApps) {
+        if (apps.contains(QLatin1String(app.win.exe)))
             c.*app.name = QStringLiteral("name");
     }
     c.anyApp = !apps.isEmpty();

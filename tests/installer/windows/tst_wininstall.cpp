@@ -2,11 +2,11 @@
 #include "brand/Brand.h"
 #include "config/BrandSettings.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "config/SetupConfig.h"
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/InstallJob.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
@@ -285,7 +285,7 @@ QByteArray TestWinInstall::RunUnattended(const QStringList &appKeys, int *exitCo
 
 void TestWinInstall::ChooseCustom(const QList<QCheckBox *> &boxes)
 {
-    QTest::mouseClick(wizard->customRadio, Qt::LeftButton);
+    QTest::mouseClick(wizard->optionsPage->customRadio, Qt::LeftButton);
     for (QCheckBox *box : wizard->findChildren<QCheckBox *>())
         box->setChecked(boxes.contains(box));
 }
@@ -409,7 +409,7 @@ void TestWinInstall::wizardWithVirtualMidi()
 {
     TrustInstallers();
     OpenWizard();
-    ChooseCustom({wizard->tandemBox, wizard->driversBox, wizard->midiBox});
+    ChooseCustom({wizard->optionsPage->tandemBox, wizard->optionsPage->driversBox, wizard->optionsPage->midiBox});
     QVERIFY(WaitForDone());
     QVERIFY(SetupChoices.withMidi);
     QCOMPARE(timeline, (QStringList{"shortcut Tandem.lnk", "hide", "run " + Drivers, "run " + LoopMidi,
@@ -432,7 +432,7 @@ void TestWinInstall::wizardRigKitOnly()
 {
     TrustInstallers();
     OpenWizard();
-    ChooseCustom({wizard->rigkitBox});
+    ChooseCustom({wizard->optionsPage->rigkitBox});
     QVERIFY(WaitForDone());
     QVERIFY(SetupChoices.rigKitOnly);
     QCOMPARE(Values(Win32::HKeyLocalMachine), InstallPath);
@@ -459,7 +459,8 @@ void TestWinInstall::cancelledInstallRegistersOnlyThePath()
         if (path == cancelAt && server->lastMethod(path) == "GET")
             QTimer::singleShot(0, wizard->previousButton, [this] { wizard->Previous(); });
     });
-    ChooseCustom({wizard->tandemBox, wizard->mosaiqBox, wizard->driversBox, wizard->midiBox});
+    ChooseCustom({wizard->optionsPage->tandemBox, wizard->optionsPage->mosaiqBox, wizard->optionsPage->driversBox,
+                  wizard->optionsPage->midiBox});
     QVERIFY(WaitForDone());
     QCOMPARE(timeline, (QStringList{"report " + Tr(738), "done"}));
     // Only what was recorded before the first download.
@@ -495,8 +496,8 @@ void TestWinInstall::uninstallRemovesWhatInstallRegistered()
 {
     TrustInstallers();
     OpenWizard();
-    ChooseCustom({wizard->tandemBox, wizard->ardent2Box, wizard->mosaiqBox, wizard->aerolinkBox, wizard->vizorBox,
-                  wizard->manualsBox});
+    ChooseCustom({wizard->optionsPage->tandemBox, wizard->optionsPage->ardent2Box, wizard->optionsPage->mosaiqBox,
+                  wizard->optionsPage->aerolinkBox, wizard->optionsPage->vizorBox, wizard->optionsPage->manualsBox});
     QVERIFY(WaitForDone());
     QCOMPARE(Values(Win32::HKeyLocalMachine).size(), InstallPath.size() + UninstallEntry.size() + 3 * 5);
     QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList{GpuPreference});
@@ -512,7 +513,7 @@ void TestWinInstall::uninstallRemovesWhatInstallRegistered()
     OpenWizard();
     QCOMPARE(installer->previousDir, QStringLiteral("C:/Lumivane"));
     QSignalSpy done(installer, &CSetupManager::done);
-    QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+    QTest::mouseClick(wizard->optionsPage->uninstallRadio, Qt::LeftButton);
     ClickNext();
     QVERIFY(done.count() == 1 || done.wait(30000));
     QCOMPARE(timeline, (QStringList{"report " + Tr(737), "done"}));
@@ -638,7 +639,7 @@ void TestWinInstall::installFolders()
 
     TrustInstallers();
     OpenWizard();
-    ChooseCustom({wizard->tandemBox});
+    ChooseCustom({wizard->optionsPage->tandemBox});
     ClickNext();
     QCOMPARE(wizard->page, 1);
     wizard->parentDirEdit->setText(parent);
@@ -712,7 +713,7 @@ void TestWinInstall::recordedSystemFoldersAreNeitherInstalledNorCleaned()
         OpenWizard();
         QCOMPARE(installer->previousDir, recorded);
         QSignalSpy done(installer, &CSetupManager::done);
-        QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+        QTest::mouseClick(wizard->optionsPage->uninstallRadio, Qt::LeftButton);
         ClickNext();
         QVERIFY(done.count() == 1 || done.wait(30000));
         for (const QString &file : files)
@@ -730,7 +731,7 @@ void TestWinInstall::folderBeyondAscii()
     const QString windowsDir = QStringLiteral("C:\\Programme\\B\u00fchne \u2603");
     TrustInstallers();
     OpenWizard();
-    ChooseCustom({wizard->tandemBox, wizard->mosaiqBox});
+    ChooseCustom({wizard->optionsPage->tandemBox, wizard->optionsPage->mosaiqBox});
     ClickNext();
     wizard->parentDirEdit->setText(QStringLiteral("C:\\Programme"));
     wizard->folderNameEdit->setText(QStringLiteral("B\u00fchne \u2603"));
@@ -760,7 +761,7 @@ void TestWinInstall::folderBeyondAscii()
     OpenWizard();
     QCOMPARE(installer->previousDir, dir);
     QSignalSpy removed(installer, &CSetupManager::done);
-    QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+    QTest::mouseClick(wizard->optionsPage->uninstallRadio, Qt::LeftButton);
     ClickNext();
     QVERIFY(removed.count() == 1 || removed.wait(30000));
     QCOMPARE(Values(Win32::HKeyLocalMachine), Moved(InstallPath, windowsDir));

@@ -1,6 +1,6 @@
 #include "brand/Brand.h"
+#include "config/SetupChoices.h"
 #include "i18n/Language.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
 #include "installer/windows/WinInstallFolder.h"

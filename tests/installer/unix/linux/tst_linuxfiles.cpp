@@ -550,7 +550,7 @@ void tst_LinuxFiles::folderCheckedAsItWasFound()
     // Once the script is in the folder, its full path is only written into the links to it.
     const QString post = PostInstallScriptText(v);
     const QString inFolder = post.mid(post.indexOf(QStringLiteral("step='install folder'")));
-    QCOMPARE(inFolder.count(QStringLiteral("\"/opt/linked/Lumi \\$x\"/")), LinuxAppCount);
+    QCOMPARE(inFolder.count(QStringLiteral("\"/opt/linked/Lumi \\$x\"/")), LinuxApps.size());
 }
 
 void tst_LinuxFiles::failedStepFromOutput_data()

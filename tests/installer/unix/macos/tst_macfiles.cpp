@@ -36,9 +36,9 @@ private:
         return v;
     }
 
-    static const MacApp &App(const char *title)
+    static const AppRow &App(const char *title)
     {
-        for (const MacApp &app : MacApps) {
+        for (const AppRow &app : MacApps) {
             if (qstrcmp(app.title, title) == 0)
                 return app;
         }
@@ -470,7 +470,7 @@ void tst_MacFiles::plistReadBack()
     QFETCH(QString, brandKey);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    for (const MacApp &app : MacApps) {
+    for (const AppRow &app : MacApps) {
         const QString path = dir.filePath(QLatin1String(app.title) + QStringLiteral(".plist"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -489,21 +489,22 @@ void tst_MacFiles::plistReadBack()
 
         QCOMPARE(plist.value(QStringLiteral("CFBundleName")).toString(), name);
         QCOMPARE(plist.value(QStringLiteral("CFBundlePackageType")).toString(), QStringLiteral("APPL"));
-        QCOMPARE(plist.value(QStringLiteral("CFBundleExecutable")).toString(), QLatin1String(app.executable));
+        QCOMPARE(plist.value(QStringLiteral("CFBundleExecutable")).toString(), QLatin1String(app.mac.executable));
         QCOMPARE(plist.value(QStringLiteral("CFBundleIdentifier")).toString(), BundleIdentifier(app, name, brandKey));
-        QCOMPARE(plist.value(QStringLiteral("CFBundleIconFile")).toString(), QLatin1String(app.icon));
-        const bool documents = *app.documentIcon;
+        QCOMPARE(plist.value(QStringLiteral("CFBundleIconFile")).toString(), QLatin1String(app.mac.icon));
+        const bool documents = *app.mac.documentIcon;
         QCOMPARE(plist.contains(QStringLiteral("CFBundleDocumentTypes")), documents);
         QCOMPARE(plist.contains(QStringLiteral("NSMicrophoneUsageDescription")), documents);
         QCOMPARE(plist.size(), documents ? 7 : 5);
         if (documents) {
             const QJsonObject type = plist.value(QStringLiteral("CFBundleDocumentTypes")).toArray().at(0).toObject();
-            QCOMPARE(type.value(QStringLiteral("CFBundleTypeIconFile")).toString(), QLatin1String(app.documentIcon));
+            QCOMPARE(type.value(QStringLiteral("CFBundleTypeIconFile")).toString(),
+                     QLatin1String(app.mac.documentIcon));
             QCOMPARE(type.value(QStringLiteral("CFBundleTypeRole")).toString(), QStringLiteral("Editor"));
             QStringList extensions;
             for (const QJsonValue &e : type.value(QStringLiteral("CFBundleTypeExtensions")).toArray())
                 extensions << e.toString();
-            QCOMPARE(extensions.join(QLatin1Char(' ')), QLatin1String(app.extensions));
+            QCOMPARE(extensions.join(QLatin1Char(' ')), QLatin1String(app.mac.extensions));
         }
     }
 }

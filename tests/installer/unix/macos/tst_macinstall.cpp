@@ -1,8 +1,9 @@
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
+#include "config/SetupChoices.h"
 #include "config/VersionSet.h"
+#include "config/VersionsFile.h"
 #include "i18n/Language.h"
-#include "installer/core/SetupChoices.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/macos/MacSetupManager.h"
 
@@ -241,8 +242,8 @@ void tst_MacInstall::unattendedInstallOfTwoApplications()
     for (const auto &app : apps) {
         const QString title = QLatin1String(app.first);
         const QString contents = q + title + QStringLiteral(".app/Contents/");
-        const MacApp &row = *std::find_if(std::begin(MacApps), std::end(MacApps),
-                                          [&](const MacApp &a) { return title == QLatin1String(a.title); });
+        const AppRow &row = *std::find_if(MacApps.begin(), MacApps.end(),
+                                          [&](const AppRow &a) { return title == QLatin1String(a.title); });
         QCOMPARE(TestEnvironment::ReadFile(contents + QStringLiteral("Info.plist")),
                  InfoPlistText(row, app.second, QStringLiteral("lumivane")).toUtf8());
         const QJsonObject plist = ParsedPlist(contents + QStringLiteral("Info.plist"));

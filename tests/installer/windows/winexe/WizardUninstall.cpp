@@ -50,9 +50,9 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     });
     QSignalSpy done(installer, &CSetupManager::done);
-    if (!wizard.uninstallRadio->isEnabled())
+    if (!wizard.optionsPage->uninstallRadio->isEnabled())
         return Fail("the uninstall choice is not offered");
-    QTest::mouseClick(wizard.uninstallRadio, Qt::LeftButton);
+    QTest::mouseClick(wizard.optionsPage->uninstallRadio, Qt::LeftButton);
     QTest::mouseClick(wizard.nextButton, Qt::LeftButton);
     if (done.isEmpty() && !done.wait(120000))
         return Fail("the uninstall did not end");

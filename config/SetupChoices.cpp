@@ -1,0 +1,3 @@
+#include "config/SetupChoices.h"
+
+SetupChoicesRecord SetupChoices;

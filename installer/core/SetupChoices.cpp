@@ -1,3 +1,0 @@
-#include "installer/core/SetupChoices.h"
-
-SetupChoicesRecord SetupChoices;
