@@ -522,8 +522,11 @@ void TestDownloadManager::resume()
         expected = QByteArray(1000, 's');
         server->setBody(path, expected);
     }
+    // The short limit was for the stalled transfer only: on a loaded machine a pause of the
+    // good one must not count as another request.
+    manager->inactivityLimitMs = 60000;
     manager->start(); // the queue's retry: target unchanged
-    QVERIFY(finishedSpy->wait(10000));
+    QVERIFY(finishedSpy->wait(60000));
     QVERIFY(manager->succeeded);
     QCOMPARE(manager->target, dir->filePath("Tandem.zip"));
     QCOMPARE(TestEnvironment::ReadFile(manager->target), expected);
