@@ -25,4 +25,10 @@ public:
     virtual bool MakePath(const QString &folder);
     // The owner of the item itself (of a link, the link's).
     virtual uint OwnerOf(const QString &path);
+
+    // What a later run takes for a killed run's folder or list must be as MakeFolder left it:
+    // `path` has the owner of `home`, the folder it lies in...
+    static bool OwnedAsHome(const QString &path, const QString &home);
+    // ...and the folder lets nobody else write in it.
+    static bool OpenToOthers(const QString &folder);
 };
