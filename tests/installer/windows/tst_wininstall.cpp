@@ -142,7 +142,8 @@ private slots:
     void folderBeyondAscii();
     void failedUpdateKeepsEarlierVersion_data();
     void failedUpdateKeepsEarlierVersion();
-    // Run by failedUpdateKeepsEarlierVersion in a process of its own, which it kills.
+    void uninstallAfterKilledUpdate();
+    // Run in a process of its own by the tests above, which kill it.
     void killedRun();
 
 private:
@@ -160,6 +161,8 @@ private:
     // Records this brand's install path in the registry, as an earlier run would have.
     void RecordInstallPath(const QString &dir);
     void TrustInstallers();
+    // Rollback folders in the install folder and the user's folder.
+    QStringList RollbackFolders() const;
 
     QTemporaryDir serverRoot;
     std::unique_ptr<QTemporaryDir> tmp;
@@ -809,6 +812,14 @@ void TestWinInstall::folderBeyondAscii()
         QVERIFY2(!QFileInfo::exists(local + QLatin1Char('/') + QLatin1String(gone)), gone);
 }
 
+QStringList TestWinInstall::RollbackFolders() const
+{
+    QStringList found;
+    for (const QString &home : {C(QStringLiteral("C:/Lumivane")), QFileInfo(desktop).path()})
+        found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
+    return found;
+}
+
 void TestWinInstall::failedUpdateKeepsEarlierVersion_data()
 {
     QTest::addColumn<QString>("failure");
@@ -843,12 +854,6 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QVERIFY(record.startsWith(offered));
     record.replace(offered, "Tandem=0.9\n");
     QVERIFY(WriteFile(dir + QStringLiteral("/Versions.ini"), record));
-    auto rollbackFolders = [&] {
-        QStringList found;
-        for (const QString &home : {dir, QFileInfo(desktop).path()})
-            found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
-        return found;
-    };
 
     // No checksum list, so a damaged archive reaches the extraction.
     server->setStatus(QStringLiteral("/Setup_install/SHA256SUMS"), 404);
@@ -899,7 +904,7 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
         else
             QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Tandem.exe")));
         // The earlier install lies in the killed run's rollback folders.
-        QCOMPARE(rollbackFolders().size(), 2);
+        QCOMPARE(RollbackFolders().size(), 2);
         QVERIFY(!QFileInfo::exists(desktop + QStringLiteral("/Tandem.lnk")));
         QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Versions.ini")));
         server->closeConnections();
@@ -952,7 +957,7 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     // Ardent arrived, except where the whole update went back.
     QCOMPARE(ReadFile(dir + QStringLiteral("/Ardent.exe")) == "earlier Ardent", failure == QLatin1String("cancel"));
     QVERIFY(QFileInfo(dir + QStringLiteral("/Qt/Qt5Core.dll")).isFile());
-    QCOMPARE(rollbackFolders(), QStringList());
+    QCOMPARE(RollbackFolders(), QStringList());
 
     // A good update afterwards replaces it and leaves nothing aside.
     server->clearRules();
@@ -962,15 +967,50 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QCOMPARE(exitCode, ExitSucceeded);
     QVERIFY(ReadFile(dir + QStringLiteral("/Tandem.exe")) != "earlier");
     QVERIFY(ReadFile(desktop + QStringLiteral("/Tandem.lnk")) != "earlier shortcut");
-    QCOMPARE(rollbackFolders(), QStringList());
+    QCOMPARE(RollbackFolders(), QStringList());
 }
 
-// The update that failedUpdateKeepsEarlierVersion kills: Tandem and Ardent, unattended, over
-// an install the registry records.
+// An uninstall after a killed update puts the earlier install back first, so that the removal
+// finds it: nothing of it stays behind in a rollback folder.
+void TestWinInstall::uninstallAfterKilledUpdate()
+{
+    if (KilledRun::Side())
+        QSKIP("the killed run's side");
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    const QString flag = root + QStringLiteral("/placed");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(KilledRunRoot), root);
+    env.insert(QString::fromLatin1(KilledRunPlacedFlag), flag);
+    KilledRun run;
+    QVERIFY(run.Start(QStringLiteral("killedRun"), env));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
+    QVERIFY(run.Kill());
+    QCOMPARE(RollbackFolders().size(), 2);
+
+    wizard.reset();
+    SetupChoices = SetupChoicesRecord();
+    OpenWizard();
+    QSignalSpy done(installer, &CSetupManager::done);
+    QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+    ClickNext();
+    QVERIFY(done.count() == 1 || done.wait(30000));
+    QCOMPARE(RollbackFolders(), QStringList());
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    for (const char *gone : {"Tandem.exe", "Ardent.exe", "Qt", "Drivers", "Versions.ini", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QVERIFY(QDir(desktop).isEmpty());
+}
+
+// The update that failedUpdateKeepsEarlierVersion and uninstallAfterKilledUpdate kill: Tandem and Ardent, unattended,
+// over an install the registry records.
 void TestWinInstall::killedRun()
 {
     if (!KilledRun::Side())
-        QSKIP("run by failedUpdateKeepsEarlierVersion, which kills it");
+        QSKIP("run by the update tests, which kill it");
     RecordInstallPath(QStringLiteral("C:/Lumivane"));
     TrustInstallers();
     OpenWizard();
