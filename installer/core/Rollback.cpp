@@ -288,8 +288,11 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
                                 QString::fromUtf8(QByteArray::fromPercentEncoding(fields[0]))};
                 PutBack(ops, item, true);
             }
-            if (Drained(folder))
+            if (Drained(folder)) {
+                // Let go first: Windows deletes no file that is still open.
+                mark.Release();
                 ops.Remove(folder);
+            }
             qCDebug(lcInstall) << "earlier install put back from" << folder;
             ++recovered;
         }
