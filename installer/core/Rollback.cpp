@@ -252,14 +252,12 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
     for (const QString &home : homes) {
         if (!RealFolder(home))
             continue;
-        const uint homeOwner = QFileInfo(home).ownerId();
         const QFileInfoList found = QDir(home).entryInfoList({FolderPrefix(brandKey) + QLatin1Char('*')},
                                                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
         for (const QFileInfo &info : found) {
             const QString folder = info.absoluteFilePath();
             // Only a private folder of the home's owner, as Begin makes it, whose run has ended.
-            const QFile::Permissions open = QFile::WriteGroup | QFile::WriteOther;
-            if (info.isSymLink() || info.ownerId() != homeOwner || (info.permissions() & open))
+            if (info.isSymLink() || !CRollbackOps::OwnedAsHome(folder, home) || CRollbackOps::OpenToOthers(folder))
                 continue;
             if (CRunMark::Of(folder) != CRunMark::Owner::Gone)
                 continue;
@@ -268,7 +266,8 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
                 continue;
             QFile list(folder + QLatin1Char('/') + ListName);
             const QFileInfo listInfo(list.fileName());
-            if (listInfo.isSymLink() || listInfo.ownerId() != homeOwner || !list.open(QIODevice::ReadOnly))
+            if (listInfo.isSymLink() || !CRollbackOps::OwnedAsHome(list.fileName(), home) ||
+                !list.open(QIODevice::ReadOnly))
                 continue;
             const QList<QByteArray> lines = list.readAll().split('\n');
             list.close();
@@ -289,8 +288,11 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
                                 QString::fromUtf8(QByteArray::fromPercentEncoding(fields[0]))};
                 PutBack(ops, item, true);
             }
-            if (Drained(folder))
+            if (Drained(folder)) {
+                // Let go first: Windows deletes no file that is still open.
+                mark.Release();
                 ops.Remove(folder);
+            }
             qCDebug(lcInstall) << "earlier install put back from" << folder;
             ++recovered;
         }

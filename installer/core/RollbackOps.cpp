@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <cstdio>
+// Move is each system's own (RollbackOpsUnix.cpp, RollbackOpsWindows.cpp).
 
 CRollbackOps::~CRollbackOps() = default;
 
@@ -32,12 +32,6 @@ bool CRollbackOps::RecordAndMove(const QString &list, const QByteArray &line, co
     const bool written = file.write(line) == line.size() && file.flush();
     file.close();
     return written && Move(from, to);
-}
-
-bool CRollbackOps::Move(const QString &from, const QString &to)
-{
-    // QFile::rename would fall back to a copy.
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 void CRollbackOps::Remove(const QString &path)

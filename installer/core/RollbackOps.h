@@ -16,7 +16,8 @@ public:
     // Appends `line` to the list `list`, then renames `from` to `to`; false when either fails.
     // The line is written first, so a run killed in between leaves a line without its item.
     virtual bool RecordAndMove(const QString &list, const QByteArray &line, const QString &from, const QString &to);
-    // A rename on one file system, never a copy; a link moves as the link.
+    // A rename on one file system, never a copy; a link moves as the link. `to` does not
+    // exist yet (what stands there is replaced on some systems, kept on others).
     virtual bool Move(const QString &from, const QString &to);
     // Removes a file, a link (never what it names) or a whole folder.
     virtual void Remove(const QString &path);
@@ -24,4 +25,10 @@ public:
     virtual bool MakePath(const QString &folder);
     // The owner of the item itself (of a link, the link's).
     virtual uint OwnerOf(const QString &path);
+
+    // What a later run takes for a killed run's folder or list must be as MakeFolder left it:
+    // `path` has the owner of `home`, the folder it lies in...
+    static bool OwnedAsHome(const QString &path, const QString &home);
+    // ...and the folder lets nobody else write in it.
+    static bool OpenToOthers(const QString &folder);
 };

@@ -164,8 +164,12 @@ void CSetupManager::Install(bool unattended)
             QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
         return;
     }
-    // A killed run's earlier install goes back before anything else changes.
-    CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
+    // A killed run's earlier install goes back before anything else changes. Its record of
+    // versions was aside when the start-up read it: the one put back is the earlier install's.
+    if (CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps()) > 0) {
+        InstalledVersions = VersionSet();
+        ReadVersionsFile(installDir + QStringLiteral("/Versions.ini"), InstalledVersions);
+    }
     RemovePrevious();
     // A platform's removal that failed has ended the install.
     if (state != InstallState::Fetching)

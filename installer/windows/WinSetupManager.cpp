@@ -270,6 +270,10 @@ QList<CSetupManager::PlannedPackage> CWinSetupManager::PlanPackages() const
 
 void CWinSetupManager::Uninstall()
 {
+    // What a killed update set aside goes back first, so that the removal finds it.
+    if (!previousDir.isEmpty())
+        installDir = previousDir;
+    CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
     CSetupManager::Uninstall();
     UnregisterInstall();
     for (const AppRow &app : WinApps) {

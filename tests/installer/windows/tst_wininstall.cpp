@@ -15,6 +15,7 @@
 #include "ui/Setup.h"
 
 #include "SampleServer.h"
+#include "support/KilledRun.h"
 #include "support/LogCapture.h"
 #include "support/RegistryDump.h"
 #include "support/StdoutCapture.h"
@@ -27,14 +28,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <cstdint>
 #include <memory>
+#include <unistd.h>
 
 using RegistryDump::Values;
 using TestEnvironment::ReadFile;
@@ -91,6 +95,28 @@ QStringList Sorted(QStringList lines)
     return lines;
 }
 
+// A killed run works in the folders of the test that started it, named by this variable.
+const char KilledRunRoot[] = "LMSETUP_TEST_WIN_ROOT";
+// Set for a killed run that is to stall once Tandem's archive is placed; names the flag file.
+const char KilledRunPlacedFlag[] = "LMSETUP_TEST_WIN_PLACED_FLAG";
+
+// Places Tandem's archive, then tells the test through a flag file and waits to be killed.
+class CStallAfterTandem : public CWinSetupManager
+{
+public:
+    void ExtractPackage(const QString &zipPath) override
+    {
+        CWinSetupManager::ExtractPackage(zipPath);
+        if (!zipPath.endsWith(QLatin1String("/Tandem.zip")))
+            return;
+        const QString flag = qEnvironmentVariable(KilledRunPlacedFlag);
+        if (WriteFile(flag + QStringLiteral(".new"), QByteArray::number(QCoreApplication::applicationPid())))
+            QFile::rename(flag + QStringLiteral(".new"), flag);
+        for (;;)
+            ::pause();
+    }
+};
+
 } // namespace
 
 class TestWinInstall : public QObject
@@ -116,6 +142,9 @@ private slots:
     void folderBeyondAscii();
     void failedUpdateKeepsEarlierVersion_data();
     void failedUpdateKeepsEarlierVersion();
+    void uninstallAfterKilledUpdate();
+    // Run in a process of its own by the tests above, which kill it.
+    void killedRun();
 
 private:
     QString C(const QString &windowsPath) const { return drive + windowsPath.mid(2); }
@@ -132,9 +161,13 @@ private:
     // Records this brand's install path in the registry, as an earlier run would have.
     void RecordInstallPath(const QString &dir);
     void TrustInstallers();
+    // Rollback folders in the install folder and the user's folder.
+    QStringList RollbackFolders() const;
 
     QTemporaryDir serverRoot;
     std::unique_ptr<QTemporaryDir> tmp;
+    // The folder below which drive C:, the home and the temporary folder lie.
+    QString root;
     std::unique_ptr<TestHttpServer> server;
     std::unique_ptr<Setup> wizard;
     CSetupManager *installer = nullptr;
@@ -155,8 +188,10 @@ void TestWinInstall::initTestCase()
     QApplication::setQuitOnLastWindowClosed(false);
     LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
     QVERIFY(serverRoot.isValid());
+    // A killed run is served by the test that started it.
     QString error;
-    QVERIFY2(WriteSampleServer(serverRoot.path(), SampleServerOptions(), &error), qPrintable(error));
+    if (!KilledRun::Side())
+        QVERIFY2(WriteSampleServer(serverRoot.path(), SampleServerOptions(), &error), qPrintable(error));
     previousCwd = QDir::currentPath();
     registryLog = std::make_unique<LogCapture>("lm.registry", QtDebugMsg);
     windowsWarnings = std::make_unique<LogCapture>("lm.windows", QtWarningMsg);
@@ -166,25 +201,34 @@ void TestWinInstall::initTestCase()
 
 void TestWinInstall::init()
 {
-    tmp.reset(new QTemporaryDir);
-    QVERIFY(tmp->isValid());
-    drive = tmp->path() + QStringLiteral("/C:");
+    if (KilledRun::Side()) {
+        root = qEnvironmentVariable(KilledRunRoot);
+    } else {
+        tmp.reset(new QTemporaryDir);
+        QVERIFY(tmp->isValid());
+        root = tmp->path();
+    }
+    drive = root + QStringLiteral("/C:");
     QVERIFY(QDir().mkpath(drive));
-    QVERIFY(QDir::setCurrent(tmp->path()));
-    qputenv("HOME", QFile::encodeName(tmp->path() + QStringLiteral("/home")));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(tmp->path() + QStringLiteral("/home/.config")));
+    QVERIFY(QDir::setCurrent(root));
+    qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/home/.config")));
     desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     QVERIFY(QDir().mkpath(desktop));
     // A user name with a space.
-    tempDir = tmp->path() + QStringLiteral("/Users/Ann Lee/Temp/LmSetupTemp");
+    tempDir = root + QStringLiteral("/Users/Ann Lee/Temp/LmSetupTemp");
     QVERIFY(QDir().mkpath(QFileInfo(tempDir).path()));
 
-    server.reset(new TestHttpServer);
-    QVERIFY(server->isListening());
-    server->setRoot(serverRoot.path());
-    qputenv("LMSETUP_SERVER_URL", (server->baseUrl() + QStringLiteral("Setup_install/")).toUtf8());
-    qputenv("LMSETUP_MIRROR_URL", (server->baseUrl() + QStringLiteral("Setup_install/")).toUtf8());
-    PackageBaseUrl = server->baseUrl() + QStringLiteral("Setup_install/");
+    if (KilledRun::Side()) {
+        PackageBaseUrl = qEnvironmentVariable("LMSETUP_SERVER_URL");
+    } else {
+        server.reset(new TestHttpServer);
+        QVERIFY(server->isListening());
+        server->setRoot(serverRoot.path());
+        qputenv("LMSETUP_SERVER_URL", (server->baseUrl() + QStringLiteral("Setup_install/")).toUtf8());
+        qputenv("LMSETUP_MIRROR_URL", (server->baseUrl() + QStringLiteral("Setup_install/")).toUtf8());
+        PackageBaseUrl = server->baseUrl() + QStringLiteral("Setup_install/");
+    }
 
     SetBrand(1, 0);
     DeriveBrandStrings();
@@ -223,7 +267,7 @@ void TestWinInstall::init()
     });
 
     SetPlatformSetupManagerFactory([this] {
-        auto *m = new CWinSetupManager;
+        auto *m = qEnvironmentVariableIsSet(KilledRunPlacedFlag) ? new CStallAfterTandem : new CWinSetupManager;
         m->tempDir = tempDir;
         return m;
     });
@@ -769,19 +813,32 @@ void TestWinInstall::folderBeyondAscii()
         QVERIFY2(!QFileInfo::exists(local + QLatin1Char('/') + QLatin1String(gone)), gone);
 }
 
+QStringList TestWinInstall::RollbackFolders() const
+{
+    QStringList found;
+    for (const QString &home : {C(QStringLiteral("C:/Lumivane")), QFileInfo(desktop).path()})
+        found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
+    return found;
+}
+
 void TestWinInstall::failedUpdateKeepsEarlierVersion_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::newRow("package missing") << "404";
     QTest::newRow("extraction failing") << "damaged";
     QTest::newRow("not enough space for one archive") << "space";
+    QTest::newRow("cancel during the third download") << "cancel";
+    QTest::newRow("kill -9 during the download") << "kill download";
+    QTest::newRow("kill -9 during placing") << "kill placing";
 }
 
-// An update of Tandem and Ardent whose Tandem does not arrive: afterwards Tandem's earlier
-// files, shortcut and registry entries are in place, and the next good update leaves no
-// rollback folder behind.
+// An update of Tandem and Ardent whose Tandem does not arrive, or that is cancelled or killed:
+// afterwards Tandem's earlier files, shortcut, registry entries and version are in place, and
+// the next good update leaves no rollback folder behind.
 void TestWinInstall::failedUpdateKeepsEarlierVersion()
 {
+    if (KilledRun::Side())
+        QSKIP("the killed run's side");
     QFETCH(QString, failure);
     TrustInstallers();
     OpenWizard();
@@ -790,16 +847,14 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QCOMPARE(exitCode, ExitSucceeded);
     const QString dir = C(QStringLiteral("C:/Lumivane"));
     QVERIFY(WriteFile(dir + QStringLiteral("/Tandem.exe"), "earlier"));
+    QVERIFY(WriteFile(dir + QStringLiteral("/Ardent.exe"), "earlier Ardent"));
     QVERIFY(WriteFile(desktop + QStringLiteral("/Tandem.lnk"), "earlier shortcut"));
     const QStringList registry = Sorted(Values(Win32::HKeyLocalMachine));
-    const QByteArray record = ReadFile(dir + QStringLiteral("/Versions.ini"));
-    QVERIFY(!record.isEmpty());
-    auto rollbackFolders = [&] {
-        QStringList found;
-        for (const QString &home : {dir, QFileInfo(desktop).path()})
-            found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
-        return found;
-    };
+    QByteArray record = ReadFile(dir + QStringLiteral("/Versions.ini"));
+    const QByteArray offered = "Tandem=" + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n';
+    QVERIFY(record.startsWith(offered));
+    record.replace(offered, "Tandem=0.9\n");
+    QVERIFY(WriteFile(dir + QStringLiteral("/Versions.ini"), record));
 
     // No checksum list, so a damaged archive reaches the extraction.
     server->setStatus(QStringLiteral("/Setup_install/SHA256SUMS"), 404);
@@ -810,34 +865,100 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
         QByteArray damaged = ReadFile(serverRoot.path() + tandem);
         damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x01);
         server->setBody(tandem, damaged);
-    } else {
+    } else if (failure == QLatin1String("space")) {
         // A directory that claims far more than any disk holds.
         QList<SampleZipEntry> entries;
         for (int i = 0; i < 4096; ++i)
             entries.append({QStringLiteral("f%1").arg(i), QByteArray()});
-        const QString path = tmp->path() + QStringLiteral("/oversized.zip");
+        const QString path = root + QStringLiteral("/oversized.zip");
         QString error;
         QVERIFY2(WriteSampleZip(path, entries, &error), qPrintable(error));
         QByteArray zip = ReadFile(path);
         for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
             zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
         server->setBody(tandem, zip);
+    } else if (failure == QLatin1String("kill download")) {
+        // Lengths are answered; the download itself stops after its first bytes.
+        server->setStall(tandem, 10);
     }
-    wizard.reset();
-    OpenWizard();
-    const QByteArray out = RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
-    QCOMPARE(exitCode, ExitMissingFiles);
-    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(737) +
-                                         QStringLiteral(" ( C:/Lumivane ).\n\nWARNING - Missing files :\n\n"
-                                                        "Tandem.zip\n\nEarlier version kept: Tandem"));
+    // Requests of the update alone.
+    server->resetCounts();
+
+    if (failure.startsWith(QLatin1String("kill"))) {
+        // The update in a process of its own, in this test's folders and from its server; its
+        // registry is its own, with the earlier install's path recorded.
+        const QString flag = root + QStringLiteral("/placed");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(KilledRunRoot), root);
+        if (failure == QLatin1String("kill placing"))
+            env.insert(QString::fromLatin1(KilledRunPlacedFlag), flag);
+        KilledRun run;
+        QVERIFY(run.Start(QStringLiteral("killedRun"), env));
+        if (failure == QLatin1String("kill download"))
+            QTRY_VERIFY_WITH_TIMEOUT(server->lastMethod(tandem) == "GET", 240000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
+        QVERIFY(run.Kill());
+        if (failure == QLatin1String("kill placing"))
+            QVERIFY(QFileInfo(dir + QStringLiteral("/Tandem.exe")).isFile() &&
+                    ReadFile(dir + QStringLiteral("/Tandem.exe")) != "earlier");
+        else
+            QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Tandem.exe")));
+        // The earlier install lies in the killed run's rollback folders.
+        QCOMPARE(RollbackFolders().size(), 2);
+        QVERIFY(!QFileInfo::exists(desktop + QStringLiteral("/Tandem.lnk")));
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Versions.ini")));
+        server->closeConnections();
+        server->clearRules();
+
+        // The next run of the brand puts it back before it does anything else: here an update
+        // of Ardent alone, which leaves Tandem as the killed run found it. A program of its own,
+        // which finds the record of versions aside.
+        wizard.reset();
+        SetupChoices = SetupChoicesRecord();
+        InstalledVersions = VersionSet();
+        OpenWizard();
+        const QByteArray out = RunUnattended({QStringLiteral("Ardent")}, &exitCode);
+        QCOMPARE(exitCode, ExitSucceeded);
+        QCOMPARE(QString::fromUtf8(out),
+                 QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( C:/Lumivane )."));
+    } else {
+        wizard.reset();
+        OpenWizard();
+        if (failure == QLatin1String("cancel")) {
+            // The third package of the plan is held back, and the cancel comes while it downloads.
+            connect(server.get(), &TestHttpServer::requestReceived, installer, [this](const QString &path) {
+                const QStringList urls = installer->PackageUrls();
+                if (server->lastMethod(path) != "GET" || urls.size() < 3 || QUrl(urls[2]).path() != path)
+                    return;
+                // Read once this signal returns: the request is never answered.
+                server->setStall(path);
+                QTimer::singleShot(0, installer, [this] { installer->downloader.downloadCanceled(); });
+            });
+        }
+        const QByteArray out = RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+        if (failure == QLatin1String("cancel")) {
+            QCOMPARE(exitCode, ExitFailed);
+            QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(738) +
+                                                 QStringLiteral("\n\nEarlier version kept: Tandem\n"
+                                                                "Earlier version kept: Ardent"));
+            QCOMPARE(ReadFile(dir + QStringLiteral("/Versions.ini")), record);
+        } else {
+            QCOMPARE(exitCode, ExitMissingFiles);
+            QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(737) +
+                                                 QStringLiteral(" ( C:/Lumivane ).\n\nWARNING - Missing files :\n\n"
+                                                                "Tandem.zip\n\nEarlier version kept: Tandem"));
+        }
+    }
     QCOMPARE(ReadFile(dir + QStringLiteral("/Tandem.exe")), QByteArray("earlier"));
     QCOMPARE(ReadFile(desktop + QStringLiteral("/Tandem.lnk")), QByteArray("earlier shortcut"));
     QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)), registry);
-    // Its version as recorded before; Ardent arrived.
-    QCOMPARE(ReadFile(dir + QStringLiteral("/Versions.ini")).split('\n').value(0), record.split('\n').value(0));
-    QVERIFY(QFileInfo(dir + QStringLiteral("/Ardent.exe")).isFile());
+    // Tandem's version as recorded before.
+    QCOMPARE(ReadFile(dir + QStringLiteral("/Versions.ini")).split('\n').value(0), QByteArray("Tandem=0.9"));
+    // Ardent arrived, except where the whole update went back.
+    QCOMPARE(ReadFile(dir + QStringLiteral("/Ardent.exe")) == "earlier Ardent", failure == QLatin1String("cancel"));
     QVERIFY(QFileInfo(dir + QStringLiteral("/Qt/Qt5Core.dll")).isFile());
-    QCOMPARE(rollbackFolders(), QStringList());
+    QCOMPARE(RollbackFolders(), QStringList());
 
     // A good update afterwards replaces it and leaves nothing aside.
     server->clearRules();
@@ -847,7 +968,56 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QCOMPARE(exitCode, ExitSucceeded);
     QVERIFY(ReadFile(dir + QStringLiteral("/Tandem.exe")) != "earlier");
     QVERIFY(ReadFile(desktop + QStringLiteral("/Tandem.lnk")) != "earlier shortcut");
-    QCOMPARE(rollbackFolders(), QStringList());
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
+// An uninstall after a killed update puts the earlier install back first, so that the removal
+// finds it: nothing of it stays behind in a rollback folder.
+void TestWinInstall::uninstallAfterKilledUpdate()
+{
+    if (KilledRun::Side())
+        QSKIP("the killed run's side");
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    const QString flag = root + QStringLiteral("/placed");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(KilledRunRoot), root);
+    env.insert(QString::fromLatin1(KilledRunPlacedFlag), flag);
+    KilledRun run;
+    QVERIFY(run.Start(QStringLiteral("killedRun"), env));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
+    QVERIFY(run.Kill());
+    QCOMPARE(RollbackFolders().size(), 2);
+
+    wizard.reset();
+    SetupChoices = SetupChoicesRecord();
+    OpenWizard();
+    QSignalSpy done(installer, &CSetupManager::done);
+    QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+    ClickNext();
+    QVERIFY(done.count() == 1 || done.wait(30000));
+    QCOMPARE(RollbackFolders(), QStringList());
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    for (const char *gone : {"Tandem.exe", "Ardent.exe", "Qt", "Drivers", "Versions.ini", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QVERIFY(QDir(desktop).isEmpty());
+}
+
+// The update that failedUpdateKeepsEarlierVersion and uninstallAfterKilledUpdate kill: Tandem and Ardent, unattended,
+// over an install the registry records.
+void TestWinInstall::killedRun()
+{
+    if (!KilledRun::Side())
+        QSKIP("run by the update tests, which kill it");
+    RecordInstallPath(QStringLiteral("C:/Lumivane"));
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QFAIL("the run should have been killed");
 }
 
 QTEST_MAIN(TestWinInstall)

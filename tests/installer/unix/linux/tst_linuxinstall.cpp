@@ -6,10 +6,10 @@
 #include "i18n/Language.h"
 #include "installer/core/RunMark.h"
 #include "installer/unix/InstallLock.h"
-#include "installer/unix/ShellQuote.h"
 #include "installer/unix/linux/LinuxSetupManager.h"
 
 #include "SampleServer.h"
+#include "support/KilledRun.h"
 #include "support/PasswordDialogAnswerer.h"
 #include "support/Sandbox.h"
 #include "support/StdoutCapture.h"
@@ -52,12 +52,6 @@ QString PasswordFromParent;
 QString UserSide()
 {
     return qEnvironmentVariable("LMSETUP_TEST_USER_SIDE");
-}
-
-// Set in the run a test starts in a process of its own, to kill it half-way.
-bool KilledSide()
-{
-    return qEnvironmentVariableIsSet("LMSETUP_TEST_KILLED_SIDE");
 }
 
 // Rollback folders where root sets the earlier install aside.
@@ -261,7 +255,7 @@ void tst_LinuxInstall::initTestCase()
     UseBrand();
     if (!Sandbox::Missing().isEmpty())
         return;
-    if (!UserSide().isEmpty() || KilledSide()) {
+    if (!UserSide().isEmpty() || KilledRun::Side()) {
         serverUrl = qEnvironmentVariable("LMSETUP_SERVER_URL");
         return;
     }
@@ -1829,7 +1823,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion_data()
 void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
 {
     LMSETUP_REQUIRE_SANDBOX();
-    if (!UserSide().isEmpty() || KilledSide())
+    if (!UserSide().isEmpty() || KilledRun::Side())
         QSKIP("root side");
     QFETCH(QString, failure);
     const QString q = Lumivane + QLatin1Char('/');
@@ -1911,32 +1905,20 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
         const QString flag = Scratch + QStringLiteral("/placed");
         QFile::remove(flag);
         const QString extractor = Scratch + QStringLiteral("/bin/extract-then-wait");
-        const QString f = ShellQuote(flag);
-        const QString script = QStringLiteral("#!/bin/sh\n%1 \"$@\" || exit $?\n"
-                                              "case \"$2\" in */Tandem.zip) echo $$ >%2.new; mv %2.new %2; "
-                                              "exec sleep 300;; esac\n")
-                                   .arg(ShellQuote(QStringLiteral(LMSETUP_SETUP_PROGRAM)), f);
-        QVERIFY(TestEnvironment::WriteFile(extractor, script.toUtf8()));
-        QVERIFY(QFile::setPermissions(extractor, QFileDevice::Permissions(0x7755)));
-        QProcess run;
+        QVERIFY(KilledRun::WriteStallingStep(extractor, QStringLiteral(LMSETUP_SETUP_PROGRAM),
+                                             QStringLiteral("/Tandem.zip"), flag));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LMSETUP_TEST_KILLED_SIDE"), QStringLiteral("1"));
         env.insert(QStringLiteral("LMSETUP_TEST_EXTRACTOR"),
                    failure == QLatin1String("kill placing") ? extractor : QStringLiteral(LMSETUP_SETUP_PROGRAM));
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("killedRun")});
-        QVERIFY(run.waitForStarted());
+        KilledRun run;
+        QVERIFY(run.Start(QStringLiteral("killedRun"), env));
         if (failure == QLatin1String("kill download"))
             QTRY_VERIFY_WITH_TIMEOUT(http.requestCount(tandemPath) > 0, 240000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
-        run.kill();
-        QVERIFY(run.waitForFinished());
+        QVERIFY(run.Kill());
         if (failure == QLatin1String("kill placing")) {
-            const QByteArray pid = TestEnvironment::ReadFile(flag).trimmed();
-            QVERIFY(!pid.isEmpty());
-            Sandbox::Run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::fromLatin1(pid)});
+            QVERIFY(KilledRun::KillStalledStep(flag));
             // The killed run had placed the new Tandem.
             QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Tandem")).contains(offered));
         }
@@ -1988,8 +1970,10 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
             QCOMPARE(ardent.out,
                      QByteArray("Ardent ") + SampleVersions().value(QStringLiteral("Ardent")).toUtf8() + '\n');
         }
-        QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
     }
+    // Tandem's earlier version, also where a killed run had its record aside when the next
+    // run started.
+    QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
     QDir::setCurrent(QStringLiteral("/tmp"));
 
     // The earlier Tandem, whole: its launcher starts it, its desktop entry is there.
@@ -2011,7 +1995,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
 void tst_LinuxInstall::plantedRollbackFoldersLeadNowhere()
 {
     LMSETUP_REQUIRE_SANDBOX();
-    if (!UserSide().isEmpty() || KilledSide())
+    if (!UserSide().isEmpty() || KilledRun::Side())
         QSKIP("root side");
     const QString evil = QStringLiteral("/tmp/lmsetup-evil");
     const QString prefix = QStringLiteral("/usr/.lmsetup-rollback-lumivane-");
@@ -2078,7 +2062,7 @@ void tst_LinuxInstall::plantedRollbackFoldersLeadNowhere()
 void tst_LinuxInstall::userUpdateKeepsEarlierVersion()
 {
     LMSETUP_REQUIRE_SANDBOX();
-    if (!UserSide().isEmpty() || KilledSide())
+    if (!UserSide().isEmpty() || KilledRun::Side())
         QSKIP("root side");
     const QString q = Lumivane + QLatin1Char('/');
     const QString user = QString::fromLatin1(UserName);
@@ -2153,7 +2137,7 @@ void tst_LinuxInstall::userUpdateWithoutTandemPackage()
 
 void tst_LinuxInstall::killedRun()
 {
-    if (!KilledSide())
+    if (!KilledRun::Side())
         QSKIP("run by failedUpdateKeepsEarlierVersion, which kills it");
     SetupChoices = SetupChoicesRecord();
     SetupChoices.tandemName = QStringLiteral("Tandem");

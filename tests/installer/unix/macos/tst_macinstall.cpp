@@ -4,10 +4,10 @@
 #include "config/VersionSet.h"
 #include "config/VersionsFile.h"
 #include "i18n/Language.h"
-#include "installer/unix/ShellQuote.h"
 #include "installer/unix/macos/MacSetupManager.h"
 
 #include "SampleServer.h"
+#include "support/KilledRun.h"
 #include "support/Sandbox.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
@@ -40,12 +40,6 @@ const char UserName[] = "lmmacuser";
 QString UserSide()
 {
     return qEnvironmentVariable("LMSETUP_TEST_USER_SIDE");
-}
-
-// Set in the run a test starts in a process of its own, to kill it half-way.
-bool KilledSide()
-{
-    return qEnvironmentVariableIsSet("LMSETUP_TEST_KILLED_SIDE");
 }
 
 QStringList RollbackFolders()
@@ -168,9 +162,9 @@ void tst_MacInstall::initTestCase()
     DeriveBrandStrings();
     if (!Sandbox::Missing().isEmpty())
         return;
-    if (!UserSide().isEmpty() || KilledSide()) {
+    if (!UserSide().isEmpty() || KilledRun::Side()) {
         serverUrl = qEnvironmentVariable("LMSETUP_SERVER_URL");
-        if (KilledSide()) {
+        if (KilledRun::Side()) {
             ReadVersionsFile(Scratch + QStringLiteral("/srv/Setup_install/Versions.ini"), ServerVersions);
             return;
         }
@@ -531,7 +525,7 @@ void tst_MacInstall::failedUpdateKeepsEarlierVersion_data()
 void tst_MacInstall::failedUpdateKeepsEarlierVersion()
 {
     LMSETUP_REQUIRE_SANDBOX();
-    if (!UserSide().isEmpty() || KilledSide())
+    if (!UserSide().isEmpty() || KilledRun::Side())
         QSKIP("root side");
     QFETCH(QString, failure);
     const QString q = Lumivane + QLatin1Char('/');
@@ -598,32 +592,20 @@ void tst_MacInstall::failedUpdateKeepsEarlierVersion()
         const QString flag = Scratch + QStringLiteral("/placed");
         QFile::remove(flag);
         const QString extractor = Scratch + QStringLiteral("/bin/extract-then-wait");
-        const QString f = ShellQuote(flag);
-        const QString script = QStringLiteral("#!/bin/sh\n%1 \"$@\" || exit $?\n"
-                                              "case \"$2\" in */Tandem.zip) echo $$ >%2.new; mv %2.new %2; "
-                                              "exec sleep 300;; esac\n")
-                                   .arg(ShellQuote(QStringLiteral(LMSETUP_SETUP_PROGRAM)), f);
-        QVERIFY(TestEnvironment::WriteFile(extractor, script.toUtf8()));
-        QVERIFY(QFile::setPermissions(extractor, QFileDevice::Permissions(0x7755)));
-        QProcess run;
+        QVERIFY(KilledRun::WriteStallingStep(extractor, QStringLiteral(LMSETUP_SETUP_PROGRAM),
+                                             QStringLiteral("/Tandem.zip"), flag));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LMSETUP_TEST_KILLED_SIDE"), QStringLiteral("1"));
         env.insert(QStringLiteral("LMSETUP_TEST_EXTRACTOR"),
                    failure == QLatin1String("kill placing") ? extractor : QStringLiteral(LMSETUP_SETUP_PROGRAM));
-        run.setProcessEnvironment(env);
-        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("killedRun")});
-        QVERIFY(run.waitForStarted());
+        KilledRun run;
+        QVERIFY(run.Start(QStringLiteral("killedRun"), env));
         if (failure == QLatin1String("kill download"))
             QTRY_VERIFY_WITH_TIMEOUT(http.requestCount(tandemPath) > 0, 240000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
-        run.kill();
-        QVERIFY(run.waitForFinished());
+        QVERIFY(run.Kill());
         if (failure == QLatin1String("kill placing")) {
-            const QByteArray pid = TestEnvironment::ReadFile(flag).trimmed();
-            QVERIFY(!pid.isEmpty());
-            Sandbox::Run(QStringLiteral("kill"), {QStringLiteral("-9"), QString::fromLatin1(pid)});
+            QVERIFY(KilledRun::KillStalledStep(flag));
             // The killed run had placed the new Tandem.
             QVERIFY(!QFileInfo::exists(marker));
         }
@@ -634,11 +616,14 @@ void tst_MacInstall::failedUpdateKeepsEarlierVersion()
         // The next run of the brand puts it back before it does anything else: here an
         // update of Ardent 2 alone, which leaves Tandem as the earlier run found it.
         Choose(QString(), QStringLiteral("Ardent 2"));
+        // As a program of its own reads it: the record was aside with the rest.
+        InstalledVersions = VersionSet();
         CMacSetupManager next;
         next.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
         http.clearRules();
         QVERIFY(InstallInto(Lumivane, next));
         QVERIFY(!QFileInfo::exists(ardentMarker));
+        QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
     } else {
         Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
         CMacSetupManager m;
@@ -700,7 +685,7 @@ void tst_MacInstall::failedUpdateKeepsEarlierVersion()
 
 void tst_MacInstall::killedRun()
 {
-    if (!KilledSide())
+    if (!KilledRun::Side())
         QSKIP("run by failedUpdateKeepsEarlierVersion, which kills it");
     Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
     CMacSetupManager m;

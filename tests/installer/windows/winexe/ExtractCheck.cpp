@@ -1,9 +1,11 @@
 // A Windows program for the Wine check: the extractor's Windows layer (folders and files,
-// positioned archive reads, SHA-256) against the real calls. Usage: extract-check FOLDER
+// positioned archive reads, SHA-256) and the rollback's (set-aside moves, run marks) against the
+// real calls. Usage: extract-check FOLDER
 // (made empty first). One line per check, "ok", "FAIL" or "skipped (Wine)"; the exit status is
 // the number of failures.
 #include "installer/core/ArchiveFile.h"
 #include "installer/core/ExtractFolder.h"
+#include "installer/core/Rollback.h"
 #include "net/Sha256.h"
 
 #include <QByteArray>
@@ -248,6 +250,66 @@ void CheckSha256()
           "SHA-256 of a million a");
 }
 
+// Whether the name has a character the ANSI code page cannot hold.
+bool BeyondAnsi(const QString &name)
+{
+    BOOL lost = FALSE;
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t *>(name.utf16()),
+                          int(name.size()), nullptr, 0, nullptr, &lost);
+    return lost;
+}
+
+// An update's set-aside and its return, with names outside the ANSI code page: a folder and a
+// file moved into the rollback folder and back, and a run that ended without putting them back
+// (as a killed one leaves its folder) restored by the next.
+void CheckRollback(const QString &root)
+{
+    const QString home = root + QStringLiteral("/\u821e\u53f0 \u706f\u5149");
+    const QString file = home + QStringLiteral("/\u6f14\u51fa.ini");
+    const QString folder = home + QStringLiteral("/\u8bbe\u5907");
+    QDir().mkpath(folder);
+    QFile out(file);
+    Check(out.open(QIODevice::WriteOnly) && out.write("earlier") == 7, "a file beyond ASCII is written");
+    out.close();
+    QFile inFolder(folder + QStringLiteral("/\u0444.txt"));
+    Check(inFolder.open(QIODevice::WriteOnly) && inFolder.write("inside") == 6, "and one in a folder");
+    inFolder.close();
+    if (!BeyondAnsi(file))
+        Skipped("names outside the ANSI code page",
+                qPrintable(QStringLiteral("code page %1 holds them").arg(::GetACP())));
+    else
+        std::printf("names outside the ANSI code page %u\n", ::GetACP());
+
+    {
+        CRollback rollback;
+        rollback.Begin(QStringLiteral("check"), {home});
+        Check(rollback.SetAside(file, QStringLiteral("Tandem")), "a file is set aside");
+        Check(rollback.SetAside(folder, QString()), "a folder is set aside");
+        Check(!QFileInfo::exists(file) && !QFileInfo::exists(folder), "neither stays in its place");
+        rollback.RestoreAll();
+        Check(Read(file) == "earlier" && Read(folder + QStringLiteral("/\u0444.txt")) == "inside", "both are put back");
+        Check(QDir(home)
+                  .entryList({CRollback::FolderPrefix(QStringLiteral("check")) + QLatin1Char('*')},
+                             QDir::Dirs | QDir::Hidden)
+                  .isEmpty(),
+              "the rollback folder goes");
+    }
+    {
+        CRollback killed;
+        killed.Begin(QStringLiteral("check"), {home});
+        Check(killed.SetAside(file, QStringLiteral("Tandem")), "a run sets a file aside");
+        // Ends without deciding: its mark is let go, its folder stays for the next run.
+    }
+    Check(!QFileInfo::exists(file), "the ended run left it aside");
+    Check(CRollback::RecoverGone(QStringLiteral("check"), {home}) == 1, "the next run finds the folder");
+    Check(Read(file) == "earlier", "and puts the file back");
+    Check(
+        QDir(home)
+            .entryList({CRollback::FolderPrefix(QStringLiteral("check")) + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden)
+            .isEmpty(),
+        "no rollback folder is left");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -263,5 +325,6 @@ int main(int argc, char **argv)
     CheckFolder(root + QStringLiteral("/tree"));
     CheckArchiveFile(root);
     CheckSha256();
+    CheckRollback(root);
     return failures;
 }

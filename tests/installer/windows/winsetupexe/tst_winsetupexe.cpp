@@ -146,6 +146,8 @@ private slots:
     void extractorOverRealCalls();
     void unattendedInstall();
     void secondRunOverIt();
+    void failedUpdateKeepsEarlierTandem();
+    void killedUpdatePutBackByTheNextRun();
     void uninstallThroughTheWizard();
 
 private:
@@ -159,6 +161,13 @@ private:
     // Exported registry values below the given keys; a key that does not exist adds nothing.
     QStringList Registry(const QStringList &keys);
     QStringList ExpectedRegistry() const;
+    // The registry keys an install of the three applications writes.
+    QStringList InstallKeys() const;
+    // The earlier install as an update must leave it when its Tandem does not arrive: Tandem's
+    // program as marked, its shortcut and the registry as they were, its version recorded, and
+    // no rollback folder left.
+    void CheckEarlierTandem(const QByteArray &shortcut, const QStringList &registry);
+    QStringList RollbackFolders() const;
     QString DesktopDir() const;
     void CheckInstalled(const Run &run, const QString &label);
 
@@ -372,6 +381,34 @@ QStringList TestWinSetupExe::ExpectedRegistry() const
     return lines;
 }
 
+QStringList TestWinSetupExe::InstallKeys() const
+{
+    QStringList keys = {ClassesKey + QStringLiteral("\\Lumivane"), UninstallKey, GpuKey};
+    for (const App &app : Apps)
+        keys << ClassesKey + QLatin1Char('\\') + app.ext << ClassesKey + QLatin1Char('\\') + app.progId
+             << ClassesKey + QStringLiteral("\\Applications\\") + app.exe;
+    return keys;
+}
+
+QStringList TestWinSetupExe::RollbackFolders() const
+{
+    QStringList found;
+    for (const QString &home : {InstallDir, QFileInfo(DesktopDir()).path()})
+        found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
+    return found;
+}
+
+void TestWinSetupExe::CheckEarlierTandem(const QByteArray &shortcut, const QStringList &registry)
+{
+    QCOMPARE(ReadAll(InstallDir + QStringLiteral("/Tandem.exe")), QByteArray("earlier Tandem"));
+    QCOMPARE(ReadAll(DesktopDir() + QStringLiteral("/Tandem.lnk")), shortcut);
+    QCOMPARE(KeysFolded(Registry(InstallKeys())), registry);
+    const QByteArray versions = ReadAll(InstallDir + QStringLiteral("/Versions.ini")).replace('\r', QByteArray());
+    QVERIFY2(versions.startsWith("Tandem=" + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n'),
+             versions.constData());
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
 QString TestWinSetupExe::DesktopDir() const
 {
     // The prefix's user is the Linux user running the test.
@@ -419,11 +456,7 @@ void TestWinSetupExe::CheckInstalled(const Run &run, const QString &label)
     }
 
     // The registry of the install, read back from Wine's own.
-    QStringList keys = {ClassesKey + QStringLiteral("\\Lumivane"), UninstallKey, GpuKey};
-    for (const App &app : Apps)
-        keys << ClassesKey + QLatin1Char('\\') + app.ext << ClassesKey + QLatin1Char('\\') + app.progId
-             << ClassesKey + QStringLiteral("\\Applications\\") + app.exe;
-    const QStringList registry = KeysFolded(Registry(keys));
+    const QStringList registry = KeysFolded(Registry(InstallKeys()));
     if (registry != KeysFolded(ExpectedRegistry()))
         qInfo().noquote() << "registry read back:\n" + registry.join(QLatin1Char('\n'));
     QCOMPARE(registry, KeysFolded(ExpectedRegistry()));
@@ -484,6 +517,80 @@ void TestWinSetupExe::secondRunOverIt()
     CheckInstalled(run, QStringLiteral("second run"));
     QCOMPARE(ReadAll(changed.fileName()), original);
     QCOMPARE(ReadAll(readOnly), ardent);
+}
+
+// An update whose Tandem the server lost keeps the earlier Tandem and says so.
+void TestWinSetupExe::failedUpdateKeepsEarlierTandem()
+{
+    if (!QFileInfo::exists(InstallDir + QStringLiteral("/Versions.ini")))
+        QSKIP("the first install did not take place");
+    QFile tandem(InstallDir + QStringLiteral("/Tandem.exe"));
+    QVERIFY(tandem.open(QIODevice::WriteOnly | QIODevice::Truncate) && tandem.write("earlier Tandem") == 14);
+    tandem.close();
+    const QByteArray shortcut = ReadAll(DesktopDir() + QStringLiteral("/Tandem.lnk"));
+    QVERIFY(!shortcut.isEmpty());
+    const QStringList registry = KeysFolded(Registry(InstallKeys()));
+    QVERIFY(!registry.isEmpty());
+
+    // On the main server and its mirror alike.
+    server->setStatus(QStringLiteral("/Setup_install/Win/Tandem.zip"), 404);
+    QTemporaryDir out;
+    const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem"),
+                          QStringLiteral("Ardent"), QStringLiteral("Mosaiq")},
+                         false, out.filePath(QStringLiteral("stdout.txt")));
+    server->clearRules();
+    QVERIFY2(run.status == 2, Report(run).constData());
+    QCOMPARE(QString::fromUtf8(run.out).trimmed(),
+             QStringLiteral("Installation...") + Tr(737) +
+                 QStringLiteral(" ( C:/Lumivane ).\n\nWARNING - Missing files :\n\nTandem.zip\n\n"
+                                "Earlier version kept: Tandem"));
+    CheckEarlierTandem(shortcut, registry);
+    // The others arrived.
+    QCOMPARE(ReadAll(InstallDir + QStringLiteral("/Ardent.exe")).left(22), QByteArray("MZ stand-in for Ardent"));
+}
+
+// An update killed while Tandem downloads leaves the earlier install aside; the next run puts
+// it back before anything else (here an update of Ardent alone, which leaves Tandem as the
+// killed run found it).
+void TestWinSetupExe::killedUpdatePutBackByTheNextRun()
+{
+    if (!QFileInfo::exists(InstallDir + QStringLiteral("/Versions.ini")))
+        QSKIP("the first install did not take place");
+    QFile tandem(InstallDir + QStringLiteral("/Tandem.exe"));
+    QVERIFY(tandem.open(QIODevice::WriteOnly | QIODevice::Truncate) && tandem.write("earlier Tandem") == 14);
+    tandem.close();
+    const QByteArray shortcut = ReadAll(DesktopDir() + QStringLiteral("/Tandem.lnk"));
+    QVERIFY(!shortcut.isEmpty());
+    const QStringList registry = KeysFolded(Registry(InstallKeys()));
+
+    // Lengths are answered; the download stops after its first bytes.
+    const QString path = QStringLiteral("/Setup_install/Win/Tandem.zip");
+    server->setStall(path, 10);
+    server->resetCounts();
+    QProcess killed;
+    killed.setProcessEnvironment(WineEnvironment(false));
+    killed.setWorkingDirectory(Downloads);
+    killed.setStandardOutputFile(QProcess::nullDevice());
+    killed.start(QStringLiteral(WSE_WINE), {QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem"),
+                                            QStringLiteral("Ardent"), QStringLiteral("Mosaiq")});
+    QVERIFY(killed.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server->lastMethod(path) == "GET" || killed.state() == QProcess::NotRunning, 600000);
+    QVERIFY2(killed.state() == QProcess::Running, killed.readAllStandardError().right(4000).constData());
+    // wine runs the Windows program in its own process: SIGKILL ends it as a kill -9 would.
+    killed.kill();
+    QVERIFY(killed.waitForFinished());
+    server->closeConnections();
+    server->clearRules();
+    QVERIFY(!QFileInfo::exists(tandem.fileName()));
+    QVERIFY(!RollbackFolders().isEmpty());
+
+    QTemporaryDir out;
+    const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Ardent")}, false,
+                         out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    QCOMPARE(QString::fromUtf8(run.out).trimmed(),
+             QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( C:/Lumivane )."));
+    CheckEarlierTandem(shortcut, registry);
 }
 
 void TestWinSetupExe::uninstallThroughTheWizard()
