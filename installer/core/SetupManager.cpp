@@ -5,6 +5,7 @@
 #include "config/ServerSettings.h"
 #include "config/SetupChoices.h"
 #include "config/VersionSet.h"
+#include "config/VersionsFile.h"
 #include "i18n/Language.h"
 #include "installer/core/PackagePlacement.h"
 #include "installer/core/SpaceCheck.h"

@@ -996,7 +996,7 @@ void TestWinInstall::uninstallAfterKilledUpdate()
     SetupChoices = SetupChoicesRecord();
     OpenWizard();
     QSignalSpy done(installer, &CSetupManager::done);
-    QTest::mouseClick(wizard->uninstallRadio, Qt::LeftButton);
+    QTest::mouseClick(wizard->optionsPage->uninstallRadio, Qt::LeftButton);
     ClickNext();
     QVERIFY(done.count() == 1 || done.wait(30000));
     QCOMPARE(RollbackFolders(), QStringList());
