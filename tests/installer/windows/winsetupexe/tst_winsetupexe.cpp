@@ -163,6 +163,8 @@ private:
     QStringList ExpectedRegistry() const;
     // The registry keys an install of the three applications writes.
     QStringList InstallKeys() const;
+    // Tandem's program marked as the earlier one; its shortcut and registry values as they are.
+    void MarkEarlierTandem(QByteArray *shortcut, QStringList *registry);
     // The earlier install as an update must leave it when its Tandem does not arrive: Tandem's
     // program as marked, its shortcut and the registry as they were, its version recorded, and
     // no rollback folder left.
@@ -519,18 +521,27 @@ void TestWinSetupExe::secondRunOverIt()
     QCOMPARE(ReadAll(readOnly), ardent);
 }
 
+void TestWinSetupExe::MarkEarlierTandem(QByteArray *shortcut, QStringList *registry)
+{
+    QFile tandem(InstallDir + QStringLiteral("/Tandem.exe"));
+    QVERIFY(tandem.open(QIODevice::WriteOnly | QIODevice::Truncate) && tandem.write("earlier Tandem") == 14);
+    tandem.close();
+    *shortcut = ReadAll(DesktopDir() + QStringLiteral("/Tandem.lnk"));
+    QVERIFY(!shortcut->isEmpty());
+    *registry = KeysFolded(Registry(InstallKeys()));
+    QVERIFY(!registry->isEmpty());
+}
+
 // An update whose Tandem the server lost keeps the earlier Tandem and says so.
 void TestWinSetupExe::failedUpdateKeepsEarlierTandem()
 {
     if (!QFileInfo::exists(InstallDir + QStringLiteral("/Versions.ini")))
         QSKIP("the first install did not take place");
-    QFile tandem(InstallDir + QStringLiteral("/Tandem.exe"));
-    QVERIFY(tandem.open(QIODevice::WriteOnly | QIODevice::Truncate) && tandem.write("earlier Tandem") == 14);
-    tandem.close();
-    const QByteArray shortcut = ReadAll(DesktopDir() + QStringLiteral("/Tandem.lnk"));
-    QVERIFY(!shortcut.isEmpty());
-    const QStringList registry = KeysFolded(Registry(InstallKeys()));
-    QVERIFY(!registry.isEmpty());
+    QByteArray shortcut;
+    QStringList registry;
+    MarkEarlierTandem(&shortcut, &registry);
+    if (QTest::currentTestFailed())
+        return;
 
     // On the main server and its mirror alike.
     server->setStatus(QStringLiteral("/Setup_install/Win/Tandem.zip"), 404);
@@ -556,12 +567,11 @@ void TestWinSetupExe::killedUpdatePutBackByTheNextRun()
 {
     if (!QFileInfo::exists(InstallDir + QStringLiteral("/Versions.ini")))
         QSKIP("the first install did not take place");
-    QFile tandem(InstallDir + QStringLiteral("/Tandem.exe"));
-    QVERIFY(tandem.open(QIODevice::WriteOnly | QIODevice::Truncate) && tandem.write("earlier Tandem") == 14);
-    tandem.close();
-    const QByteArray shortcut = ReadAll(DesktopDir() + QStringLiteral("/Tandem.lnk"));
-    QVERIFY(!shortcut.isEmpty());
-    const QStringList registry = KeysFolded(Registry(InstallKeys()));
+    QByteArray shortcut;
+    QStringList registry;
+    MarkEarlierTandem(&shortcut, &registry);
+    if (QTest::currentTestFailed())
+        return;
 
     // Lengths are answered; the download stops after its first bytes.
     const QString path = QStringLiteral("/Setup_install/Win/Tandem.zip");
@@ -581,7 +591,7 @@ void TestWinSetupExe::killedUpdatePutBackByTheNextRun()
     QVERIFY(killed.waitForFinished());
     server->closeConnections();
     server->clearRules();
-    QVERIFY(!QFileInfo::exists(tandem.fileName()));
+    QVERIFY(!QFileInfo::exists(InstallDir + QStringLiteral("/Tandem.exe")));
     QVERIFY(!RollbackFolders().isEmpty());
 
     QTemporaryDir out;
