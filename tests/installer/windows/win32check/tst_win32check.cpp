@@ -205,8 +205,14 @@ void TestWin32Check::systemScenarios_data()
 void TestWin32Check::systemScenarios()
 {
     QFETCH(bool, wine);
-    const Run run = wine ? UnderWine(QStringLiteral("win32check.exe"), {QStringLiteral("system")})
-                         : Native({QStringLiteral("system"), QStringLiteral("--drive"), DriveFolder});
+    Run run = wine ? UnderWine(QStringLiteral("win32check.exe"), {QStringLiteral("system")})
+                   : Native({QStringLiteral("system"), QStringLiteral("--drive"), DriveFolder});
+    // Once in a fresh clone the first Wine run here ended with status 1 and no line at all, and
+    // the next passed: tried once more, saying so, while a fault of the program fails both.
+    if (wine && run.exitCode != 0 && run.output.trimmed().isEmpty()) {
+        qWarning().noquote() << "Wine run ended without output:" << Report(run) << "- trying once more";
+        run = UnderWine(QStringLiteral("win32check.exe"), {QStringLiteral("system")});
+    }
     qInfo().noquote() << QString::fromUtf8(run.output);
     QVERIFY2(run.exitCode == 0, Report(run).constData());
 }
