@@ -547,6 +547,12 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
     EndWithMessage(report + EarlierKeptText());
 }
 
+QString CSetupManager::InstallBusyText()
+{
+    return QStringLiteral("Another installation is running on this computer. Wait until it has ended, then start "
+                          "this one again.");
+}
+
 QString CSetupManager::ErrorLine() const
 {
     if (lastResultOk)

@@ -120,6 +120,9 @@ public:
     void EndWithMessage(const QString &text);
     // The error line's reason when no temporary folder could be made (tempDirProblem).
     QString TempDirFailure() const;
+    // What a run that finds another install running says (fixed English: the language table has
+    // no row).
+    static QString InstallBusyText();
     // The line that says why the install failed (from failureReason); empty when it did not.
     QString ErrorLine() const;
     // Ends an install that cannot go on: `report` for the user, `reason` (English, for the

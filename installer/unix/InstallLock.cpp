@@ -60,12 +60,6 @@ QString CInstallLock::DefaultPath()
     return QString::fromLatin1(IsRealDirectory("/run") ? "/run" : "/var/lib") + QLatin1String(name);
 }
 
-QString CInstallLock::BusyText()
-{
-    return QStringLiteral("Another installation is running on this computer. Wait until it has ended, then start "
-                          "this one again.");
-}
-
 QString CInstallLock::UnusableText(const QString &path)
 {
     return QStringLiteral("The installation cannot start: the lock file %1 cannot be used. Remove it if no "

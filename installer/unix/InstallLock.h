@@ -37,8 +37,6 @@ public:
     // The machine's lock file: in /run/lmsetup, or in /var/lib/lmsetup where the system has
     // no /run.
     static QString DefaultPath();
-    // What a run that finds the lock taken says (fixed English: the language table has no row).
-    static QString BusyText();
     // What it says when the lock file cannot be used at all.
     static QString UnusableText(const QString &path);
     // How long the root process may take to answer before the lock counts as unusable.

@@ -125,6 +125,28 @@ void AttachParentConsole();
 // Whether standard error goes to a file, a pipe or a console (false in the simulation).
 bool StandardErrorRedirected();
 
+// A kernel object's handle (HANDLE); 0 stands for none.
+using Handle = std::uintptr_t;
+constexpr long ErrorAlreadyExists = 183;
+
+// WaitForSingleObject results.
+constexpr std::uint32_t WaitObject0 = 0;
+constexpr std::uint32_t WaitAbandoned = 0x80;
+constexpr std::uint32_t WaitTimeout = 0x102;
+constexpr std::uint32_t WaitFailed = 0xffffffffu;
+
+// CreateMutexW(NULL, FALSE, name): the named mutex, made or opened, with the default
+// security; 0 when it cannot be had. *error is GetLastError() after the call
+// (ERROR_ALREADY_EXISTS when it existed; ERROR_ACCESS_DENIED when it exists and is another
+// user's). The simulation keeps a name's mutex in a file of the object folder (see
+// Win32Simulation.h), so that processes contend for it as on Windows.
+Handle CreateMutexW(const char16_t *name, std::uint32_t *error);
+// WaitForSingleObject(handle, milliseconds). The simulation only tries (0 ms): WAIT_OBJECT_0
+// or WAIT_TIMEOUT; a thread that owns the mutex takes it again, as on Windows.
+std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds);
+bool ReleaseMutex(Handle handle);
+bool CloseHandle(Handle handle);
+
 // Where a Windows path ("C:/Lumivane/Tandem.exe") lies in this process's file system: the path
 // itself on Windows; below the simulated drive's folder in the simulation.
 std::string LocalPath(const std::string &windowsPath);

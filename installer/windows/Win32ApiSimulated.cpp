@@ -6,12 +6,17 @@
 #include "installer/windows/Win32Simulation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -83,6 +88,7 @@ struct Machine
     std::map<std::string, long> trust;
     std::function<std::uint32_t(const Win32Sim::Event &)> processHandler;
     std::string driveFolder;
+    std::string objectFolder;
     std::u16string moduleFileName;
 
     Machine()
@@ -306,6 +312,52 @@ std::uint32_t TypeFlag(std::uint32_t type)
     default:
         return 0;
     }
+}
+
+// A named mutex of this process: the handles open on it, how often this process owns it, and
+// the file whose lock stands for it among processes (-1 without an object folder).
+struct Mutex
+{
+    int fd = -1;
+    int handles = 0;
+    int owned = 0;
+};
+
+struct Objects
+{
+    std::map<std::u16string, Mutex> mutexes;
+    std::map<Win32::Handle, std::u16string> handles;
+    Win32::Handle nextHandle = 0x2000;
+
+    // Closing a file drops its lock, as the system abandons a mutex whose last handle closes.
+    void Clear()
+    {
+        for (const auto &entry : mutexes) {
+            if (entry.second.fd >= 0)
+                ::close(entry.second.fd);
+        }
+        mutexes.clear();
+        handles.clear();
+    }
+};
+
+Objects &NamedObjects()
+{
+    static Objects objects;
+    return objects;
+}
+
+// The file standing for a named mutex: its name in hexadecimal UTF-8, so that any name is
+// one plain file name.
+std::string MutexFile(const std::string &folder, const std::u16string &name)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string file = folder + "/mutex-";
+    for (unsigned char c : Win32::Utf8(name)) {
+        file += digits[c >> 4];
+        file += digits[c & 15];
+    }
+    return file;
 }
 
 bool Exists(const std::string &windowsPath)
@@ -600,6 +652,76 @@ bool StandardErrorRedirected()
     return false;
 }
 
+Handle CreateMutexW(const char16_t *name, std::uint32_t *error)
+{
+    Objects &objects = NamedObjects();
+    const std::u16string key = name ? name : u"";
+    auto it = objects.mutexes.find(key);
+    const bool existed = it != objects.mutexes.end();
+    if (!existed) {
+        Mutex mutex;
+        const std::string &folder = State().objectFolder;
+        if (!folder.empty()) {
+            mutex.fd = ::open(MutexFile(folder, key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (mutex.fd < 0) {
+                if (error)
+                    *error = ErrorAccessDenied;
+                return 0;
+            }
+        }
+        it = objects.mutexes.emplace(key, mutex).first;
+    }
+    ++it->second.handles;
+    const Handle handle = objects.nextHandle++;
+    objects.handles[handle] = key;
+    if (error)
+        *error = existed ? ErrorAlreadyExists : ErrorSuccess;
+    return handle;
+}
+
+std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t /*milliseconds*/)
+{
+    Objects &objects = NamedObjects();
+    const auto it = objects.handles.find(handle);
+    if (it == objects.handles.end())
+        return WaitFailed;
+    Mutex &mutex = objects.mutexes[it->second];
+    if (mutex.owned == 0 && mutex.fd >= 0 && ::flock(mutex.fd, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? WaitTimeout : WaitFailed;
+    ++mutex.owned;
+    return WaitObject0;
+}
+
+bool ReleaseMutex(Handle handle)
+{
+    Objects &objects = NamedObjects();
+    const auto it = objects.handles.find(handle);
+    if (it == objects.handles.end())
+        return false;
+    Mutex &mutex = objects.mutexes[it->second];
+    if (mutex.owned == 0)
+        return false;
+    if (--mutex.owned == 0 && mutex.fd >= 0)
+        ::flock(mutex.fd, LOCK_UN);
+    return true;
+}
+
+bool CloseHandle(Handle handle)
+{
+    Objects &objects = NamedObjects();
+    const auto it = objects.handles.find(handle);
+    if (it == objects.handles.end())
+        return false;
+    const auto mutex = objects.mutexes.find(it->second);
+    objects.handles.erase(it);
+    if (--mutex->second.handles == 0) {
+        if (mutex->second.fd >= 0)
+            ::close(mutex->second.fd);
+        objects.mutexes.erase(mutex);
+    }
+    return true;
+}
+
 std::string LocalPath(const std::string &windowsPath)
 {
     const std::string &folder = State().driveFolder;
@@ -623,6 +745,7 @@ namespace Win32Sim {
 void Reset()
 {
     State() = Machine();
+    NamedObjects().Clear();
 }
 
 const std::vector<Event> &Journal()
@@ -648,6 +771,11 @@ void SetProcessHandler(std::function<std::uint32_t(const Event &)> handler)
 void SetDriveFolder(const std::string &folder)
 {
     State().driveFolder = folder;
+}
+
+void SetObjectFolder(const std::string &folder)
+{
+    State().objectFolder = folder;
 }
 
 void SetModuleFileName(const std::u16string &path)

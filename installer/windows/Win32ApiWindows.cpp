@@ -289,7 +289,7 @@ ProcessResult CreateProcessW(const std::u16string &commandLine)
         return result;
     }
     result.started = true;
-    CloseHandle(process.hThread);
+    ::CloseHandle(process.hThread);
     WaitAndClose(process.hProcess, result);
     return result;
 }
@@ -348,6 +348,29 @@ void AttachParentConsole()
 bool StandardErrorRedirected()
 {
     return IsRedirected(STD_ERROR_HANDLE);
+}
+
+Handle CreateMutexW(const char16_t *name, std::uint32_t *error)
+{
+    const HANDLE mutex = ::CreateMutexW(nullptr, FALSE, Wide(name));
+    if (error)
+        *error = ::GetLastError();
+    return reinterpret_cast<Handle>(mutex);
+}
+
+std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds)
+{
+    return ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle), milliseconds);
+}
+
+bool ReleaseMutex(Handle handle)
+{
+    return ::ReleaseMutex(reinterpret_cast<HANDLE>(handle)) != 0;
+}
+
+bool CloseHandle(Handle handle)
+{
+    return ::CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0;
 }
 
 std::string LocalPath(const std::string &windowsPath)

@@ -29,7 +29,8 @@ struct Event
     long result = 0;         // VerifyTrust: the verdict; others: 0 started, else the error
 };
 
-// Back to a machine without keys, journal, trust verdicts, process handler or drive folder.
+// Back to a machine without keys, journal, trust verdicts, process handler, drive or object
+// folder, or named objects.
 void Reset();
 const std::vector<Event> &Journal();
 void ClearJournal();
@@ -47,6 +48,10 @@ void SetProcessHandler(std::function<std::uint32_t(const Event &)> handler);
 // The local folder that stands for drive C: ("C:/x" lies at folder + "/x"). Empty: Windows
 // paths are taken as local paths unchanged.
 void SetDriveFolder(const std::string &folder);
+
+// The folder where named mutexes live as locked files, shared by the processes that are given
+// the same folder. Empty: a named mutex is this process's alone.
+void SetObjectFolder(const std::string &folder);
 
 // The path GetModuleFileNameW reports.
 void SetModuleFileName(const std::u16string &path);

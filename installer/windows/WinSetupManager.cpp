@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -76,6 +77,62 @@ void CWinSetupManager::RemoveDir(const QString &path)
 void CWinSetupManager::PlaceFile(const QString &from, const QString &to)
 {
     QFile::copy(LocalPath(from), LocalPath(to));
+}
+
+void CWinSetupManager::CreateTempDir()
+{
+    if (tempDirMade && QFileInfo(tempDir).isDir()) {
+        tempDirProblem.clear();
+        return;
+    }
+    tempDirMade = false;
+    tempMark.Release();
+    if (tempBase.isEmpty())
+        tempBase = tempDir;
+    RemoveGoneTempDirs();
+    // The name is taken by another run of this user's, whose downloads must neither mix with
+    // this run's nor go with them, or by a folder that is not a run's.
+    QString dir = tempBase;
+    if (!QDir().mkdir(dir)) {
+        QTemporaryDir fresh(tempBase + QStringLiteral("-XXXXXX"));
+        fresh.setAutoRemove(false);
+        dir = fresh.isValid() ? fresh.path() : QString();
+    }
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+        tempDirProblem = QStringLiteral("it cannot be created");
+        return;
+    }
+    tempDir = dir;
+    tempDirMade = true;
+    tempDirProblem.clear();
+    // The mark lets a later run tell this folder from a killed run's.
+    if (!tempMark.Hold(tempDir))
+        qCDebug(lcWindows) << "the temporary folder cannot be marked as this run's:" << tempDir;
+}
+
+void CWinSetupManager::RemoveTempDir()
+{
+    if (!tempDirMade)
+        return;
+    // The mark first: Windows removes no file that is open.
+    tempMark.Release();
+    CSetupManager::RemoveTempDir();
+    tempDirMade = false;
+}
+
+void CWinSetupManager::RemoveGoneTempDirs()
+{
+    const QFileInfo base(tempBase);
+    const QStringList names = QDir(base.path())
+                                  .entryList({base.fileName() + QLatin1Char('*')},
+                                             QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        const QString path = base.path() + QLatin1Char('/') + name;
+        if (CRunMark::Of(path) != CRunMark::Owner::Gone)
+            continue;
+        qCDebug(lcWindows) << "removing the temporary folder of a run that is gone:" << path;
+        QDir(path).removeRecursively();
+    }
 }
 
 void CWinSetupManager::LoadInstallPath()
@@ -237,6 +294,7 @@ void CWinSetupManager::Finish(bool ok)
         }
     }
     CSetupManager::Finish(ok);
+    installLock.Unlock();
 }
 
 void CWinSetupManager::Install(bool unattended)
@@ -251,9 +309,14 @@ void CWinSetupManager::Install(bool unattended)
                       .arg(refusal, CWinInstallFolder::Shown(installDir)));
         return;
     }
-    CSetupManager::Install(unattended);
-    if (State() != InstallState::Fetching)
+    // Before a killed run's earlier install is put back and anything is removed.
+    if (!TakeInstallLock(unattended))
         return;
+    CSetupManager::Install(unattended);
+    if (State() != InstallState::Fetching) {
+        installLock.Unlock();
+        return;
+    }
     MakeDir(installDir);
     for (const WinPackage &package : WinPackages(SetupChoices))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
@@ -270,6 +333,8 @@ QList<CSetupManager::PlannedPackage> CWinSetupManager::PlanPackages() const
 
 void CWinSetupManager::Uninstall()
 {
+    if (!TakeInstallLock(false))
+        return;
     // What a killed update set aside goes back first, so that the removal finds it.
     if (!previousDir.isEmpty())
         installDir = previousDir;
@@ -281,7 +346,18 @@ void CWinSetupManager::Uninstall()
         if (app.win.shortcutRemovedByUninstall && !name.isEmpty())
             RemoveShortcut(name);
     }
+    installLock.Unlock();
     EndWithMessage(Tr(737));
+}
+
+bool CWinSetupManager::TakeInstallLock(bool unattended)
+{
+    if (installLock.TryLock())
+        return true;
+    this->unattended = unattended;
+    const QString text = installLock.Busy() ? InstallBusyText() : CWinInstallLock::UnusableText();
+    EndFailed(text, text);
+    return false;
 }
 
 bool CWinSetupManager::InstallsMidiDriver() const

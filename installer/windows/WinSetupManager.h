@@ -1,6 +1,8 @@
 #pragma once
 
+#include "installer/core/RunMark.h"
 #include "installer/core/SetupManager.h"
+#include "installer/windows/WinInstallLock.h"
 
 // The Windows installer: the Windows packages, the registry entries (install location,
 // associations, GPU preference, uninstall entry), desktop shortcuts made by a generated
@@ -19,6 +21,11 @@ public:
     void MakeDir(const QString &path) override;
     void RemoveDir(const QString &path) override;
     void PlaceFile(const QString &from, const QString &to) override;
+    // The run's own folder in the user's temporary folder: another run's of the same name (or
+    // one just made) is left to it and a fresh one beside it serves; a killed run's goes.
+    void CreateTempDir() override;
+    // Only the folder this object made.
+    void RemoveTempDir() override;
     void LoadInstallPath() override;
     void SaveInstallPath() override;
     void RemovePrevious() override;
@@ -47,4 +54,18 @@ public:
     void CreateShortcuts();
     // Writes and runs the script that makes dir/<name>.lnk pointing at target.
     void CreateShortcut(const QString &target, const QString &dir, const QString &name, int icon);
+
+private:
+    // False after ending the run with the reason, when another install holds the lock.
+    bool TakeInstallLock(bool unattended);
+
+    void RemoveGoneTempDirs();
+
+    CWinInstallLock installLock;
+    // tempDir is the folder this object made (and has not removed since).
+    bool tempDirMade = false;
+    // Held while tempDir is this run's.
+    CRunMark tempMark;
+    // The name tempDir had at first; other runs' folders begin with it.
+    QString tempBase;
 };

@@ -269,7 +269,8 @@ bool CLinuxSetupManager::TakeInstallLock(bool unattended)
     // The lock is root's: a user's run takes it through the same sudo as its install.
     if (::geteuid() == 0 ? installLock.TryLock() : installLock.TryLockAsAdmin(adminPassword))
         return true;
-    StopUnstarted(installLock.Busy() ? CInstallLock::BusyText() : CInstallLock::UnusableText(installLock.Path()),
+    StopUnstarted(installLock.Busy() ? CSetupManager::InstallBusyText()
+                                     : CInstallLock::UnusableText(installLock.Path()),
                   unattended);
     return false;
 }

@@ -7,6 +7,7 @@
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -69,6 +70,26 @@ QString CMacSetupManager::DesktopDir()
 {
     // Where cleanup.sh looks for the aliases.
     return QStringLiteral("/Users/") + qEnvironmentVariable("USER") + QStringLiteral("/Desktop");
+}
+
+QString CMacSetupManager::LockPath()
+{
+    // The user's caches folder (~/Library/Caches): private, and never backed up or synced.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/lmsetup/install.lock");
+}
+
+bool CMacSetupManager::TakeInstallLock(bool unattended)
+{
+    // The lock's own folder is made by the lock, private; the caches folder above it may be
+    // missing in a new account.
+    QDir().mkpath(QFileInfo(QFileInfo(installLock.Path()).path()).path());
+    if (installLock.TryLock())
+        return true;
+    this->unattended = unattended;
+    const QString text = installLock.Busy() ? InstallBusyText() : CInstallLock::UnusableText(installLock.Path());
+    EndFailed(text, text);
+    return false;
 }
 
 QStringList CMacSetupManager::RollbackHomes() const
@@ -190,14 +211,21 @@ void CMacSetupManager::Finish(bool ok)
         }
     }
     CSetupManager::Finish(ok);
+    installLock.Unlock();
 }
 
 void CMacSetupManager::Install(bool unattended)
 {
     placed.clear();
-    CSetupManager::Install(unattended);
-    if (State() != InstallState::Fetching)
+    // Before a killed run's earlier install is put back and anything is removed.
+    if (!TakeInstallLock(unattended))
         return;
+    RemoveGoneTempDirs();
+    CSetupManager::Install(unattended);
+    if (State() != InstallState::Fetching) {
+        installLock.Unlock();
+        return;
+    }
     RunCommand(QStringLiteral("mkdir ") + ShellQuote(installDir));
     for (const MacPackage &package : MacPackages(SetupChoices, BrandKey))
         AddPackage(PackageBaseUrl + package.path, package.appKey);
@@ -214,7 +242,13 @@ QList<CSetupManager::PlannedPackage> CMacSetupManager::PlanPackages() const
 
 void CMacSetupManager::Uninstall()
 {
+    if (!TakeInstallLock(false))
+        return;
+    // What a killed update set aside goes back first, so that the removal finds it and no later
+    // run puts it back.
+    CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
     CSetupManager::Uninstall();
+    installLock.Unlock();
     EndWithMessage(Tr(737));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/unix/InstallLock.h"
 #include "installer/unix/UnixSetupManager.h"
 #include "installer/unix/macos/MacFiles.h"
 
@@ -32,6 +33,8 @@ public:
     static QString DocumentsDir();
     // The desktop folder cleanup.sh removes the aliases from.
     static QString DesktopDir();
+    // The user's install lock: one install of theirs at a time, whatever the brand.
+    static QString LockPath();
     // Documents + "/<BrandName>.log"
     QString InstallPathFile() const;
     // The values the generated files are made of, as they stand now.
@@ -55,4 +58,8 @@ private:
     // The folder lies in installDir through real folders only, so nothing is written
     // through a link that a package or another user put there.
     bool InsideInstallDir(const QString &folder) const;
+    // False after ending the run with the reason, when another install holds the lock.
+    bool TakeInstallLock(bool unattended);
+
+    CInstallLock installLock{LockPath()};
 };

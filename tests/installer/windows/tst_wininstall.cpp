@@ -10,11 +10,13 @@
 #include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
+#include "installer/windows/WinInstallLock.h"
 #include "installer/windows/WinSetupManager.h"
 #include "ui/ExitStatus.h"
 #include "ui/Setup.h"
 
 #include "SampleServer.h"
+#include "support/FailedUpdate.h"
 #include "support/KilledRun.h"
 #include "support/LogCapture.h"
 #include "support/RegistryDump.h"
@@ -24,6 +26,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDirIterator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -93,6 +97,23 @@ QStringList Sorted(QStringList lines)
 {
     lines.sort();
     return lines;
+}
+
+// Every file and folder below `folder` with what a file holds, to show that nothing changed.
+QStringList Snapshot(const QString &folder)
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        const QByteArray hash = it.fileInfo().isFile() && file.open(QIODevice::ReadOnly)
+                                    ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()
+                                    : QByteArray("-");
+        lines << path.mid(folder.size()) + QLatin1Char(' ') + QString::fromLatin1(hash);
+    }
+    return Sorted(lines);
 }
 
 // A killed run works in the folders of the test that started it, named by this variable.
@@ -244,6 +265,8 @@ void TestWinInstall::init()
 
     Win32Sim::Reset();
     Win32Sim::SetDriveFolder(drive.toStdString());
+    // A killed run and this test contend for the same named objects, as two processes do.
+    Win32Sim::SetObjectFolder(root.toStdString());
     // The script host and the outside installers, as far as the install can see them.
     Win32Sim::SetProcessHandler([this](const Win32Sim::Event &e) -> std::uint32_t {
         if (e.kind == Win32Sim::Event::ShellExecute) {
@@ -823,13 +846,7 @@ QStringList TestWinInstall::RollbackFolders() const
 
 void TestWinInstall::failedUpdateKeepsEarlierVersion_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("package missing") << "404";
-    QTest::newRow("extraction failing") << "damaged";
-    QTest::newRow("not enough space for one archive") << "space";
-    QTest::newRow("cancel during the third download") << "cancel";
-    QTest::newRow("kill -9 during the download") << "kill download";
-    QTest::newRow("kill -9 during placing") << "kill placing";
+    FailedUpdate::AddRows();
 }
 
 // An update of Tandem and Ardent whose Tandem does not arrive, or that is cancelled or killed:
@@ -866,16 +883,8 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
         damaged[damaged.size() / 2] = char(damaged.at(damaged.size() / 2) ^ 0x01);
         server->setBody(tandem, damaged);
     } else if (failure == QLatin1String("space")) {
-        // A directory that claims far more than any disk holds.
-        QList<SampleZipEntry> entries;
-        for (int i = 0; i < 4096; ++i)
-            entries.append({QStringLiteral("f%1").arg(i), QByteArray()});
-        const QString path = root + QStringLiteral("/oversized.zip");
-        QString error;
-        QVERIFY2(WriteSampleZip(path, entries, &error), qPrintable(error));
-        QByteArray zip = ReadFile(path);
-        for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
-            zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
+        const QByteArray zip = FailedUpdate::OversizedArchive(QString());
+        QVERIFY(!zip.isEmpty());
         server->setBody(tandem, zip);
     } else if (failure == QLatin1String("kill download")) {
         // Lengths are answered; the download itself stops after its first bytes.
@@ -898,6 +907,23 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
             QTRY_VERIFY_WITH_TIMEOUT(server->lastMethod(tandem) == "GET", 240000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
+
+        // Meanwhile another run finds the install lock taken and ends before it changes
+        // anything: its start-up's files stayed out of the running one's temporary folder.
+        {
+            CWinInstallLock probe;
+            QVERIFY(!probe.TryLock() && probe.Busy());
+        }
+        const QStringList before = Snapshot(root);
+        const QStringList registryBefore = Sorted(Values(Win32::HKeyLocalMachine));
+        wizard.reset();
+        OpenWizard();
+        QByteArray refused = RunUnattended({QStringLiteral("Ardent")}, &exitCode);
+        QCOMPARE(exitCode, ExitFailed);
+        QCOMPARE(QString::fromUtf8(refused), QStringLiteral("Installation...") + CSetupManager::InstallBusyText());
+        QCOMPARE(Snapshot(root), before);
+        QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)), registryBefore);
+
         QVERIFY(run.Kill());
         if (failure == QLatin1String("kill placing"))
             QVERIFY(QFileInfo(dir + QStringLiteral("/Tandem.exe")).isFile() &&
@@ -969,6 +995,10 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QVERIFY(ReadFile(dir + QStringLiteral("/Tandem.exe")) != "earlier");
     QVERIFY(ReadFile(desktop + QStringLiteral("/Tandem.lnk")) != "earlier shortcut");
     QCOMPARE(RollbackFolders(), QStringList());
+    // Nor does a killed run's temporary folder stay.
+    QCOMPARE(
+        QDir(QFileInfo(tempDir).path()).entryList({QStringLiteral("LmSetupTemp*")}, QDir::AllEntries | QDir::Hidden),
+        QStringList());
 }
 
 // An uninstall after a killed update puts the earlier install back first, so that the removal

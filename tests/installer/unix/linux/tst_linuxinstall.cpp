@@ -9,6 +9,7 @@
 #include "installer/unix/linux/LinuxSetupManager.h"
 
 #include "SampleServer.h"
+#include "support/FailedUpdate.h"
 #include "support/KilledRun.h"
 #include "support/PasswordDialogAnswerer.h"
 #include "support/Sandbox.h"
@@ -1129,7 +1130,7 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     const QByteArray errors = second.readAllStandardError();
     QVERIFY2(second.exitCode() == 1, errors.constData());
-    QVERIFY2(errors.contains("ERROR: " + CInstallLock::BusyText().toUtf8() + '\n'), errors.constData());
+    QVERIFY2(errors.contains("ERROR: " + CSetupManager::InstallBusyText().toUtf8() + '\n'), errors.constData());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(first.state() == QProcess::Running);
 
@@ -1162,7 +1163,7 @@ void tst_LinuxInstall::wizardRunFindsTheLockTaken()
     m.Install(false);
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.count(), 1);
-    QCOMPARE(messages[0][0].toString(), CInstallLock::BusyText());
+    QCOMPARE(messages[0][0].toString(), CSetupManager::InstallBusyText());
     QVERIFY(!m.lastResultOk);
     QVERIFY(m.packages().isEmpty());
     QVERIFY(!QFileInfo::exists(m.installDir));
@@ -1806,13 +1807,7 @@ void tst_LinuxInstall::userTakesTheLockThroughSudo()
 
 void tst_LinuxInstall::failedUpdateKeepsEarlierVersion_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("package missing") << "404";
-    QTest::newRow("extraction failing") << "damaged";
-    QTest::newRow("not enough space for one archive") << "space";
-    QTest::newRow("cancel during the third download") << "cancel";
-    QTest::newRow("kill -9 during the download") << "kill download";
-    QTest::newRow("kill -9 during placing") << "kill placing";
+    FailedUpdate::AddRows();
     // The install folder's own file system, too small for one archive's contents.
     QTest::newRow("small file system, one archive too large") << "small disk";
 }
@@ -1871,15 +1866,8 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     } else if (failure == QLatin1String("damaged")) {
         QVERIFY(TestEnvironment::WriteFile(zipOnDisk, TestEnvironment::ReadFile(zipOnDisk).left(200)));
     } else if (failure == QLatin1String("space")) {
-        // A directory that claims far more than any disk holds.
-        QList<SampleZipEntry> entries;
-        for (int i = 0; i < 4096; ++i)
-            entries.append({QStringLiteral("f%1").arg(i), QByteArray()});
-        QString error;
-        QVERIFY2(WriteSampleZip(zipOnDisk, entries, &error), qPrintable(error));
-        QByteArray zip = TestEnvironment::ReadFile(zipOnDisk);
-        for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
-            zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
+        const QByteArray zip = FailedUpdate::OversizedArchive(QString());
+        QVERIFY(!zip.isEmpty());
         QVERIFY(TestEnvironment::WriteFile(zipOnDisk, zip));
     } else if (failure == QLatin1String("small disk")) {
         // Small to fetch, larger unpacked than the whole file system.

@@ -4,9 +4,11 @@
 #include "config/VersionSet.h"
 #include "config/VersionsFile.h"
 #include "i18n/Language.h"
+#include "installer/unix/InstallLock.h"
 #include "installer/unix/macos/MacSetupManager.h"
 
 #include "SampleServer.h"
+#include "support/FailedUpdate.h"
 #include "support/KilledRun.h"
 #include "support/Sandbox.h"
 #include "support/TestEnvironment.h"
@@ -513,13 +515,7 @@ void tst_MacInstall::userInstallAndRemoval()
 // leaves no rollback folder behind.
 void tst_MacInstall::failedUpdateKeepsEarlierVersion_data()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("package missing") << "404";
-    QTest::newRow("extraction failing") << "damaged";
-    QTest::newRow("not enough space for one archive") << "space";
-    QTest::newRow("cancel during the third download") << "cancel";
-    QTest::newRow("kill -9 during the download") << "kill download";
-    QTest::newRow("kill -9 during placing") << "kill placing";
+    FailedUpdate::AddRows();
 }
 
 void tst_MacInstall::failedUpdateKeepsEarlierVersion()
@@ -566,15 +562,8 @@ void tst_MacInstall::failedUpdateKeepsEarlierVersion()
     } else if (failure == QLatin1String("damaged")) {
         QVERIFY(TestEnvironment::WriteFile(zipOnDisk, TestEnvironment::ReadFile(zipOnDisk).left(200)));
     } else if (failure == QLatin1String("space")) {
-        // A directory that claims far more than any disk holds.
-        QList<SampleZipEntry> entries;
-        for (int i = 0; i < 4096; ++i)
-            entries.append({QStringLiteral("Tandem.app/f%1").arg(i), QByteArray()});
-        QString error;
-        QVERIFY2(WriteSampleZip(zipOnDisk, entries, &error), qPrintable(error));
-        QByteArray zip = TestEnvironment::ReadFile(zipOnDisk);
-        for (int at = zip.indexOf("PK\x01\x02"); at >= 0; at = zip.indexOf("PK\x01\x02", at + 4))
-            zip.replace(at + 24, 4, QByteArray("\xf0\xff\xff\xff", 4));
+        const QByteArray zip = FailedUpdate::OversizedArchive(QStringLiteral("Tandem.app/"));
+        QVERIFY(!zip.isEmpty());
         QVERIFY(TestEnvironment::WriteFile(zipOnDisk, zip));
     } else if (failure == QLatin1String("kill download")) {
         http.setStall(tandemPath);
@@ -603,6 +592,18 @@ void tst_MacInstall::failedUpdateKeepsEarlierVersion()
             QTRY_VERIFY_WITH_TIMEOUT(http.requestCount(tandemPath) > 0, 240000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
+        {
+            // Meanwhile another run of the user's finds the install lock taken and ends before
+            // it changes anything.
+            CInstallLock probe(CMacSetupManager::LockPath());
+            QVERIFY(!probe.TryLock() && probe.Busy());
+            CMacSetupManager refused;
+            refused.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+            QVERIFY(!InstallInto(Lumivane, refused));
+            QCOMPARE(refused.failureReason, CSetupManager::InstallBusyText());
+            QVERIFY(refused.packages().isEmpty());
+            QCOMPARE(RollbackFolders().size(), 1);
+        }
         QVERIFY(run.Kill());
         if (failure == QLatin1String("kill placing")) {
             QVERIFY(KilledRun::KillStalledStep(flag));

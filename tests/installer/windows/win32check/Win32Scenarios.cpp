@@ -693,6 +693,26 @@ int System(const std::string &driveFolder)
     const std::string helper = dir + "/with space/exit code.exe";
     Check(FileExists(helper), "the helper program is in place: " + helper);
 
+    // The install lock's named mutex: its owner takes it again through a second handle and
+    // must give it up as often as it took it.
+    const char16_t *const mutexName = u"Global\\LmSetupCheck.Mutex";
+    std::uint32_t error = 1;
+    const Win32::Handle first = Win32::CreateMutexW(mutexName, &error);
+    Check(first != 0 && error == 0, "CreateMutexW made the mutex, error " + std::to_string(error) + " (0)");
+    const Win32::Handle second = Win32::CreateMutexW(mutexName, &error);
+    Check(second != 0 && error == static_cast<std::uint32_t>(Win32::ErrorAlreadyExists),
+          "CreateMutexW opened it again, error " + std::to_string(error) + " (183)");
+    Check(Win32::WaitForSingleObject(first, 0) == Win32::WaitObject0, "WaitForSingleObject took the mutex");
+    Check(Win32::WaitForSingleObject(second, 0) == Win32::WaitObject0,
+          "WaitForSingleObject took it again through the second handle");
+    Check(Win32::ReleaseMutex(second) && Win32::ReleaseMutex(first), "ReleaseMutex gave it up twice");
+    Check(!Win32::ReleaseMutex(first), "ReleaseMutex refused a mutex no longer owned");
+    Check(Win32::CloseHandle(second) && Win32::CloseHandle(first), "CloseHandle closed both handles");
+    const Win32::Handle again = Win32::CreateMutexW(mutexName, &error);
+    Check(again != 0 && error == 0,
+          "after the last handle the mutex was gone: made anew, error " + std::to_string(error) + " (0)");
+    Win32::CloseHandle(again);
+
     // A program started and waited for, its exit code read back.
     const std::string command = "\"C:\\LmSetupCheck\\with space\\exit code.exe\" 3";
     Win32::ProcessResult process = Win32::CreateProcessW(Utf16(command));

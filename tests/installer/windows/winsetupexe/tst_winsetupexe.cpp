@@ -5,6 +5,7 @@
 // from Wine's own drive and registry.
 #include "brand/Brand.h"
 #include "i18n/Language.h"
+#include "installer/core/SetupManager.h"
 
 #include "SampleServer.h"
 #include "support/TestHttpServer.h"
@@ -586,6 +587,19 @@ void TestWinSetupExe::killedUpdatePutBackByTheNextRun()
     QVERIFY(killed.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(server->lastMethod(path) == "GET" || killed.state() == QProcess::NotRunning, 600000);
     QVERIFY2(killed.state() == QProcess::Running, killed.readAllStandardError().right(4000).constData());
+
+    // Meanwhile a second run finds the install lock taken and ends before it changes anything.
+    const QStringList asideBefore = RollbackFolders();
+    QTemporaryDir busyOut;
+    const Run busy = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Ardent")}, false,
+                          busyOut.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(busy.status == 1, Report(busy).constData());
+    QVERIFY2(busy.err.contains("ERROR: " + CSetupManager::InstallBusyText().toUtf8()), Report(busy).constData());
+    QVERIFY(killed.state() == QProcess::Running);
+    QCOMPARE(RollbackFolders(), asideBefore);
+    QVERIFY(!QFileInfo::exists(InstallDir + QStringLiteral("/Tandem.exe")));
+    QVERIFY(!QFileInfo::exists(InstallDir + QStringLiteral("/Versions.ini")));
+
     // wine runs the Windows program in its own process: SIGKILL ends it as a kill -9 would.
     killed.kill();
     QVERIFY(killed.waitForFinished());
