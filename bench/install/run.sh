@@ -66,7 +66,9 @@ export LMSETUP_SERVER_URL="$url" LMSETUP_MIRROR_URL="$url"
 # What the install leaves is removed between runs, so each run installs afresh.
 clean() {
     rm -rf /usr/local/bin/Lumivane /usr/local/lib/Qt /usr/local/Lumivane.log /usr/share/doc/Lumivane \
-        /usr/share/applications/tandem.desktop /usr/bin/Tandem.sh "$work/ref"/* /tmp/LmSetupTemp*
+        /usr/share/applications/tandem.desktop /usr/bin/Tandem.sh /usr/local/lminstall.log \
+        /usr/local/lib/libftd2xx.* /usr/local/lib/libusb-0.1.* /etc/udev/rules.d/99-usb.rules \
+        "$work/ref"/* /tmp/LmSetupTemp*
     sync
 }
 

@@ -89,10 +89,13 @@ QString UdevRulesText()
 namespace {
 
 // The start of a Linux script: stop at the first failing command, and say which step it was.
+// The script runs as root already: its lines' sudo runs the command itself instead of opening
+// a new session for each line (some 30 ms each).
 QStringList ScriptStart()
 {
     return {QStringLiteral("set -e"), QStringLiteral("step=start"),
-            QStringLiteral("trap '[ $? -eq 0 ] || echo \"FAILED: $step\"' EXIT"), QString()};
+            QStringLiteral("trap '[ $? -eq 0 ] || echo \"FAILED: $step\"' EXIT"),
+            QStringLiteral("if [ \"$(id -u)\" -eq 0 ]; then sudo() { \"$@\"; }; fi"), QString()};
 }
 
 QString Step(const char *name)

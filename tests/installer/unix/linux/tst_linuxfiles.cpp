@@ -56,6 +56,7 @@ void tst_LinuxFiles::cleanupScriptRich()
 set -e
 step=start
 trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
+if [ "$(id -u)" -eq 0 ]; then sudo() { "$@"; }; fi
 
 # The install folder
 if [ -e "/usr/local/bin/Lumivane" ]; then
@@ -133,6 +134,7 @@ void tst_LinuxFiles::postInstallScriptRich()
 set -e
 step=start
 trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
+if [ "$(id -u)" -eq 0 ]; then sudo() { "$@"; }; fi
 
 step='Qt libraries'
 if [ -d "/tmp/LmSetupTemp"/Qt ]; then
@@ -223,6 +225,7 @@ void tst_LinuxFiles::driversScript()
 set -e
 step=start
 trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
+if [ "$(id -u)" -eq 0 ]; then sudo() { "$@"; }; fi
 
 step='device rules'
 sudo install -o root -g root -m 0644 /tmp/LmSetupTemp/99-usb.rules /etc/udev/rules.d/99-usb.rules
@@ -283,7 +286,8 @@ void tst_LinuxFiles::conditionalBlocks_data()
     QTest::addColumn<QString>("postinstallShortcuts");
 
     const QString start =
-        QStringLiteral("#!/bin/sh\n\nset -e\nstep=start\ntrap '[ $? -eq 0 ] || echo \"FAILED: $step\"' EXIT\n\n");
+        QStringLiteral("#!/bin/sh\n\nset -e\nstep=start\ntrap '[ $? -eq 0 ] || echo \"FAILED: $step\"' EXIT\n"
+                       "if [ \"$(id -u)\" -eq 0 ]; then sudo() { \"$@\"; }; fi\n\n");
     // The removals in the install folder, once the script is in it and has checked it.
     auto folder = [](const QString &lines) -> QString {
         return QStringLiteral("# The install folder\nif [ -e \"/L\" ]; then\n    step='install folder'\n"
