@@ -95,12 +95,13 @@ bool CChecksumManifest::IsEmpty() const
 }
 
 CChecksumManifest::Verdict CChecksumManifest::Check(const QString &relativePath, const QString &filePath,
-                                                    QByteArray *expected, QByteArray *actual) const
+                                                    QByteArray *expected, QByteArray *actual,
+                                                    const QByteArray &fileSha256) const
 {
     const auto listed = sums.constFind(relativePath);
     if (listed == sums.constEnd())
         return Verdict::Unlisted;
-    const QByteArray sum = FileSha256(filePath);
+    const QByteArray sum = fileSha256.isEmpty() ? FileSha256(filePath) : fileSha256;
     if (expected)
         *expected = listed.value();
     if (actual)

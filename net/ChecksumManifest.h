@@ -22,9 +22,10 @@ public:
     bool ParseFile(const QString &path);
     bool IsEmpty() const;
     // Compares the file at filePath with the hash listed for relativePath. The hashes
-    // (lower-case hex) go to expected and actual when given.
+    // (lower-case hex) go to expected and actual when given. fileSha256, when not empty, is the
+    // file's hash already known (taken while it was written), which spares reading it again.
     Verdict Check(const QString &relativePath, const QString &filePath, QByteArray *expected = nullptr,
-                  QByteArray *actual = nullptr) const;
+                  QByteArray *actual = nullptr, const QByteArray &fileSha256 = QByteArray()) const;
     // Lower-case hexadecimal SHA-256 of a file; empty when it cannot be read.
     static QByteArray FileSha256(const QString &path);
 

@@ -1,6 +1,7 @@
 #include "net/DownloadManager.h"
 
 #include "net/DlProgressBarWnd.h"
+#include "net/Sha256.h"
 
 #include <QFileInfo>
 #include <QNetworkReply>
@@ -45,6 +46,8 @@ void CDownloadManager::execute()
     httpStatus = 0;
     finishPending = true;
     writeFailed = false;
+    storedPath.clear();
+    storedSha256.clear();
 
     const bool resume = !resumeUrl.isEmpty() && resumeUrl == target && ReopenPartFile();
     if (!resume && !OpenPartFile(url)) {
@@ -209,6 +212,7 @@ bool CDownloadManager::ResolveAnswer()
             if (!EmptyPartFile())
                 return true;
             writtenBytes = 0;
+            RestartHash();
             rangeStart = 0;
             answer = Answer::Fresh;
             RememberValidator();
@@ -290,6 +294,7 @@ bool CDownloadManager::RestartWhole(const char *why)
     reply->deleteLater();
     reply = nullptr;
     writtenBytes = 0;
+    RestartHash();
     validatorName.clear();
     validatorValue.clear();
     SendRequest(QUrl(target, QUrl::TolerantMode), 0);
@@ -316,6 +321,8 @@ void CDownloadManager::KeepOrDiscardPart(bool resumable)
         partFile.flush() && writtenBytes > 0) {
         partFile.close();
         resumeUrl = target;
+        // A resumed body is checked by reading the whole file once it is complete.
+        bodyHash.reset();
         qCDebug(lcNet) << "keeping" << writtenBytes << "bytes of" << target << "for a resumed try";
         return;
     }
@@ -373,7 +380,20 @@ bool CDownloadManager::WriteReplyToFile(const QString &path, QIODevice *source)
         return false;
     }
     partFile.setFileName(QString());
+    storedPath = path;
+    storedSha256 = bodyHash ? bodyHash->Result().toHex() : QByteArray();
+    bodyHash.reset();
     return true;
+}
+
+QByteArray CDownloadManager::StoredSha256(const QString &path) const
+{
+    return !path.isEmpty() && path == storedPath ? storedSha256 : QByteArray();
+}
+
+void CDownloadManager::RestartHash()
+{
+    bodyHash.reset(new CSha256);
 }
 
 QString CDownloadManager::SpeedText(qint64 bytesReceived, qint64 elapsedMs)
@@ -416,6 +436,7 @@ bool CDownloadManager::OpenPartFile(const QUrl &url)
         partFile.setFileName(candidate);
         if (partFile.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             writtenBytes = 0;
+            RestartHash();
             validatorName.clear();
             validatorValue.clear();
             return true;
@@ -452,6 +473,8 @@ bool CDownloadManager::WriteAvailable(QIODevice *source)
             return true;
         if (partFile.write(buffer.data(), count) != count)
             return false;
+        if (bodyHash && !bodyHash->Add(buffer.data(), count))
+            bodyHash.reset();
         writtenBytes += count;
         replyBytes += count;
     }
@@ -460,6 +483,7 @@ bool CDownloadManager::WriteAvailable(QIODevice *source)
 void CDownloadManager::DiscardPartFile()
 {
     resumeUrl.clear();
+    bodyHash.reset();
     if (partFile.fileName().isEmpty())
         return;
     partFile.close();

@@ -8,9 +8,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 Q_DECLARE_LOGGING_CATEGORY(lcNet)
 
 class CDlProgressBarWnd;
+class CSha256;
 class QIODevice;
 class QNetworkReply;
 class QUrl;
@@ -59,6 +62,10 @@ public:
     // Removes the part file, also one kept for a resumed try; owners that give up on a file
     // call it so nothing is left behind.
     void DiscardPartFile();
+    // The SHA-256 (lower-case hex) of the file the last transfer stored at `path`, taken while
+    // its body was written, so that a check need not read it again; empty when unknown (another
+    // path, a transfer since begun, or a body resumed from a kept part).
+    QByteArray StoredSha256(const QString &path) const;
 
     // "%1 %2": the rate with one decimal and its unit, e.g. "100.0 bytes/sec", "2.0 kB/s".
     static QString SpeedText(qint64 bytesReceived, qint64 elapsedMs);
@@ -105,6 +112,8 @@ private:
     bool EmptyPartFile();
     void KeepOrDiscardPart(bool resumable);
     bool WriteAvailable(QIODevice *source);
+    // The body is written from its first byte on: its hash starts afresh.
+    void RestartHash();
 
     QTimer startTimer;
     QFile partFile;
@@ -122,4 +131,8 @@ private:
     QString resumeUrl;
     QByteArray validatorName;
     QByteArray validatorValue;
+    // The hash of what the part file holds, from its first byte; null when unknown.
+    std::unique_ptr<CSha256> bodyHash;
+    QString storedPath;
+    QByteArray storedSha256;
 };

@@ -89,7 +89,7 @@ CPackageDelivery::Result CPackageDelivery::Check(CDownloadManager &downloader)
     const QString from = servers.Describe(servers.current);
     QByteArray expected;
     QByteArray actual;
-    switch (manifests.value(server).Check(relative, path, &expected, &actual)) {
+    switch (manifests.value(server).Check(relative, path, &expected, &actual, downloader.StoredSha256(path))) {
     case CChecksumManifest::Verdict::Mismatch:
         qCDebug(lcNet).noquote() << QStringLiteral("%1 from the %2 does not match %3 (listed %4, received %5); "
                                                    "counted as a failed transfer")

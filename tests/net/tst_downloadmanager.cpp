@@ -4,6 +4,8 @@
 #include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
 
+#include <QCryptographicHash>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
 #include <QNetworkReply>
@@ -547,6 +549,15 @@ void TestDownloadManager::resume()
     }
     if (lastStatus == 206)
         QCOMPARE(server->lastBodyBytes(path), body.size() - cut); // only the rest travelled
+
+    // The hash taken while the body was written is the stored file's, also where the body
+    // started over; a body continued from a kept part is left to be hashed from the file.
+    const QByteArray stored = manager->StoredSha256(manager->target);
+    if (lastStatus == 206)
+        QVERIFY(stored.isEmpty());
+    else
+        QCOMPARE(stored, QCryptographicHash::hash(expected, QCryptographicHash::Sha256).toHex());
+    QVERIFY(manager->StoredSha256(dir->filePath("Other.zip")).isEmpty());
 }
 
 void TestDownloadManager::keptPartGoesWhenNotResumed_data()
