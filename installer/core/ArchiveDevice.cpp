@@ -50,12 +50,9 @@ bool CArchiveDevice::ReadAt(quint64 offset, char *data, quint64 size)
         return true;
     if (offset > quint64(fileSize) || size > quint64(fileSize) - offset)
         return false;
-    for (Block &b : blocks) {
-        if (b.length > 0 && offset >= b.start && offset + size <= b.start + b.length) {
-            std::memcpy(data, b.bytes.get() + (offset - b.start), size_t(size));
-            b.used = ++clock;
-            return true;
-        }
+    if (const Block *b = Kept(offset, size)) {
+        std::memcpy(data, b->bytes.get() + (offset - b->start), size_t(size));
+        return true;
     }
     // Large pieces go straight where they are wanted.
     if (size > BlockSize / 4)
@@ -71,20 +68,24 @@ const char *CArchiveDevice::Stretch(quint64 offset, quint64 *start, quint64 *len
 {
     if (offset >= quint64(qMax<qint64>(fileSize, 0)))
         return nullptr;
-    for (Block &b : blocks) {
-        if (b.length > 0 && offset >= b.start && offset < b.start + b.length) {
-            b.used = ++clock;
-            *start = b.start;
-            *length = b.length;
-            return b.bytes.get();
-        }
-    }
-    const Block &b = Load(offset);
+    const Block *kept = Kept(offset, 1);
+    const Block &b = kept ? *kept : Load(offset);
     if (b.length == 0)
         return nullptr;
     *start = b.start;
     *length = b.length;
     return b.bytes.get();
+}
+
+const CArchiveDevice::Block *CArchiveDevice::Kept(quint64 offset, quint64 size)
+{
+    for (Block &b : blocks) {
+        if (b.length > 0 && offset >= b.start && offset + size <= b.start + b.length) {
+            b.used = ++clock;
+            return &b;
+        }
+    }
+    return nullptr;
 }
 
 CArchiveDevice::Block &CArchiveDevice::Load(quint64 offset)

@@ -49,6 +49,9 @@ private:
     CArchiveFile &file;
     qint64 fileSize = -1;
     qint64 at = 0;
+    // The kept block that holds size bytes at offset, marked as used; null when none does.
+    const Block *Kept(quint64 offset, quint64 size);
+    // Reads the block at offset into the least recently used one.
     Block &Load(quint64 offset);
 
     Block blocks[2];

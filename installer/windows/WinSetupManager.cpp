@@ -36,6 +36,14 @@ void RemoveFile(const QString &windowsPath)
     QFile::remove(LocalPath(windowsPath));
 }
 
+// The data files directly in the install folder, which the clean-up removes by suffix.
+bool IsDataFile(const QFileInfo &file)
+{
+    static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
+                                         QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
+    return suffixes.contains(file.suffix(), Qt::CaseSensitive);
+}
+
 void RemoveShortcut(const QString &displayName)
 {
     QFile::remove(Desktop() + QLatin1Char('/') + ShortcutFileName(displayName) + QStringLiteral(".lnk"));
@@ -189,8 +197,6 @@ void CWinSetupManager::RemovePrevious()
 
 void CWinSetupManager::SetAsidePrevious()
 {
-    static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
-                                         QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
     const SetupChoicesRecord &c = SetupChoices;
     auto aside = [this](const QString &windowsPath, const QString &appKey) {
         SetAside(LocalPath(windowsPath), appKey);
@@ -200,7 +206,7 @@ void CWinSetupManager::SetAsidePrevious()
             aside(installDir + QStringLiteral("/RigKit.exe"), QString());
         } else {
             for (const QFileInfo &file : QDir(LocalPath(installDir)).entryInfoList(QDir::Files, QDir::Name)) {
-                if (suffixes.contains(file.suffix(), Qt::CaseSensitive))
+                if (IsDataFile(file))
                     SetAside(file.filePath());
             }
             for (const char *dir : {"/Qt", "/Drivers", "/System"})
@@ -233,11 +239,9 @@ QStringList CWinSetupManager::RollbackHomes() const
 
 void CWinSetupManager::RemoveDataFiles(const QString &dir)
 {
-    static const QStringList suffixes = {QStringLiteral("aeb"), QStringLiteral("ini"), QStringLiteral("txt"),
-                                         QStringLiteral("dll"), QStringLiteral("eff"), QStringLiteral("cfg")};
     const QFileInfoList files = QDir(LocalPath(dir)).entryInfoList(QDir::Files, QDir::NoSort);
     for (const QFileInfo &file : files) {
-        if (suffixes.contains(file.suffix(), Qt::CaseSensitive))
+        if (IsDataFile(file))
             QFile::remove(file.filePath());
     }
 }
