@@ -5,7 +5,6 @@
 #include "support/TestPaths.h"
 
 #include <QCryptographicHash>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
 #include <QNetworkReply>
@@ -506,6 +505,15 @@ void TestDownloadManager::resume()
     QVERIFY(Run(url));
     QVERIFY(!manager->succeeded);
     QCOMPARE(manager->target, url);
+    // Qt may send the first request once more by itself when the close reaches it before it
+    // began to read the answer, and still end the first reply as cut short: the manager never
+    // reads that copy. Once Qt's connections are gone, every request that follows is the
+    // manager's.
+    manager->networkManager.clearConnectionCache(); // joins Qt's network thread
+    QCoreApplication::processEvents();              // takes in a connection it made last
+    QTRY_COMPARE(server->openConnections(), 0);
+    const int firstTry = server->requestCount(path);
+    QVERIFY(firstTry == 1 || (fault == "drop" && firstTry == 2));
     const bool kept = validators == "etag" || validators == "date";
     QCOMPARE(Entries(), kept ? QStringList{"Tandem.zip.part"} : QStringList());
     if (kept)
@@ -533,7 +541,7 @@ void TestDownloadManager::resume()
     QCOMPARE(manager->target, dir->filePath("Tandem.zip"));
     QCOMPARE(TestEnvironment::ReadFile(manager->target), expected);
     QCOMPARE(Entries(), QStringList{"Tandem.zip"});
-    QCOMPARE(server->requestCount(path), requests);
+    QCOMPARE(server->requestCount(path) - firstTry, requests - 1);
     QCOMPARE(server->lastStatus(path), lastStatus);
 
     const auto headers = server->lastRequestHeaders(path);

@@ -245,6 +245,11 @@ int TestHttpServer::requestCount(const QString &path) const
     return requested.count(path);
 }
 
+QList<TestHttpServer::Exchange> TestHttpServer::exchanges(const QString &path) const
+{
+    return exchangeLog.value(path);
+}
+
 int TestHttpServer::totalRequests() const
 {
     return requested.size();
@@ -278,6 +283,7 @@ qint64 TestHttpServer::lastBodyBytes(const QString &path) const
 void TestHttpServer::resetCounts()
 {
     requested.clear();
+    exchangeLog.clear();
     lastStatuses.clear();
     lastBodySizes.clear();
     lastHeaders.clear();
@@ -288,6 +294,11 @@ void TestHttpServer::resetCounts()
 int TestHttpServer::connectionCount() const
 {
     return accepted;
+}
+
+int TestHttpServer::openConnections() const
+{
+    return connections.size();
 }
 
 void TestHttpServer::closeConnections()
@@ -383,6 +394,7 @@ void TestHttpServer::HandleRequest(Connection *c, const QByteArray &head)
     keepAlive = keepAlive && keepAliveAllowed;
 
     requested.append(path);
+    exchangeLog[path].append(Exchange{headers, 0, -1});
     lastHeaders.insert(path, headers);
     lastMethods.insert(path, method);
     emit requestReceived(path);
@@ -438,6 +450,8 @@ void TestHttpServer::HandleRequest(Connection *c, const QByteArray &head)
     }
     lastStatuses.insert(path, status);
     lastBodySizes.insert(path, body.size());
+    exchangeLog[path].last().status = status;
+    exchangeLog[path].last().bodyBytes = body.size();
 
     c->closeAfter = !keepAlive || rule.omitLength;
     QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + ReasonPhrase(status) + "\r\n";

@@ -94,7 +94,17 @@ public:
     void clearRules(const QString &path);
     void clearRules();
 
+    // One request for a path and what it was answered.
+    struct Exchange
+    {
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        int status = 0;
+        qint64 bodyBytes = -1; // as answered, before any drop
+    };
+
     int requestCount(const QString &path) const;
+    // Every request for a path, in the order they came (an unanswered one with status 0).
+    QList<Exchange> exchanges(const QString &path) const;
     int totalRequests() const;
     QStringList requestedPaths() const;
     // Header fields of the last request for a path, names in lower case.
@@ -106,6 +116,8 @@ public:
     void resetCounts();
     // Connections accepted so far (a keep-alive connection counts once).
     int connectionCount() const;
+    // Connections not yet closed by either side (a closed one counts until its close is seen).
+    int openConnections() const;
 
     // Closes every open connection (also stalled ones); the server keeps listening.
     void closeConnections();
@@ -165,5 +177,6 @@ private:
     QHash<QString, QByteArray> lastMethods;
     QHash<QString, int> lastStatuses;
     QHash<QString, qint64> lastBodySizes;
+    QHash<QString, QList<Exchange>> exchangeLog;
     int accepted = 0;
 };

@@ -731,10 +731,21 @@ void TestSetupManager::brokenTransferIsResumed()
     installer.plan = {{"Win/A.zip", {}}};
     QVERIFY(RunInstall(installer));
     QVERIFY(installer.missingFiles().isEmpty());
-    QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 2);
-    QCOMPARE(server->lastRequestHeaders(a).value("range"), "bytes=" + QByteArray::number(cut) + '-');
-    QCOMPARE(server->lastStatus(a), 206);
-    QCOMPARE(server->lastBodyBytes(a), body.size() - cut);
+    // The whole first try and one for the rest. Qt may send the first request once more by
+    // itself when the close reaches it before it began to read the answer (and still end that
+    // reply as cut short): a copy nobody reads, which may come before or after the retry.
+    const QList<TestHttpServer::Exchange> tries = server->exchanges(a);
+    QVERIFY(tries.size() == 2 || tries.size() == 3);
+    int rest = 0;
+    for (const TestHttpServer::Exchange &t : tries) {
+        if (!t.headers.contains("range"))
+            continue;
+        ++rest;
+        QCOMPARE(t.headers.value("range"), "bytes=" + QByteArray::number(cut) + '-');
+        QCOMPARE(t.status, 206);
+        QCOMPARE(t.bodyBytes, body.size() - cut);
+    }
+    QCOMPARE(rest, 1);
     QCOMPARE(ReadFile(installDir + QStringLiteral("/big.bin")), QByteArray(300000, 'b'));
     QCOMPARE(ReadFile(installDir + QStringLiteral("/small.txt")), QByteArray("s"));
     QVERIFY(!QFileInfo::exists(tempDir));
