@@ -23,6 +23,7 @@ public:
     {
         int dirFd = -1;
         int fd = -1;
+        bool borrowedDir = false; // dirFd is the folder object's own (see Create)
         QByteArray name;
         QByteArray temp; // its name in the scratch folder, when it has one before Commit
     };
@@ -46,6 +47,7 @@ public:
 
     // Starts a file in its folder (made when missing); Write fills it, Commit gives it its
     // mode and name, replacing what is there unless that is a folder; Discard drops it.
+    // A file is committed or discarded before anything else but Write is asked of this object.
     bool Create(const QStringList &parts, File *file);
     bool Write(File &file, const char *data, qint64 size);
     bool Commit(File &file, uint mode);

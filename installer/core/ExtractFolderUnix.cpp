@@ -350,9 +350,10 @@ bool CExtractFolder::Create(const QStringList &parts, File *file)
     const int dir = OpenFolder(parts, parts.size() - 1);
     if (dir < 0)
         return false;
-    file->dirFd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (file->dirFd < 0)
-        return Fail(QStringLiteral("cannot keep a folder open"), errno);
+    // Borrowed, not duplicated: two calls less for each file, and a file is committed or
+    // discarded before this object opens another folder.
+    file->dirFd = dir;
+    file->borrowedDir = true;
     file->name = DiskName(parts.last());
 #if LMSETUP_UNNAMED_FILES
     // Unnamed until complete: a run killed half-way leaves no partial file behind.
@@ -455,7 +456,7 @@ void CExtractFolder::Discard(File &file)
         ::unlinkat(scratch->fd, file.temp.constData(), 0);
     if (file.fd >= 0)
         ::close(file.fd);
-    if (file.dirFd >= 0)
+    if (file.dirFd >= 0 && !file.borrowedDir)
         ::close(file.dirFd);
     file = File();
 }
