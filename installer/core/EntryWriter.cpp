@@ -82,7 +82,7 @@ CEntryWriter::Result CEntryWriter::Write(const ZipEntry &entry)
     if (entry.link)
         return WriteLink(entry);
     CExtractFolder::File file;
-    if (!folder.Create(entry.parts, &file))
+    if (!folder.Create(entry.parts, &file, entry.mode))
         return Fail(entry, folder.Error());
     Result result;
     if (entry.method == 0 || entry.method == Z_DEFLATED) {

@@ -24,6 +24,7 @@ public:
         int dirFd = -1;
         int fd = -1;
         bool borrowedDir = false; // dirFd is the folder object's own (see Create)
+        uint createdMode = ~0u;   // the permission bits it was made with, where known
         QByteArray name;
         QByteArray temp; // its name in the scratch folder, when it has one before Commit
     };
@@ -48,7 +49,8 @@ public:
     // Starts a file in its folder (made when missing); Write fills it, Commit gives it its
     // mode and name, replacing what is there unless that is a folder; Discard drops it.
     // A file is committed or discarded before anything else but Write is asked of this object.
-    bool Create(const QStringList &parts, File *file);
+    // mode is the one Commit is expected to give, which saves setting it again where it can.
+    bool Create(const QStringList &parts, File *file, uint mode = 0600);
     bool Write(File &file, const char *data, qint64 size);
     bool Commit(File &file, uint mode);
     void Discard(File &file);

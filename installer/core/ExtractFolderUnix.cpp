@@ -3,6 +3,7 @@
 #include "installer/core/RunMark.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <atomic>
@@ -34,6 +35,24 @@ const QByteArray ScratchPrefix = QByteArrayLiteral(".lmsetup-part-");
 QByteArray DiskName(const QString &name)
 {
     return CEntryName::ToBytes(name);
+}
+
+constexpr mode_t UnknownUmask = mode_t(~0u);
+
+// Read without umask(2), which would change it for every thread for a moment.
+mode_t ProcessUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return UnknownUmask;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("Umask:"))
+            continue;
+        bool ok = false;
+        const uint bits = line.mid(6).trimmed().toUInt(&ok, 8);
+        return ok ? mode_t(bits) : UnknownUmask;
+    }
+    return UnknownUmask;
 }
 
 QByteArray TempName()
@@ -111,6 +130,8 @@ struct CExtractFolder::Scratch
     QByteArray name;
     int fd = -1;
     CRunMark mark;
+    // The process's, as the extraction began.
+    mode_t umask = UnknownUmask;
 
     ~Scratch()
     {
@@ -152,6 +173,7 @@ CExtractFolder::CExtractFolder(const QString &path)
     }
     scratch->rootFd = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
     scratch->rootPath = path;
+    scratch->umask = ProcessUmask();
     SweepScratch();
 }
 
@@ -344,7 +366,7 @@ bool CExtractFolder::SetFolderMode(const QStringList &parts, uint mode)
     return true;
 }
 
-bool CExtractFolder::Create(const QStringList &parts, File *file)
+bool CExtractFolder::Create(const QStringList &parts, File *file, uint mode)
 {
     *file = File();
     const int dir = OpenFolder(parts, parts.size() - 1);
@@ -357,9 +379,15 @@ bool CExtractFolder::Create(const QStringList &parts, File *file)
     file->name = DiskName(parts.last());
 #if LMSETUP_UNNAMED_FILES
     // Unnamed until complete: a run killed half-way leaves no partial file behind.
-    file->fd = ::openat(file->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (file->fd >= 0)
+    // Nobody can open it before it has a name: it may have its final mode from the start.
+    file->fd = ::openat(file->dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode_t(mode & 07777));
+    if (file->fd >= 0) {
+        if (scratch && scratch->umask != UnknownUmask)
+            file->createdMode = mode & 07777 & ~uint(scratch->umask);
         return true;
+    }
+#else
+    Q_UNUSED(mode)
 #endif
     // Named in the run's scratch folder until complete, which the next run clears if this
     // one is killed.
@@ -404,7 +432,7 @@ bool CExtractFolder::Write(File &file, const char *data, qint64 size)
 bool CExtractFolder::Commit(File &file, uint mode)
 {
     const QString name = QString::fromUtf8(file.name);
-    if (::fchmod(file.fd, mode_t(mode)) != 0) {
+    if (file.createdMode != mode && ::fchmod(file.fd, mode_t(mode)) != 0) {
         const int err = errno;
         Discard(file);
         return Fail(QStringLiteral("cannot set the mode of %1").arg(name), err);

@@ -293,7 +293,7 @@ bool CExtractFolder::MakeLink(const QStringList &parts, const QByteArray &)
                 ERROR_NOT_SUPPORTED);
 }
 
-bool CExtractFolder::Create(const QStringList &parts, File *file)
+bool CExtractFolder::Create(const QStringList &parts, File *file, uint /*mode*/)
 {
     *file = File();
     const QString name = parts.last();
