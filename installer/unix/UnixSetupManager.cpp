@@ -34,8 +34,6 @@ bool IsOwnDirectory(const QString &path)
 // The command text travels as an argument and is read by sh once; the command itself
 // starts with /dev/null as its input, so a password line sudo did not need stays unread.
 const char AdminScript[] = "exec sudo -S -p '' -- sh -c 'exec sh -c \"$1\" </dev/null' sh \"$1\"";
-// Root already: the same command and input, without sudo's checks (some 30 ms a command).
-const char RootScript[] = "exec sh -c \"$1\" </dev/null";
 
 // Qt and the drivers are extracted into the temporary directory.
 bool ExtractsToTemp(const QString &zipPath)
@@ -104,10 +102,6 @@ QByteArray CUnixSetupManager::RunInstallCommand(const QString &command, int *exi
 QByteArray CUnixSetupManager::RunAdmin(const QString &command, int *exitCode, CStepProcess *live)
 {
     qCDebug(lcUnix).noquote() << "run as admin:" << command;
-    if (::geteuid() == 0)
-        return Run(QStringLiteral("sh"),
-                   {QStringLiteral("-c"), QString::fromLatin1(RootScript), QStringLiteral("sh"), command}, QByteArray(),
-                   exitCode, live);
     const QByteArray input = adminPassword.toUtf8() + '\n';
     return Run(QStringLiteral("sh"),
                {QStringLiteral("-c"), QString::fromLatin1(AdminScript), QStringLiteral("sh"), command}, input, exitCode,

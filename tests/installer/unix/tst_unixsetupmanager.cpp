@@ -341,8 +341,8 @@ void tst_UnixSetupManager::adminCommandCannotReadPassword()
     LMSETUP_REQUIRE_SANDBOX();
     if (UserSide())
         QSKIP("root side");
-    // Root needs no password, so the password line is never read: the command must still
-    // find its input empty.
+    // Root needs no password, so sudo leaves the password line unread: the command must
+    // still find its input empty.
     TestUnixSetupManager m;
     m.adminPassword = QStringLiteral("secret line");
     QCOMPARE(m.RunCommandAsAdmin(QStringLiteral("cat; echo end")), QByteArray("end\n"));

@@ -1641,16 +1641,16 @@ void tst_LinuxInstall::signalEndsTheRunLikeACancel()
         env.insert(QStringLiteral("LMSETUP_SERVER_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
         env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), slow.baseUrl() + QStringLiteral("Setup_install/"));
     } else {
-        // The shell, as the run finds it, holds the extraction of Tandem.zip into the install
-        // folder until the run is told to end: a step that is running as root.
+        // sudo, as the run finds it, holds the extraction of Tandem.zip into the install folder
+        // until the run is told to end: a step that is running as root.
         const QString wrap = Scratch + QStringLiteral("/signal-bin");
         QVERIFY(TestEnvironment::WriteFile(
-            wrap + QStringLiteral("/sh"),
+            wrap + QStringLiteral("/sudo"),
             QStringLiteral("#!/bin/sh\ncase \"$*\" in *--extract*Tandem.zip*) echo $$ > '%1'; "
-                           "while :; do sleep 1; done ;; esac\nexec /bin/sh \"$@\"\n")
+                           "while :; do sleep 1; done ;; esac\nexec /usr/bin/sudo \"$@\"\n")
                 .arg(ready)
                 .toUtf8()));
-        QVERIFY(QFile::setPermissions(wrap + QStringLiteral("/sh"), QFileDevice::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(wrap + QStringLiteral("/sudo"), QFileDevice::Permissions(0x7755)));
         env.insert(QStringLiteral("PATH"), wrap + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     }
 
