@@ -21,10 +21,9 @@ public:
     // A file being written: unnamed until Commit gives it its name.
     struct File
     {
-        int dirFd = -1;
+        int dirFd = -1; // its folder: on Unix the folder object's own (see Create), on Windows a copy
         int fd = -1;
-        bool borrowedDir = false; // dirFd is the folder object's own (see Create)
-        uint createdMode = ~0u;   // the permission bits it was made with, where known
+        uint createdMode = ~0u; // the permission bits it was made with, where known
         QByteArray name;
         QByteArray temp; // its name in the scratch folder, when it has one before Commit
     };

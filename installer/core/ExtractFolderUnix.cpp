@@ -375,7 +375,6 @@ bool CExtractFolder::Create(const QStringList &parts, File *file, uint mode)
     // Borrowed, not duplicated: two calls less for each file, and a file is committed or
     // discarded before this object opens another folder.
     file->dirFd = dir;
-    file->borrowedDir = true;
     file->name = DiskName(parts.last());
 #if LMSETUP_UNNAMED_FILES
     // Unnamed until complete: a run killed half-way leaves no partial file behind.
@@ -484,9 +483,7 @@ void CExtractFolder::Discard(File &file)
         ::unlinkat(scratch->fd, file.temp.constData(), 0);
     if (file.fd >= 0)
         ::close(file.fd);
-    if (file.dirFd >= 0 && !file.borrowedDir)
-        ::close(file.dirFd);
-    file = File();
+    file = File(); // its folder's descriptor stays the folder object's
 }
 
 bool CExtractFolder::MakeLink(const QStringList &parts, const QByteArray &target)
