@@ -242,7 +242,7 @@ void TestHttpServer::clearRules()
 
 int TestHttpServer::requestCount(const QString &path) const
 {
-    return requested.count(path);
+    return exchangeLog.value(path).size();
 }
 
 QList<TestHttpServer::Exchange> TestHttpServer::exchanges(const QString &path) const
@@ -262,32 +262,45 @@ QStringList TestHttpServer::requestedPaths() const
 
 QMap<QByteArray, QByteArray> TestHttpServer::lastRequestHeaders(const QString &path) const
 {
-    return lastHeaders.value(path);
+    const QList<Exchange> log = exchangeLog.value(path);
+    return log.isEmpty() ? QMap<QByteArray, QByteArray>() : log.last().headers;
 }
 
 QByteArray TestHttpServer::lastMethod(const QString &path) const
 {
-    return lastMethods.value(path);
+    const QList<Exchange> log = exchangeLog.value(path);
+    return log.isEmpty() ? QByteArray() : log.last().method;
+}
+
+// The last answer given: a request read but never answered (a stall) does not count.
+const TestHttpServer::Exchange *TestHttpServer::LastAnswered(const QString &path) const
+{
+    const auto found = exchangeLog.constFind(path);
+    if (found == exchangeLog.constEnd())
+        return nullptr;
+    for (auto it = found->crbegin(); it != found->crend(); ++it) {
+        if (it->status != 0)
+            return &*it;
+    }
+    return nullptr;
 }
 
 int TestHttpServer::lastStatus(const QString &path) const
 {
-    return lastStatuses.value(path);
+    const Exchange *answered = LastAnswered(path);
+    return answered ? answered->status : 0;
 }
 
 qint64 TestHttpServer::lastBodyBytes(const QString &path) const
 {
-    return lastBodySizes.value(path, -1);
+    const Exchange *answered = LastAnswered(path);
+    return answered ? answered->bodyBytes : -1;
 }
 
 void TestHttpServer::resetCounts()
 {
     requested.clear();
     exchangeLog.clear();
-    lastStatuses.clear();
-    lastBodySizes.clear();
-    lastHeaders.clear();
-    lastMethods.clear();
     accepted = 0;
 }
 
@@ -394,13 +407,11 @@ void TestHttpServer::HandleRequest(Connection *c, const QByteArray &head)
     keepAlive = keepAlive && keepAliveAllowed;
 
     requested.append(path);
-    exchangeLog[path].append(Exchange{headers, 0, -1});
-    lastHeaders.insert(path, headers);
-    lastMethods.insert(path, method);
+    exchangeLog[path].append(Exchange{method, headers, 0, -1});
     emit requestReceived(path);
 
     Rule rule = RuleFor(path);
-    if (rule.faultyRequests >= 0 && requested.count(path) > rule.faultyRequests) {
+    if (rule.faultyRequests >= 0 && requestCount(path) > rule.faultyRequests) {
         rule.dropAfter = -1;
         rule.stall = false;
         rule.trickleBytes = 0;
@@ -448,8 +459,6 @@ void TestHttpServer::HandleRequest(Connection *c, const QByteArray &head)
             body = body.mid(int(first), int(last - first + 1));
         }
     }
-    lastStatuses.insert(path, status);
-    lastBodySizes.insert(path, body.size());
     exchangeLog[path].last().status = status;
     exchangeLog[path].last().bodyBytes = body.size();
 

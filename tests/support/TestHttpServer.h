@@ -97,6 +97,7 @@ public:
     // One request for a path and what it was answered.
     struct Exchange
     {
+        QByteArray method;
         QMap<QByteArray, QByteArray> headers; // names in lower case
         int status = 0;
         qint64 bodyBytes = -1; // as answered, before any drop
@@ -164,6 +165,7 @@ private:
     void EndBody(Connection *c);
     void Drop(Connection *c);
     Rule RuleFor(const QString &path) const;
+    const Exchange *LastAnswered(const QString &path) const;
     Rule &EditRule(const QString &path);
     bool FileBody(const QString &path, QByteArray *body) const;
 
@@ -172,11 +174,7 @@ private:
     bool keepAliveAllowed = true;
     QHash<QString, Rule> rules;
     QHash<QTcpSocket *, Connection *> connections;
-    QStringList requested;
-    QHash<QString, QMap<QByteArray, QByteArray>> lastHeaders;
-    QHash<QString, QByteArray> lastMethods;
-    QHash<QString, int> lastStatuses;
-    QHash<QString, qint64> lastBodySizes;
+    QStringList requested; // every path, in the order asked
     QHash<QString, QList<Exchange>> exchangeLog;
     int accepted = 0;
 };
