@@ -230,8 +230,7 @@ void Setup::Next()
 
     // An install with nothing to fetch is refused where the choice is made.
     if (page == 0 && optionsPage->customRadio->isChecked() && optionsPage->NothingChosen()) {
-        optionsPage->choiceHintLabel->setText(
-            QStringLiteral("Nothing is selected: tick at least one application or option."));
+        optionsPage->choiceHintLabel->setText(Tr(930));
         optionsPage->choiceHintLabel->show();
         qCDebug(lcUi) << "custom install with nothing selected refused";
         return;
