@@ -83,7 +83,7 @@ const struct
     {"%1 may be changed by other users", 957},
 };
 
-QString Said(Reason reason, const QString &path = QString())
+QString ReasonText(Reason reason, const QString &path = QString())
 {
     const QString text = QString::fromUtf8(Reasons[reason].english);
     return path.isEmpty() ? text : text.arg(path);
@@ -100,7 +100,7 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
 {
     const QString clean = QDir::cleanPath(dir);
     if (!clean.startsWith(QLatin1Char('/')))
-        return Said(NotAbsolute);
+        return ReasonText(NotAbsolute);
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString path;
     bool parentOpen = false;
@@ -109,17 +109,17 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
             if (errno != ENOENT)
-                return Said(NotExamined, path);
+                return ReasonText(NotExamined, path);
             // The rest is made by the install, unless anyone could make it first.
             if (parentOpen)
-                return Said(MadeInOpenFolder, path);
+                return ReasonText(MadeInOpenFolder, path);
             return QString();
         }
         // Anyone could have put this entry here, or exchange it later.
         if (parentOpen)
-            return Said(InOpenFolder, path);
+            return ReasonText(InOpenFolder, path);
         if (st.st_uid != 0 && st.st_uid != user)
-            return Said(OtherOwner, path);
+            return ReasonText(OtherOwner, path);
         if (S_ISLNK(st.st_mode)) {
             // Where the link leads must be as safe as the path itself.
             const QString target = QFileInfo(path).canonicalFilePath();
@@ -137,12 +137,12 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
             continue;
         }
         if (!S_ISDIR(st.st_mode))
-            return Said(NotFolder, path);
+            return ReasonText(NotFolder, path);
         parentOpen = OpenToOthers(st, user);
     }
     // The folder itself: anyone could exchange its entries under root's steps.
     if (parentOpen)
-        return Said(OpenFolder, path);
+        return ReasonText(OpenFolder, path);
     return QString();
 }
 
