@@ -170,6 +170,8 @@ void Setup::OnLanguageChanged(int index)
     if (index < 0 || index == GetLanguage())
         return;
     SetLanguage(index);
+    // A hint in the earlier language goes; the next click says it again in this one.
+    optionsPage->choiceHintLabel->hide();
     optionsPage->UpdateFlagIcon(index);
     Retranslate();
     SelectServer();
