@@ -4,6 +4,7 @@
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
+#include "i18n/Language.h"
 #include "installer/core/SetupManager.h"
 #include "installer/windows/Win32Api.h"
 #include "ui/Appearance.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QByteArrayList>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmap>
@@ -149,11 +151,14 @@ int main(int argc, char **argv)
     // Not a connection fault: the run has no private folder to work in, and stops before
     // anything is fetched or changed.
     if (!installer->tempDirProblem.isEmpty()) {
-        const QString reason = installer->TempDirFailure();
-        if (unattended)
-            ReportToScript(QStringLiteral("ERROR: ") + reason);
-        else
-            QMessageBox::critical(nullptr, QStringLiteral("ERROR"), reason, QMessageBox::Ok);
+        if (unattended) {
+            ReportToScript(QStringLiteral("ERROR: ") + installer->TempDirFailure());
+        } else {
+            // The box comes before the wizard, which loads the language table otherwise.
+            LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
+            SetLanguage(LanguageForLocale(QLocale::system()));
+            QMessageBox::critical(nullptr, QStringLiteral("ERROR"), installer->TempDirText(), QMessageBox::Ok);
+        }
         return unattended ? ExitFailed : 0;
     }
     if (!config.connected) {

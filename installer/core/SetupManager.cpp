@@ -99,6 +99,11 @@ QString CSetupManager::TempDirFailure() const
         .arg(QFileInfo(tempDir).path(), tempDirProblem);
 }
 
+QString CSetupManager::TempDirText() const
+{
+    return Tr(958).arg(QDir::toNativeSeparators(QFileInfo(tempDir).path()));
+}
+
 void CSetupManager::DiscardFiles(const QStringList &paths)
 {
     for (const QString &path : paths)
@@ -159,10 +164,8 @@ void CSetupManager::Install(bool unattended)
     // Before anything is removed: an install that cannot place its files changes nothing.
     if (!PrepareInstallDir()) {
         qCDebug(lcInstall) << "installation directory not writable:" << installDir;
-        EndFailed(
-            Tr(738) +
-                QStringLiteral("\n\nThe installation directory cannot be created or written ( %1 ).").arg(installDir),
-            QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
+        EndFailed(Tr(738) + QStringLiteral("\n\n") + Tr(940).arg(installDir),
+                  QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
         return;
     }
     // A killed run's earlier install goes back before anything else changes. Its record of
@@ -247,9 +250,8 @@ QString CSetupManager::EarlierKeptText() const
         if (!earlierKept.contains(key))
             continue;
         const QString name = SetupChoices.*app.name;
-        // Fixed English, like the missing-files section.
-        text += (text.isEmpty() ? QStringLiteral("\n\n") : QStringLiteral("\n")) +
-                QStringLiteral("Earlier version kept: ") + (name.isEmpty() ? key : name);
+        text +=
+            (text.isEmpty() ? QStringLiteral("\n\n") : QStringLiteral("\n")) + Tr(941).arg(name.isEmpty() ? key : name);
     }
     return text;
 }
@@ -547,10 +549,11 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
     EndWithMessage(report + EarlierKeptText());
 }
 
-QString CSetupManager::InstallBusyText()
+QString CSetupManager::InstallBusyText(Reader reader)
 {
-    return QStringLiteral("Another installation is running on this computer. Wait until it has ended, then start "
-                          "this one again.");
+    return TrFor(reader, 942,
+                 "Another installation is running on this computer. Wait until it has ended, then start this one "
+                 "again.");
 }
 
 QString CSetupManager::ErrorLine() const

@@ -359,8 +359,10 @@ bool CWinSetupManager::TakeInstallLock(bool unattended)
     if (installLock.TryLock())
         return true;
     this->unattended = unattended;
-    const QString text = installLock.Busy() ? InstallBusyText() : CWinInstallLock::UnusableText();
-    EndFailed(text, text);
+    const auto text = [this](Reader reader) {
+        return installLock.Busy() ? InstallBusyText(reader) : CWinInstallLock::UnusableText(reader);
+    };
+    EndFailed(text(Reader::Person), text(Reader::Script));
     return false;
 }
 

@@ -131,6 +131,7 @@ private slots:
     void foreignLocalCopyIsNotUsed_data();
     void foreignLocalCopyIsNotUsed();
     void emptyPlanFinishesAtOnce();
+    void tempFolderThatCannotBeMade();
     void installDirThatCannotBeMadeStopsAtOnce();
     void cancelDuringThirdOfFive();
     void cancelWhileAMessageIsShown_data();
@@ -578,6 +579,26 @@ void TestSetupManager::emptyPlanFinishesAtOnce()
     QCOMPARE(messages.at(0).at(0).toString(), "Successfull ( " + installDir + " ).");
     QCOMPARE(server->totalRequests(), 0);
     QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+// The start-up's box tells a person in the wizard's language; the error line stays English.
+void TestSetupManager::tempFolderThatCannotBeMade()
+{
+    QVERIFY(WriteFile(tmp->path() + QStringLiteral("/blocked"), "a file"));
+    TestInstaller installer;
+    installer.tempDir = tmp->path() + QStringLiteral("/blocked/LmSetupTemp");
+    QCOMPARE(installer.MakeRunFolder(), QString());
+    SetLanguage(2);
+    const QString shown = installer.TempDirText();
+    const QString reason = installer.TempDirFailure();
+    SetLanguage(0);
+    QCOMPARE(shown, QStringLiteral("Die Installation kann nicht starten: In %1 kann kein temporärer Ordner angelegt "
+                                   "werden. Prüfen Sie, ob dort Speicherplatz frei ist und geschrieben werden darf, "
+                                   "und starten Sie dann erneut.")
+                        .arg(QDir::toNativeSeparators(tmp->path() + QStringLiteral("/blocked"))));
+    QCOMPARE(reason, QStringLiteral("no temporary folder of this run's own could be made in %1/blocked: it cannot be "
+                                    "created")
+                         .arg(tmp->path()));
 }
 
 void TestSetupManager::installDirThatCannotBeMadeStopsAtOnce()

@@ -202,6 +202,7 @@ private slots:
     void strictUmaskStillServesEveryUser();
     void secondRunLeavesTheSameTree();
     void secondRunStopsWhileOneIsInProgress();
+    void wizardRunFindsTheLockTaken_data();
     void wizardRunFindsTheLockTaken();
     void installDirPlantedAsLink();
     void installDirInFolderOpenToAll();
@@ -1144,9 +1145,20 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QVERIFY(lock.TryLock());
 }
 
-// Through the wizard: the message says why, the install ends as failed, nothing changed.
+void tst_LinuxInstall::wizardRunFindsTheLockTaken_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("English") << 0 << "Another installation is running on this computer.";
+    QTest::newRow("German") << 2 << "Auf diesem Computer läuft bereits eine andere Installation.";
+}
+
+// Through the wizard: the message says why, in the wizard's language, the install ends as
+// failed, nothing changed.
 void tst_LinuxInstall::wizardRunFindsTheLockTaken()
 {
+    QFETCH(int, language);
+    QFETCH(QString, said);
     LMSETUP_REQUIRE_SANDBOX();
     if (!UserSide().isEmpty())
         QSKIP("root side");
@@ -1160,10 +1172,15 @@ void tst_LinuxInstall::wizardRunFindsTheLockTaken()
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
     PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
+    SetLanguage(language);
     m.Install(false);
+    SetLanguage(0);
     QCOMPARE(done.count(), 1);
     QCOMPARE(messages.count(), 1);
-    QCOMPARE(messages[0][0].toString(), CSetupManager::InstallBusyText());
+    QVERIFY2(messages[0][0].toString().startsWith(said), qPrintable(messages[0][0].toString()));
+    // The error line, for scripts and logs, keeps its English words.
+    QCOMPARE(m.ErrorLine(), QStringLiteral("ERROR: Another installation is running on this computer. Wait until it has "
+                                           "ended, then start this one again."));
     QVERIFY(!m.lastResultOk);
     QVERIFY(m.packages().isEmpty());
     QVERIFY(!QFileInfo::exists(m.installDir));
@@ -1200,10 +1217,13 @@ void tst_LinuxInstall::installDirPlantedAsLink()
             .out;
     const QByteArray before = Snapshot();
 
-    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    // On a German desktop: the report in German, the error line in English for scripts.
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")}, QStringLiteral("LC_ALL=de_DE.UTF-8"));
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("ERROR: The installation folder " + dir.toUtf8() + " cannot be used safely: "),
              r.err.constData());
+    QVERIFY2(r.out.contains("Der Installationsordner " + dir.toUtf8() + " kann nicht sicher verwendet werden: "),
+             r.out.constData());
     QVERIFY(NothingChangedSince(before));
     QCOMPARE(
         Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
