@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
 #include "brand/Brand.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 #include "ui/ExitStatus.h"
 #include "ui/UiLogging.h"
 

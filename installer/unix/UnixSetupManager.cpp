@@ -1,7 +1,7 @@
 #include "installer/unix/UnixSetupManager.h"
 
 #include "i18n/Language.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 #include "net/DlProgressBarWnd.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/core/SetupManager.h"
 #include "installer/unix/StepProcess.h"
 

@@ -1,7 +1,7 @@
 #include "brand/Brand.h"
 #include "config/SetupChoices.h"
 #include "i18n/Language.h"
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixSetupManager.h"
 #include "net/DlProgressBarWnd.h"

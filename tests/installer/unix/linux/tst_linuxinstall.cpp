@@ -4,7 +4,7 @@
 #include "config/VersionSet.h"
 #include "config/VersionsFile.h"
 #include "i18n/Language.h"
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/unix/InstallLock.h"
 #include "installer/unix/linux/LinuxSetupManager.h"
 

@@ -1,6 +1,6 @@
-#include "installer/core/EntryName.h"
-#include "installer/core/ExtractFolder.h"
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/EntryName.h"
+#include "installer/core/extract/ExtractFolder.h"
+#include "installer/core/extract/RunMark.h"
 
 #include <QDir>
 #include <QFile>

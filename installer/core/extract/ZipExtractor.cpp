@@ -1,9 +1,9 @@
-#include "installer/core/ZipExtractor.h"
-#include "installer/core/ArchiveDevice.h"
-#include "installer/core/ArchiveFile.h"
-#include "installer/core/ArchiveUnz.h"
-#include "installer/core/EntryName.h"
-#include "installer/core/EntryWriter.h"
+#include "installer/core/extract/ZipExtractor.h"
+#include "installer/core/extract/ArchiveDevice.h"
+#include "installer/core/extract/ArchiveFile.h"
+#include "installer/core/extract/ArchiveUnz.h"
+#include "installer/core/extract/EntryName.h"
+#include "installer/core/extract/EntryWriter.h"
 
 #include <QCryptographicHash>
 #include <QFile>

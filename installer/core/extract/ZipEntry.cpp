@@ -1,4 +1,4 @@
-#include "installer/core/ZipEntry.h"
+#include "installer/core/extract/ZipEntry.h"
 
 bool ZipEntry::LinkStaysInside(const QStringList &parts, const QByteArray &target)
 {

@@ -1,7 +1,7 @@
-#include "installer/core/EntryWriter.h"
-#include "installer/core/RunMark.h"
-#include "installer/core/ZipExtract.h"
-#include "installer/core/ZipExtractor.h"
+#include "installer/core/extract/EntryWriter.h"
+#include "installer/core/extract/RunMark.h"
+#include "installer/core/extract/ZipExtract.h"
+#include "installer/core/extract/ZipExtractor.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 

@@ -1,7 +1,7 @@
-#include "installer/core/EntryWriter.h"
-#include "installer/core/ArchiveDevice.h"
-#include "installer/core/ArchiveFile.h"
-#include "installer/core/ArchiveUnz.h"
+#include "installer/core/extract/EntryWriter.h"
+#include "installer/core/extract/ArchiveDevice.h"
+#include "installer/core/extract/ArchiveFile.h"
+#include "installer/core/extract/ArchiveUnz.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
