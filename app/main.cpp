@@ -1,3 +1,4 @@
+#include "app/AppLogging.h"
 #include "app/CommandLine.h"
 #include "app/PlatformSetupManager.h"
 #include "app/StopSignals.h"
@@ -9,7 +10,6 @@
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
 #include "ui/Setup.h"
-#include "ui/UiLogging.h"
 
 #include <QApplication>
 #include <QByteArrayList>
@@ -126,7 +126,7 @@ int main(int argc, char **argv)
         }
         SetBrand(row, 6);
     }
-    qCDebug(lcUi) << "brand" << BrandTable[BrandIndex].key;
+    qCDebug(lcApp) << "brand" << BrandTable[BrandIndex].key;
 
     // From here on the run has a temporary folder: a signal ends it the way a cancel does.
     CStopSignals stops;

@@ -4,6 +4,7 @@
 #include "installer/core/extract/ArchiveUnz.h"
 #include "installer/core/extract/EntryName.h"
 #include "installer/core/extract/EntryWriter.h"
+#include "installer/core/extract/ExtractLogging.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -22,8 +23,6 @@
 #include <mutex>
 #include <thread>
 #include <zlib.h>
-
-Q_LOGGING_CATEGORY(lcZip, "lm.zip")
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include "installer/core/extract/ZipEntry.h"
 
 #include <QHash>
-#include <QLoggingCategory>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,8 +18,6 @@
 class CArchiveDevice;
 class CArchiveFile;
 class CArchiveUnz;
-
-Q_DECLARE_LOGGING_CATEGORY(lcZip)
 
 // Told how far an extraction is: bytes written so far and the unpacked size of the whole
 // archive. Returning false stops the extraction, which then fails.
