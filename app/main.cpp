@@ -77,6 +77,8 @@ int main(int argc, char **argv)
     // redirected standard error never sees the warnings.
     if (Win32::StandardErrorRedirected())
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    // Before anything looks for a brand file beside the program.
+    SetProgramPathSource(PlatformProgramPathSource());
     const QByteArrayList words = WordsOf(argc, argv);
     if (ReadCommandLine(words).settledWithoutQt) {
         QCoreApplication app(argc, argv);
