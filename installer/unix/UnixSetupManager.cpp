@@ -120,13 +120,6 @@ bool CUnixSetupManager::RunScript(const QString &path)
     return QFile::remove(path);
 }
 
-bool CUnixSetupManager::RunScriptAsAdmin(const QString &path)
-{
-    RunCommandAsAdmin(QStringLiteral("chmod +x ") + ShellQuote(path));
-    RunCommandAsAdmin(ShellWord(path));
-    return QFile::remove(path);
-}
-
 bool CUnixSetupManager::CheckPassword(const QString &password)
 {
     adminPassword = password;
