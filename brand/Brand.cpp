@@ -136,7 +136,11 @@ QString RunningProgramPath()
         return PathSource();
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
+#if defined(Q_OS_LINUX)
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+#else
+    return QString();
+#endif
 }
 
 } // namespace
