@@ -118,8 +118,9 @@ CEntryWriter::Result CEntryWriter::WriteLink(const ZipEntry &entry)
         return Fail(entry, QStringLiteral("damaged link"));
     target.resize(n);
     // Judged again on what is read now, not on what was read at the check.
-    if (!ZipEntry::LinkStaysInside(entry.parts, target))
-        return Fail(entry, QStringLiteral("the link leads out of the folder"));
+    QString why;
+    if (!ZipEntry::LinkStaysInside(entry.parts, target, &why))
+        return Fail(entry, QStringLiteral("the link could lead out of the folder: ") + why);
     if (!folder.MakeLink(entry.parts, target))
         return Fail(entry, folder.Error());
     done += qint64(entry.size);
