@@ -1,9 +1,9 @@
 #include "app/CommandLine.h"
+#include "app/AppLogging.h"
 
 #include "brand/Brand.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 #include "ui/ExitStatus.h"
-#include "ui/UiLogging.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -195,7 +195,7 @@ const QStringList &CCommandLine::ApplicationKeys()
 int CCommandLine::RunOwnOption() const
 {
     Q_ASSERT(mode == OwnOption && option >= 0);
-    qCDebug(lcUi) << "own option" << OptionTable[option].name << operands;
+    qCDebug(lcApp) << "own option" << OptionTable[option].name << operands;
     return OptionTable[option].run(operands);
 }
 

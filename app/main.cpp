@@ -1,3 +1,4 @@
+#include "app/AppLogging.h"
 #include "app/CommandLine.h"
 #include "app/PlatformSetupManager.h"
 #include "app/StopSignals.h"
@@ -10,7 +11,6 @@
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
 #include "ui/Setup.h"
-#include "ui/UiLogging.h"
 
 #include <QApplication>
 #include <QByteArrayList>
@@ -79,6 +79,8 @@ int main(int argc, char **argv)
     // redirected standard error never sees the warnings.
     if (Win32::StandardErrorRedirected())
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    // Before anything looks for a brand file beside the program.
+    SetProgramPathSource(PlatformProgramPathSource());
     const QByteArrayList words = WordsOf(argc, argv);
     if (ReadCommandLine(words).settledWithoutQt) {
         QCoreApplication app(argc, argv);
@@ -128,7 +130,7 @@ int main(int argc, char **argv)
         }
         SetBrand(row, 6);
     }
-    qCDebug(lcUi) << "brand" << BrandTable[BrandIndex].key;
+    qCDebug(lcApp) << "brand" << BrandTable[BrandIndex].key;
 
     // From here on the run has a temporary folder: a signal ends it the way a cancel does.
     CStopSignals stops;

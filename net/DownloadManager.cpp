@@ -1,6 +1,7 @@
 #include "net/DownloadManager.h"
 
 #include "net/DlProgressBarWnd.h"
+#include "net/NetLogging.h"
 #include "net/Sha256.h"
 
 #include <QFileInfo>
@@ -10,8 +11,6 @@
 
 #include <array>
 #include <limits>
-
-Q_LOGGING_CATEGORY(lcNet, "lm.net")
 
 CDownloadManager::CDownloadManager(QObject *parent)
     : QObject(parent)

@@ -2,15 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcNet)
 
 class CDlProgressBarWnd;
 class CSha256;

@@ -1,6 +1,7 @@
 #include "net/PackageDelivery.h"
 
 #include "net/DownloadManager.h"
+#include "net/NetLogging.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 #include "config/ServerSettings.h"
 #include "config/SetupChoices.h"
 #include "i18n/Language.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 #include "installer/windows/FileTypes.h"
 #include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"

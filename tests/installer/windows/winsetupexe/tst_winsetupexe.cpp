@@ -594,7 +594,9 @@ void TestWinSetupExe::killedUpdatePutBackByTheNextRun()
     const Run busy = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Ardent")}, false,
                           busyOut.filePath(QStringLiteral("stdout.txt")));
     QVERIFY2(busy.status == 1, Report(busy).constData());
-    QVERIFY2(busy.err.contains("ERROR: " + CSetupManager::InstallBusyText().toUtf8()), Report(busy).constData());
+    QVERIFY2(busy.err.contains("ERROR: Another installation is running on this computer. Wait until it has ended, "
+                               "then start this one again."),
+             Report(busy).constData());
     QVERIFY(killed.state() == QProcess::Running);
     QCOMPARE(RollbackFolders(), asideBefore);
     QVERIFY(!QFileInfo::exists(InstallDir + QStringLiteral("/Tandem.exe")));

@@ -1,9 +1,10 @@
-#include "installer/core/ZipExtractor.h"
-#include "installer/core/ArchiveDevice.h"
-#include "installer/core/ArchiveFile.h"
-#include "installer/core/ArchiveUnz.h"
-#include "installer/core/EntryName.h"
-#include "installer/core/EntryWriter.h"
+#include "installer/core/extract/ZipExtractor.h"
+#include "installer/core/extract/ArchiveDevice.h"
+#include "installer/core/extract/ArchiveFile.h"
+#include "installer/core/extract/ArchiveUnz.h"
+#include "installer/core/extract/EntryName.h"
+#include "installer/core/extract/EntryWriter.h"
+#include "installer/core/extract/ExtractLogging.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -22,8 +23,6 @@
 #include <mutex>
 #include <thread>
 #include <zlib.h>
-
-Q_LOGGING_CATEGORY(lcZip, "lm.zip")
 
 namespace {
 
@@ -198,17 +197,24 @@ bool ReadEntry(unzFile uf, unz_file_info64 *info, QByteArray *name, QByteArray *
     return true;
 }
 
-// The target text of a link entry, empty when it cannot be read whole.
-QByteArray ReadLinkTarget(unzFile uf, const unz_file_info64 &info)
+// The target text of a link entry; `why` says when it cannot be taken, and then what was
+// read is only shown (the start of one too long).
+QByteArray ReadLinkTarget(unzFile uf, const unz_file_info64 &info, QString *why)
 {
-    if (info.uncompressed_size > ZipEntry::LinkTargetLimit || unzOpenCurrentFile(uf) != UNZ_OK)
+    const bool tooLong = info.uncompressed_size > ZipEntry::LinkTargetLimit;
+    if (unzOpenCurrentFile(uf) != UNZ_OK) {
+        *why = QStringLiteral("its target cannot be read");
         return QByteArray();
-    QByteArray target(int(info.uncompressed_size) + 1, '\0');
+    }
+    QByteArray target(tooLong ? 256 : int(info.uncompressed_size) + 1, '\0');
     const int n = unzReadCurrentFile(uf, target.data(), unsigned(target.size()));
-    // Closing checks the CRC.
-    if (unzCloseCurrentFile(uf) != UNZ_OK || n != int(info.uncompressed_size))
-        return QByteArray();
-    target.resize(n);
+    // Closing checks the CRC of what was read whole.
+    const bool closed = unzCloseCurrentFile(uf) == UNZ_OK;
+    target.resize(qMax(n, 0));
+    if (tooLong)
+        *why = QStringLiteral("its target is longer than %1 bytes").arg(ZipEntry::LinkTargetLimit);
+    else if (!closed || n != int(info.uncompressed_size))
+        *why = QStringLiteral("its target cannot be read whole (a damaged entry)");
     return target;
 }
 
@@ -251,8 +257,10 @@ CZipExtractor::CZipExtractor(const QString &zipPath, const QString &targetDir, c
 
 CZipExtractor::System CZipExtractor::HostSystem()
 {
-#ifdef Q_OS_WIN
+#if defined(Q_OS_WIN)
     return System::Windows;
+#elif defined(Q_OS_MACOS)
+    return System::MacOS;
 #else
     return System::Unix;
 #endif
@@ -393,17 +401,42 @@ bool CZipExtractor::Run()
     return SetFolderModes() && (told == total || Report(total));
 }
 
-QString CZipExtractor::NameOf(const QByteArray &raw, const unz_file_info64 &info, const QByteArray &extra) const
+// Everything the checks and the writing decide from an entry's name comes from here, from the
+// one decoded name: a check that read the raw bytes while the writer read a Unicode path field
+// could let through what the writer then meets half-way.
+bool CZipExtractor::Describe(const QByteArray &raw, const unz_file_info64 &info, const QByteArray &extra, Entry *e,
+                             bool *inside) const
 {
-    QString name;
-    DecodeName(raw, quint32(info.flag), extra, quint16(info.version), system, &name);
-    return name;
+    const quint16 version = quint16(info.version);
+    const bool decoded = DecodeName(raw, quint32(info.flag), extra, version, system, &e->stored);
+    *inside = SplitName(e->stored, &e->parts, &e->folder);
+    e->link = !e->folder && UnixLikeHost(version) && ((info.external_fa >> 16) & TypeMask) == TypeLink;
+    e->mode = EntryMode(version, quint32(info.external_fa), e->folder);
+    return decoded;
+}
+
+QString CZipExtractor::ComparedName(const QString &name, System system)
+{
+    switch (system) {
+    case System::Unix:
+        return name;
+    case System::Windows:
+        return name.toCaseFolded();
+    case System::MacOS:
+        break;
+    }
+    return name.normalized(QString::NormalizationForm_D).toCaseFolded().normalized(QString::NormalizationForm_D);
+}
+
+QString CZipExtractor::ComparedPath(const QStringList &parts) const
+{
+    return ComparedName(parts.join(QLatin1Char('/')), system);
 }
 
 quint64 CZipExtractor::NameKey(const QStringList &parts) const
 {
     const QByteArray digest =
-        QCryptographicHash::hash(CEntryName::ToBytes(parts.join(QLatin1Char('/'))), QCryptographicHash::Md5);
+        QCryptographicHash::hash(CEntryName::ToBytes(ComparedPath(parts)), QCryptographicHash::Md5);
     return Le64(digest.constData());
 }
 
@@ -421,46 +454,46 @@ bool CZipExtractor::Check()
             qCDebug(lcZip) << "Cannot read the directory of" << zipPath;
             return false;
         }
-        const bool isFolder = name.endsWith('/') || name.endsWith('\\');
-        const bool isLink =
-            !isFolder && UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink;
-        QString stored;
+        Entry e;
+        bool inside = false;
         QString why;
-        if (!DecodeName(name, quint32(info.flag), extra, quint16(info.version), system, &stored)) {
+        if (!Describe(name, info, extra, &e, &inside)) {
             why = QStringLiteral("Refusing archive with a name that is not valid UTF-8:");
-            stored = QString::fromLatin1(name.toPercentEncoding("/"));
-        } else if (isLink && system == System::Windows) {
+            e.stored = QString::fromLatin1(name.toPercentEncoding("/"));
+        } else if (e.link && system == System::Windows) {
             // Making a link needs a privilege ordinary users lack there.
             why = QStringLiteral("Refusing archive with a link entry, which cannot be made on Windows:");
-        } else if (!isFolder && (info.flag & 1)) {
+        } else if (!e.folder && (info.flag & 1)) {
             why = QStringLiteral("Encrypted entry");
-        } else if (!isFolder && !SupportedMethod(int(info.compression_method))) {
+        } else if (!e.folder && !SupportedMethod(int(info.compression_method))) {
             why = QStringLiteral("Unsupported compression method %1 (%2) of entry")
                       .arg(info.compression_method)
                       .arg(MethodName(int(info.compression_method)));
         }
         if (!why.isEmpty()) {
-            qCDebug(lcZip).noquote() << why << stored << "in" << zipPath;
+            qCDebug(lcZip).noquote() << why << e.stored << "in" << zipPath;
             return false;
         }
-        if (!isFolder)
+        if (!e.folder)
             total += qint64(info.uncompressed_size);
-
-        QStringList parts;
-        bool folderName = false;
-        if (!SplitName(stored, &parts, &folderName) || parts.isEmpty())
+        // What the writing skips needs no check.
+        if (!inside || e.parts.isEmpty())
             continue;
-        if (isLink) {
-            const QByteArray target = ReadLinkTarget(uf, info);
-            if (!ZipEntry::LinkStaysInside(parts, target)) {
-                qCDebug(lcZip).noquote() << "Refusing archive with a link leading out of the folder:" << stored << "->"
-                                         << QString::fromUtf8(target) << "in" << zipPath;
+        if (e.link) {
+            QString problem;
+            const QByteArray target = ReadLinkTarget(uf, info, &problem);
+            if (problem.isEmpty())
+                ZipEntry::LinkStaysInside(e.parts, target, &problem);
+            if (!problem.isEmpty()) {
+                qCDebug(lcZip).noquote() << "Refusing archive with the link" << e.stored << "->"
+                                         << ZipEntry::ShownTarget(target, info.uncompressed_size) << "because"
+                                         << problem << "in" << zipPath;
                 return false;
             }
-            links.insert(parts.join(QLatin1Char('/')));
+            links.insert(ComparedPath(e.parts));
         }
-        if (!folderName)
-            lastOfName.insert(NameKey(parts), index);
+        if (!e.folder)
+            lastOfName.insert(NameKey(e.parts), index);
     }
     if (next != UNZ_END_OF_LIST_OF_FILE) {
         qCDebug(lcZip) << "Archive error" << next << "in" << zipPath;
@@ -501,16 +534,16 @@ bool CZipExtractor::CheckPathsThroughLinks(const QSet<QString> &links)
         unz_file_info64 info;
         if (!ReadEntry(uf, &info, &name, &extra))
             return false;
-        const QString stored = NameOf(name, info, extra);
-        QStringList parts;
-        bool folderName = false;
-        if (!SplitName(stored, &parts, &folderName))
+        Entry e;
+        bool inside = false;
+        Describe(name, info, extra, &e, &inside);
+        if (!inside)
             continue;
-        for (int n = 1; n <= parts.size(); ++n) {
-            if ((n < parts.size() || folderName) &&
-                links.contains(QStringList(parts.mid(0, n)).join(QLatin1Char('/')))) {
+        for (int n = 1; n <= e.parts.size(); ++n) {
+            const QStringList through = e.parts.mid(0, n);
+            if ((n < e.parts.size() || e.folder) && links.contains(ComparedPath(through))) {
                 qCDebug(lcZip).noquote() << "Refusing archive with an entry whose path passes through its link"
-                                         << parts.mid(0, n).join(QLatin1Char('/')) << ":" << stored << "in" << zipPath;
+                                         << through.join(QLatin1Char('/')) << ":" << e.stored << "in" << zipPath;
                 return false;
             }
         }
@@ -531,9 +564,10 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
             return false;
         }
         Entry e;
-        e.stored = NameOf(name, info, extra);
+        bool inside = false;
+        Describe(name, info, extra, &e, &inside);
         e.index = *index;
-        if (!SplitName(e.stored, &e.parts, &e.folder)) {
+        if (!inside) {
             qCDebug(lcZip) << "Skipping entry outside the target directory" << e.stored;
             continue;
         }
@@ -543,8 +577,6 @@ bool CZipExtractor::ReadBatch(bool *more, int *index)
                 qCDebug(lcZip) << "Skipping entry without a name" << e.stored;
             continue;
         }
-        e.mode = EntryMode(quint16(info.version), quint32(info.external_fa), e.folder);
-        e.link = !e.folder && UnixLikeHost(quint16(info.version)) && ((info.external_fa >> 16) & TypeMask) == TypeLink;
         unz64_file_pos pos{};
         unzGetFilePos64(uf, &pos);
         e.directoryPos = pos.pos_in_zip_directory;

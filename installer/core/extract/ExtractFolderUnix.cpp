@@ -1,6 +1,6 @@
-#include "installer/core/EntryName.h"
-#include "installer/core/ExtractFolder.h"
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/EntryName.h"
+#include "installer/core/extract/ExtractFolder.h"
+#include "installer/core/extract/RunMark.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +17,7 @@
 
 // Unnamed files where the system has them (Linux); elsewhere, and in the build that tests the
 // path those systems take, files are written under a name in the scratch folder.
-#if defined(O_TMPFILE) && defined(AT_EMPTY_PATH) && !defined(LMSETUP_NAMED_TEMPORARY_FILES)
+#if defined(__linux__) && defined(O_TMPFILE) && defined(AT_EMPTY_PATH) && !defined(LMSETUP_NAMED_TEMPORARY_FILES)
 #define LMSETUP_UNNAMED_FILES 1
 #else
 #define LMSETUP_UNNAMED_FILES 0
@@ -39,9 +39,11 @@ QByteArray DiskName(const QString &name)
 
 constexpr mode_t UnknownUmask = mode_t(~0u);
 
-// Read without umask(2), which would change it for every thread for a moment.
+// Read without umask(2), which would change it for every thread for a moment. Only Linux
+// tells it so; elsewhere a file's mode is set when it is complete.
 mode_t ProcessUmask()
 {
+#if defined(Q_OS_LINUX)
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return UnknownUmask;
@@ -52,6 +54,7 @@ mode_t ProcessUmask()
         const uint bits = line.mid(6).trimmed().toUInt(&ok, 8);
         return ok ? mode_t(bits) : UnknownUmask;
     }
+#endif
     return UnknownUmask;
 }
 

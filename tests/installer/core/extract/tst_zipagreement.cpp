@@ -3,7 +3,7 @@
 // a fresh folder, and the trees (names, kinds, bytes, permission bits) and verdicts must agree,
 // apart from the differences that are meant, listed below.
 
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 #include "support/LogCapture.h"
 #include "support/TestPaths.h"
 

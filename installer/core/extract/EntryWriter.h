@@ -1,7 +1,7 @@
 #pragma once
 
-#include "installer/core/ExtractFolder.h"
-#include "installer/core/ZipEntry.h"
+#include "installer/core/extract/ExtractFolder.h"
+#include "installer/core/extract/ZipEntry.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 
 #include "support/TestEnvironment.h"
 

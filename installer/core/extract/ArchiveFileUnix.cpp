@@ -1,4 +1,4 @@
-#include "installer/core/ArchiveFile.h"
+#include "installer/core/extract/ArchiveFile.h"
 
 #include <QFile>
 

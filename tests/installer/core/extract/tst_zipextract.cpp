@@ -1,7 +1,7 @@
-#include "installer/core/EntryWriter.h"
-#include "installer/core/RunMark.h"
-#include "installer/core/ZipExtract.h"
-#include "installer/core/ZipExtractor.h"
+#include "installer/core/extract/EntryWriter.h"
+#include "installer/core/extract/RunMark.h"
+#include "installer/core/extract/ZipExtract.h"
+#include "installer/core/extract/ZipExtractor.h"
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 
@@ -32,8 +32,24 @@ struct Entry
 {
     QByteArray name; // raw bytes as stored in the archive
     QByteArray data;
-    quint32 unixMode = 0; // 0: no Unix attributes
+    quint32 unixMode = 0;                  // 0: no Unix attributes
+    QByteArray unicodePath = QByteArray(); // an Info-ZIP Unicode path field for these bytes, when set
 };
+
+// The Info-ZIP Unicode path field: it names the entry whose raw name has the CRC it holds.
+QByteArray UnicodePathField(const QByteArray &raw, const QByteArray &path)
+{
+    QByteArray field;
+    auto le = [&field](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            field += char(value >> (8 * i) & 0xff);
+    };
+    le(0x7075, 2);
+    le(quint32(5 + path.size()), 2);
+    le(1, 1);
+    le(quint32(crc32(0, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size()))), 4);
+    return field + path;
+}
 
 // Writes an archive whose entry names are stored byte for byte, with the UTF-8 flag when asked.
 bool MakeZip(const QString &path, const QList<Entry> &entries, bool utf8Flag = false, int method = Z_DEFLATED)
@@ -49,6 +65,8 @@ bool MakeZip(const QString &path, const QList<Entry> &entries, bool utf8Flag = f
         QuaZipNewInfo info(name);
         if (e.unixMode)
             info.externalAttr = e.unixMode << 16;
+        if (!e.unicodePath.isEmpty())
+            info.extraLocal = info.extraGlobal = UnicodePathField(e.name, e.unicodePath);
         QuaZipFile file(&zip);
         if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, method))
             return false;
@@ -258,6 +276,12 @@ private slots:
     void failures();
     void duplicateNamesLastWins_data();
     void duplicateNamesLastWins();
+    void namesFromTheUnicodePathField_data();
+    void namesFromTheUnicodePathField();
+    void namesComparedAsTheSystemDoes_data();
+    void namesComparedAsTheSystemDoes();
+    void refusedLinkSaysWhy_data();
+    void refusedLinkSaysWhy();
     void overlappingEntries_data();
     void overlappingEntries();
     void staleScratch_data();
@@ -886,6 +910,142 @@ void TestZipExtract::duplicateNamesLastWins()
     QVERIFY(MakeZip(zipPath, entries, false, between > 50 ? 0 : Z_DEFLATED));
     QVERIFY(ExtractZip(zipPath));
     QCOMPARE(ReadFile(dir + QStringLiteral("/dup.bin")), last);
+}
+
+void TestZipExtract::namesFromTheUnicodePathField_data()
+{
+    const quint32 link = 0120777;
+    QTest::addColumn<QList<Entry>>("entries"); // after many files that a late refusal would leave
+    QTest::addColumn<bool>("refused");         // false: extracted, the entries outside skipped
+    QTest::addColumn<QStringList>("top");      // what the folder holds afterwards, beside the archive
+    // The raw name says folder, the field a link out of the folder: only the field counts.
+    QTest::newRow("a link") << QList<Entry>{{"pad/", "/etc", link, "plug"}, {"plug/passwd", "x", 0100644}} << true
+                            << QStringList();
+    QTest::newRow("a link with a harmless raw name")
+        << QList<Entry>{{"harmless.txt", "../../outside", link, "up"}} << true << QStringList();
+    // The raw name says file, the field a folder below the archive's own link.
+    QTest::newRow("a folder through a link")
+        << QList<Entry>{{"plug", "sub", link}, {"plain", {}, 040755, "plug/"}} << true << QStringList();
+    QTest::newRow("a traversal") << QList<Entry>{{"fine.txt", "evil", 0100644, "../evil.txt"}, {"b.txt", "b"}} << false
+                                 << QStringList{QStringLiteral("b.txt"), QStringLiteral("many")};
+}
+
+// One decoded name decides what an entry is for the checks and for the writing, so an archive
+// whose names come from the Unicode path field is refused before anything is written.
+void TestZipExtract::namesFromTheUnicodePathField()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(bool, refused);
+    QFETCH(QStringList, top);
+    QList<Entry> all;
+    for (int i = 0; i < 50; ++i)
+        all << Entry{"many/" + QByteArray::number(i), QByteArray(3000, char('a' + i % 26))};
+    all += entries;
+    const QString zipPath = dir + QStringLiteral("/Field.zip");
+    QVERIFY(MakeZip(zipPath, all));
+    const QByteArray outside = TreeSnapshot(tmp->path(), QStringLiteral("install"));
+    QCOMPARE(ExtractZip(zipPath), !refused);
+    QCOMPARE(TreeSnapshot(tmp->path(), QStringLiteral("install")), outside);
+    top << QStringLiteral("Field.zip");
+    top.sort();
+    QCOMPARE(Listing(dir), top);
+}
+
+void TestZipExtract::namesComparedAsTheSystemDoes_data()
+{
+    const quint32 link = 0120777;
+    const QByteArray composed = QStringLiteral("caf\u00e9.txt").toUtf8();
+    const QByteArray decomposed = QStringLiteral("cafe\u0301.txt").toUtf8();
+    using System = CZipExtractor::System;
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<int>("system");
+    QTest::addColumn<QList<QByteArray>>("written"); // the files on disk; empty: refused
+    const QList<Entry> throughLink{{"real/x.txt", "x"}, {"Lib", "real", link}, {"lib/y.txt", "through"}};
+    QTest::newRow("a link and a path through it in other case, Unix")
+        << throughLink << int(System::Unix) << QList<QByteArray>{"Lib", "lib/y.txt", "real/x.txt"};
+    QTest::newRow("a link and a path through it in other case, macOS")
+        << throughLink << int(System::MacOS) << QList<QByteArray>();
+    QTest::newRow("a link and a folder of its name in other case, macOS")
+        << QList<Entry>{{"real/x.txt", "x"}, {"lib", "real", link}, {"LIB/", {}, 040755}} << int(System::MacOS)
+        << QList<QByteArray>();
+    const QList<Entry> twoCases{{"Readme.txt", "first"}, {"a.txt", "a"}, {"README.TXT", "last"}};
+    QTest::newRow("names differing in case, Unix")
+        << twoCases << int(System::Unix) << QList<QByteArray>{"README.TXT", "Readme.txt", "a.txt"};
+    QTest::newRow("names differing in case, macOS: the last wins")
+        << twoCases << int(System::MacOS) << QList<QByteArray>{"README.TXT", "a.txt"};
+    QTest::newRow("names differing in case, Windows: the last wins")
+        << twoCases << int(System::Windows) << QList<QByteArray>{"README.TXT", "a.txt"};
+    QTest::newRow("folders differing in case, macOS") << QList<Entry>{{"Docs/A.pdf", "first"}, {"docs/a.PDF", "last"}}
+                                                      << int(System::MacOS) << QList<QByteArray>{"docs/a.PDF"};
+    // macOS's file systems also take both forms of a letter as one; NTFS keeps them apart.
+    const QList<Entry> twoForms{{composed, "composed"}, {decomposed, "decomposed"}};
+    QTest::newRow("composed and decomposed, macOS") << twoForms << int(System::MacOS) << QList<QByteArray>{decomposed};
+    QTest::newRow("composed and decomposed, Windows")
+        << twoForms << int(System::Windows) << QList<QByteArray>{decomposed, composed};
+    QTest::newRow("composed and decomposed in other case, macOS")
+        << QList<Entry>{{QStringLiteral("CAF\u00c9.txt").toUtf8(), "upper"}, {decomposed, "decomposed"}}
+        << int(System::MacOS) << QList<QByteArray>{decomposed};
+}
+
+// The checks compare names as the system the files are written for does; here, on a file
+// system that tells every name apart, what each system's rule lets through is what is written.
+void TestZipExtract::namesComparedAsTheSystemDoes()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(int, system);
+    QFETCH(QList<QByteArray>, written);
+    const QString zipPath = tmp->path() + QStringLiteral("/Case.zip");
+    QVERIFY(MakeZip(zipPath, entries, true));
+    QCOMPARE(CZipExtractor(zipPath, dir, {}, CZipExtractor::System(system)).Run(), !written.isEmpty());
+    QList<QByteArray> names;
+    RawFiles(QFile::encodeName(dir), QByteArray(), &names);
+    std::sort(names.begin(), names.end());
+    QCOMPARE(names, written);
+    // The last of the names taken as one is the one written.
+    for (const QByteArray &name : qAsConst(names)) {
+        if (QFileInfo(dir + QLatin1Char('/') + QString::fromUtf8(name)).isSymLink())
+            continue;
+        const QString compared = CZipExtractor::ComparedName(QString::fromUtf8(name), CZipExtractor::System(system));
+        QByteArray last;
+        for (const Entry &e : entries) {
+            if (CZipExtractor::ComparedName(QString::fromUtf8(e.name), CZipExtractor::System(system)) == compared)
+                last = e.data;
+        }
+        QCOMPARE(ReadRaw(QFile::encodeName(dir) + '/' + name), last);
+    }
+}
+
+void TestZipExtract::refusedLinkSaysWhy_data()
+{
+    const quint32 link = 0120777;
+    const QByteArray deep = QByteArray("a/").repeated(2500);
+    QTest::addColumn<QList<Entry>>("entries");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("target longer than the system takes")
+        << QList<Entry>{{"long", deep, link}}
+        << QStringLiteral("the link long -> ") + QString::fromLatin1(deep.left(120)) +
+               QStringLiteral("... (5000 bytes) because its target is longer than 4095 bytes");
+    QTest::newRow("absolute target") << QList<Entry>{{"plug", "/etc", link}}
+                                     << QStringLiteral("the link plug -> /etc because its target is absolute");
+    QTest::newRow("above the folder") << QList<Entry>{{"a/up", "../../x", link}}
+                                      << QStringLiteral("the link a/up -> ../../x because its target leads above");
+    QTest::newRow("up after a name") << QList<Entry>{{"l", "b/../../x", link}}
+                                     << QStringLiteral("-> b/../../x because its target goes up after a named");
+    QTest::newRow("empty target") << QList<Entry>{{"l", "", link}}
+                                  << QStringLiteral("the link l ->  because its target is empty");
+}
+
+// The log names the link, shows its target (the start of a long one) and says why.
+void TestZipExtract::refusedLinkSaysWhy()
+{
+    QFETCH(QList<Entry>, entries);
+    QFETCH(QString, logged);
+    const QString zipPath = tmp->path() + QStringLiteral("/Link.zip");
+    QVERIFY(MakeZip(zipPath, entries));
+    LogCapture log("lm.zip", QtDebugMsg);
+    QVERIFY(!CZipExtractor(zipPath, dir, {}, CZipExtractor::System::Unix).Run());
+    QVERIFY2(log.Lines().filter(logged).size() == 1, qPrintable(log.Lines().join(QLatin1Char('\n'))));
+    QVERIFY(Listing(dir).isEmpty());
 }
 
 void TestZipExtract::overlappingEntries_data()

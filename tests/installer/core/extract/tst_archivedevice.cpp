@@ -1,6 +1,6 @@
-#include "installer/core/ArchiveDevice.h"
-#include "installer/core/ArchiveFile.h"
-#include "installer/core/ArchiveUnz.h"
+#include "installer/core/extract/ArchiveDevice.h"
+#include "installer/core/extract/ArchiveFile.h"
+#include "installer/core/extract/ArchiveUnz.h"
 #include "support/TestEnvironment.h"
 
 #include <QTemporaryDir>

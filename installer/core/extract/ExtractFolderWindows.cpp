@@ -1,4 +1,4 @@
-#include "installer/core/ExtractFolder.h"
+#include "installer/core/extract/ExtractFolder.h"
 
 #include <QDir>
 

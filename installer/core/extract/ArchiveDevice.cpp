@@ -1,5 +1,5 @@
-#include "installer/core/ArchiveDevice.h"
-#include "installer/core/ArchiveFile.h"
+#include "installer/core/extract/ArchiveDevice.h"
+#include "installer/core/extract/ArchiveFile.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 
 // Hold, Release and Of are each system's own (RunMarkUnix.cpp, RunMarkWindows.cpp).
 

@@ -1,7 +1,7 @@
-#include "installer/core/EntryWriter.h"
-#include "installer/core/ArchiveDevice.h"
-#include "installer/core/ArchiveFile.h"
-#include "installer/core/ArchiveUnz.h"
+#include "installer/core/extract/EntryWriter.h"
+#include "installer/core/extract/ArchiveDevice.h"
+#include "installer/core/extract/ArchiveFile.h"
+#include "installer/core/extract/ArchiveUnz.h"
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -118,8 +118,9 @@ CEntryWriter::Result CEntryWriter::WriteLink(const ZipEntry &entry)
         return Fail(entry, QStringLiteral("damaged link"));
     target.resize(n);
     // Judged again on what is read now, not on what was read at the check.
-    if (!ZipEntry::LinkStaysInside(entry.parts, target))
-        return Fail(entry, QStringLiteral("the link leads out of the folder"));
+    QString why;
+    if (!ZipEntry::LinkStaysInside(entry.parts, target, &why))
+        return Fail(entry, QStringLiteral("the link could lead out of the folder: ") + why);
     if (!folder.MakeLink(entry.parts, target))
         return Fail(entry, folder.Error());
     done += qint64(entry.size);

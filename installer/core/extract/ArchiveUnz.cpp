@@ -1,5 +1,5 @@
-#include "installer/core/ArchiveUnz.h"
-#include "installer/core/ArchiveDevice.h"
+#include "installer/core/extract/ArchiveUnz.h"
+#include "installer/core/extract/ArchiveDevice.h"
 
 #include <cstring>
 

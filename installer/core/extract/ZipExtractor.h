@@ -1,10 +1,9 @@
 #pragma once
 
-#include "installer/core/ExtractFolder.h"
-#include "installer/core/ZipEntry.h"
+#include "installer/core/extract/ExtractFolder.h"
+#include "installer/core/extract/ZipEntry.h"
 
 #include <QHash>
-#include <QLoggingCategory>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -19,8 +18,6 @@
 class CArchiveDevice;
 class CArchiveFile;
 class CArchiveUnz;
-
-Q_DECLARE_LOGGING_CATEGORY(lcZip)
 
 // Told how far an extraction is: bytes written so far and the unpacked size of the whole
 // archive. Returning false stops the extraction, which then fails.
@@ -37,10 +34,13 @@ using ExtractProgress = std::function<bool(qint64 done, qint64 total)>;
 class CZipExtractor
 {
 public:
-    // Whose rules name the entries and decide on links: the system the files are written for.
+    // Whose rules name the entries, decide on links and compare names: the system the files
+    // are written for. The usual file systems of macOS and Windows tell no names apart that
+    // differ only in case, so there two such names are one.
     enum class System
     {
         Unix,
+        MacOS,
         Windows,
     };
 
@@ -68,6 +68,10 @@ public:
     // components, with '\' read as a separator as archives made on Windows mean it; false
     // for a name that would leave the folder (absolute, drive letter, "..").
     static bool SplitName(const QString &name, QStringList *parts, bool *folder);
+    // The form in which two names are compared on `system`: as they are on Unix; case-folded
+    // on Windows; on macOS, whose file systems ignore the Unicode normalization too,
+    // decomposed and case-folded.
+    static QString ComparedName(const QString &name, System system);
     // The permission bits an entry is written with, as unzip restores them on Unix, less
     // the set-ID, sticky and group/other write bits.
     static uint EntryMode(quint16 versionCreated, quint32 externalAttr, bool folder);
@@ -76,7 +80,9 @@ private:
     bool Check();
     bool CheckPathsThroughLinks(const QSet<QString> &links);
     bool CheckOverlaps(quint64 entries);
-    QString NameOf(const QByteArray &raw, const unz_file_info64 &info, const QByteArray &extra) const;
+    bool Describe(const QByteArray &raw, const unz_file_info64 &info, const QByteArray &extra, Entry *e,
+                  bool *inside) const;
+    QString ComparedPath(const QStringList &parts) const;
     quint64 NameKey(const QStringList &parts) const;
     bool ReadBatch(bool *more, int *index);
     bool MakeFolders();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/core/ZipExtractor.h"
+#include "installer/core/extract/ZipExtractor.h"
 
 #include <QString>
 

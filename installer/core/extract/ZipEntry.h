@@ -26,6 +26,8 @@ struct ZipEntry
 
     // Whether a link at the given path with this target text stays inside the folder, judged
     // from the text alone: relative, never above the folder, and no ".." after a named
-    // component (which a link of that name could carry anywhere).
-    static bool LinkStaysInside(const QStringList &parts, const QByteArray &target);
+    // component (which a link of that name could carry anywhere). `why` says what is wrong.
+    static bool LinkStaysInside(const QStringList &parts, const QByteArray &target, QString *why = nullptr);
+    // A link target as a log line shows it: its start only when it is long.
+    static QString ShownTarget(const QByteArray &target, quint64 size);
 };

@@ -1,4 +1,4 @@
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

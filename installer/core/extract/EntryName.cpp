@@ -1,4 +1,4 @@
-#include "installer/core/EntryName.h"
+#include "installer/core/extract/EntryName.h"
 
 namespace {
 
