@@ -16,6 +16,7 @@ void CPackageDelivery::Start(const QString &runServer, const QString &mainServer
 {
     servers.SetServers(runServer, mainServer, mirrorServer);
     manifests.clear();
+    unreadable.clear();
     heldPath.clear();
     awaitingManifest = false;
 }
@@ -33,15 +34,22 @@ CPackageDelivery::Result CPackageDelivery::OnFinished(CDownloadManager &download
         awaitingManifest = false;
         CChecksumManifest manifest;
         // Only a server that says it has no list is read as having none: any other failure
-        // (an error answer, a time-out, a broken connection) could be someone keeping the
-        // list away, so the package counts as not delivered and is tried again.
+        // (an error answer, a time-out, a broken connection, a list that does not parse) could
+        // be someone keeping the list away, so the package counts as not delivered.
         const bool noList = !downloader.succeeded && (downloader.httpStatus == 404 || downloader.httpStatus == 410);
-        if (!downloader.succeeded && !noList) {
-            qCDebug(lcNet).noquote() << QStringLiteral("%1 of the %2 could not be read (answer %3); the package "
-                                                       "counts as a failed transfer")
-                                            .arg(ManifestName, servers.Describe(server))
-                                            .arg(downloader.httpStatus);
-            downloader.DiscardPartFile();
+        QString problem;
+        if (!downloader.succeeded && !noList)
+            problem = QStringLiteral("could not be read (answer %1)").arg(downloader.httpStatus);
+        else if (!noList && !manifest.ParseFile(downloader.target))
+            problem = QStringLiteral("does not parse, %1").arg(manifest.error);
+        if (downloader.succeeded)
+            QFile::remove(downloader.target);
+        downloader.DiscardPartFile();
+        if (!problem.isEmpty()) {
+            // Asked once a run: a list that stalls must not cost every package its time-outs.
+            unreadable.insert(server, problem);
+            qCDebug(lcNet).noquote() << QStringLiteral("%1 of the %2 %3; its packages count as failed transfers")
+                                            .arg(ManifestName, servers.Describe(server), problem);
             QFile::remove(heldPath);
             heldPath.clear();
             downloader.target = servers.current;
@@ -50,13 +58,7 @@ CPackageDelivery::Result CPackageDelivery::OnFinished(CDownloadManager &download
         if (noList) {
             qCDebug(lcNet).noquote() << QStringLiteral("no %1 on the %2; its packages are not checked")
                                             .arg(ManifestName, servers.Describe(server));
-        } else if (!manifest.ParseFile(downloader.target)) {
-            qCDebug(lcNet).noquote() << QStringLiteral("%1 of the %2 cannot be parsed and is ignored")
-                                            .arg(ManifestName, servers.Describe(server));
         }
-        if (downloader.succeeded)
-            QFile::remove(downloader.target);
-        downloader.DiscardPartFile();
         manifests.insert(server, manifest);
         downloader.target = heldPath;
         heldPath.clear();
@@ -109,6 +111,11 @@ CPackageDelivery::Result CPackageDelivery::Check(CDownloadManager &downloader)
     return Passed;
 }
 
+bool CPackageDelivery::ListUnreadable() const
+{
+    return unreadable.contains(servers.ServerOf(servers.current));
+}
+
 bool CPackageDelivery::FailOver(CDownloadManager &downloader)
 {
     // A part kept for a resumed try belongs to the server given up on.
@@ -116,6 +123,12 @@ bool CPackageDelivery::FailOver(CDownloadManager &downloader)
     const QString other = servers.FailOver();
     if (other.isEmpty())
         return false;
+    if (ListUnreadable()) {
+        qCDebug(lcNet).noquote() << QStringLiteral("not trying the %1, whose %2 %3")
+                                        .arg(servers.Describe(other), ManifestName,
+                                             unreadable.value(servers.ServerOf(other)));
+        return false;
+    }
     qCDebug(lcNet).noquote() << QStringLiteral("trying the %1: %2").arg(servers.Describe(other), other);
     downloader.target = other;
     downloader.start();

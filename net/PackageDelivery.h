@@ -12,8 +12,9 @@ class CDownloadManager;
 // published it, and where does the next try go. A package listed in the SHA256SUMS of the
 // server that delivered it must match; that list is fetched through the same downloader the
 // first time a package from that server arrives. A server that answers 404 or 410 for the list,
-// or a package not on it, passes as it is; a list that cannot be read otherwise makes the
-// package a failed transfer.
+// or a package not on it, passes as it is; a list that cannot be read otherwise, or that does
+// not parse, makes every package of that server a failed transfer, and is not asked for again
+// in the same install.
 class CPackageDelivery
 {
 public:
@@ -32,6 +33,8 @@ public:
     // finished() follows. Passed: downloader.target names the checked file. Failed:
     // downloader.target holds the address of the try, so start() tries it again.
     Result OnFinished(CDownloadManager &downloader);
+    // The current server's list could not be read: a try there cannot deliver the package.
+    bool ListUnreadable() const;
     // Starts the package's one try on the other server; false when there is none left, and
     // then nothing of the package stays behind.
     bool FailOver(CDownloadManager &downloader);
@@ -43,6 +46,8 @@ private:
 
     // Per setup folder; an empty manifest when the server has none (or none that parses).
     QHash<QString, CChecksumManifest> manifests;
+    // Per setup folder whose list could not be read, why.
+    QHash<QString, QString> unreadable;
     // The package held back while its server's list is fetched.
     QString heldPath;
     bool awaitingManifest = false;

@@ -364,6 +364,12 @@ void CSetupManager::FetchPackage(const QString &url)
         return;
     delivery.Begin(url);
     downloader.target = url;
+    // A server whose list could not be read delivers nothing: no request is spent on it.
+    if (delivery.ListUnreadable()) {
+        retried = true;
+        NotDelivered();
+        return;
+    }
     downloader.start();
 }
 
@@ -382,14 +388,19 @@ void CSetupManager::OnDownloadFinished()
         Advance();
         return;
     }
-    if (!retried) {
+    if (!retried && !delivery.ListUnreadable()) {
         retried = true;
         downloader.start();
         return;
     }
+    NotDelivered();
+}
+
+void CSetupManager::NotDelivered()
+{
     if (delivery.FailOver(downloader))
         return;
-    const QString name = QFileInfo(p).fileName();
+    const QString name = QFileInfo(downloader.target).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
     SetOutcome(current, PackageRecord::Outcome::Missing, QStringLiteral("not obtained"));
     Advance();
