@@ -4,8 +4,10 @@
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
+#include "i18n/Language.h"
 #include "installer/core/SetupManager.h"
 #include "installer/windows/Win32Api.h"
+#include "net/SignedList.h"
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
 #include "ui/Setup.h"
@@ -65,6 +67,19 @@ int RunCommandLine(const CCommandLine &line)
     return line.RunOwnOption();
 }
 
+// A start-up that ends with its own reason instead of the no-connection box; the run's
+// temporary folder goes with it when there is one (installer not null).
+int EndStartup(bool unattended, const QString &reason, CSetupManager *installer)
+{
+    if (unattended)
+        ReportToScript(QStringLiteral("ERROR: ") + reason);
+    else
+        QMessageBox::critical(nullptr, QStringLiteral("ERROR"), reason, QMessageBox::Ok);
+    if (installer)
+        installer->RemoveTempDir();
+    return unattended ? ExitFailed : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,6 +92,11 @@ int main(int argc, char **argv)
     // redirected standard error never sees the warnings.
     if (Win32::StandardErrorRedirected())
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    // The build's keys; a list of them that does not read would check nothing, so it stops.
+    if (!CSignedList::ParseKeys(QStringLiteral(LMSETUP_SIGNING_KEYS), &CSignedList::trustedKeys)) {
+        ReportToScript(QStringLiteral("ERROR: the build's signing keys are not 65-byte points in hexadecimal"));
+        return ExitFailed;
+    }
     const QByteArrayList words = WordsOf(argc, argv);
     if (ReadCommandLine(words).settledWithoutQt) {
         QCoreApplication app(argc, argv);
@@ -148,14 +168,14 @@ int main(int argc, char **argv)
 
     // Not a connection fault: the run has no private folder to work in, and stops before
     // anything is fetched or changed.
-    if (!installer->tempDirProblem.isEmpty()) {
-        const QString reason = installer->TempDirFailure();
-        if (unattended)
-            ReportToScript(QStringLiteral("ERROR: ") + reason);
-        else
-            QMessageBox::critical(nullptr, QStringLiteral("ERROR"), reason, QMessageBox::Ok);
-        return unattended ? ExitFailed : 0;
-    }
+    if (!installer->tempDirProblem.isEmpty())
+        return EndStartup(unattended, installer->TempDirFailure(), nullptr);
+    // The network works; the server is not trusted, which the user must hear as such.
+    if (!config.connected && !config.tlsReason.isEmpty())
+        return EndStartup(unattended, Tr(970).arg(config.tlsHost, config.tlsReason), installer);
+    // The server answered, but not with what its maker signed: nothing of it is used.
+    if (!config.connected && !config.VerificationFailure().isEmpty())
+        return EndStartup(unattended, config.VerificationFailure(), installer);
     if (!config.connected) {
         if (unattended) {
             ReportToScript(QStringLiteral("ERROR: Requires an internet connection to continue the installation... "

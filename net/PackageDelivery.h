@@ -14,10 +14,19 @@ class CDownloadManager;
 // first time a package from that server arrives. A server that answers 404 or 410 for the list,
 // or a package not on it, passes as it is; a list that cannot be read otherwise, or that does
 // not parse, makes every package of that server a failed transfer, and is not asked for again
-// in the same install.
+// in the same install. A build with signing keys takes a server's list only with a valid
+// signature (SHA256SUMS.sig) and before its expiry, and its packages only when listed.
 class CPackageDelivery
 {
 public:
+    // Why the last try of a package was refused although it arrived (None: it did not arrive).
+    enum class Refusal
+    {
+        None,
+        Mismatch,
+        ListNotVerified
+    };
+
     enum Result
     {
         Waiting,
@@ -40,6 +49,8 @@ public:
     bool FailOver(CDownloadManager &downloader);
 
     CServerChoice servers;
+    // Of the package's last failed try; a try that moves on clears it.
+    Refusal refusal = Refusal::None;
 
 private:
     Result Check(CDownloadManager &downloader);
@@ -50,5 +61,7 @@ private:
     QHash<QString, QString> unreadable;
     // The package held back while its server's list is fetched.
     QString heldPath;
+    // The list, held while its signature is fetched.
+    QString heldListPath;
     bool awaitingManifest = false;
 };

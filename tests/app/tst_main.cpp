@@ -264,12 +264,14 @@ void TestMain::commandLine_data()
     QTest::newRow("-h, no brand") << neutral << false << QStringList{QStringLiteral("-h")} << 0
                                   << help.arg(neutral, QStringLiteral("Brand edition: none .*")) << QString()
                                   << int(NoWindowSystem);
+    const QString unsigned_ =
+        QStringLiteral("This build checks no signatures of the download servers' file lists\\.\\n");
     QTest::newRow("--version") << neutral << false << QStringList{QStringLiteral("--version")} << 0
-                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString()
+                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") + unsigned_ << QString()
                                << int(NoWindowSystem);
     QTest::newRow("Qt option before --version")
         << lumivane << false << QStringList{QStringLiteral("-reverse"), QStringLiteral("--version")} << 0
-        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString() << int(WindowSystem);
+        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") + unsigned_ << QString() << int(WindowSystem);
 
     QTest::newRow("unknown key") << lumivane << false << QStringList{QStringLiteral("Foo")} << 1 << QString()
                                  << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);

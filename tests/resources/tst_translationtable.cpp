@@ -98,6 +98,21 @@ const ListedRow ListedRows[] = {
       "Χρησιμοποιήστε το Εξατομικευμένο για την εγκατάσταση άλλου λογισμικού ", "使用自定义安装其他软件",
       "使用自定义安装其他软件", "다른 소프트웨어 설치에는 CUSTOM을 사용하십시오. ",
       "他のソフトウェアのインストールには CUSTOM を使用します "}},
+    {970,
+     {"The certificate of the download server %1 is not trusted: %2", "", "", "", "", "", "", "", "", "", "", "", "",
+      "", ""}},
+    {971,
+     {"The files of the download server could not be verified: %1. Nothing was installed.", "", "", "", "", "", "", "",
+      "", "", "", "", "", "", ""}},
+    {972, {"its signed list of files could not be fetched", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {973,
+     {"the signature of its list of files is missing or not valid", "", "", "", "", "", "", "", "", "", "", "", "", "",
+      ""}},
+    {974, {"its list of files expired on %1", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {975, {"its signed list of files cannot be read", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {976, {"%1 does not match its signed list of files", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {977, {"its checksum does not match", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {978, {"not on a verified list of files", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
 };
 
 QByteArray ReadAll(const QString &path)
@@ -155,16 +170,16 @@ void TestTranslationTable::encodingAndLineEnds()
     QVERIFY2(valid, "not clean UTF-16 little-endian with a byte-order mark");
     QVERIFY(!text.startsWith(QChar(0xFEFF)));
     QVERIFY(text.endsWith(QStringLiteral("\r\n")));
-    QCOMPARE(text.count(QStringLiteral("\r\n")), 930);
-    QCOMPARE(text.count(QLatin1Char('\n')), 930);
-    QCOMPARE(text.count(QLatin1Char('\r')), 930);
+    QCOMPARE(text.count(QStringLiteral("\r\n")), 980);
+    QCOMPARE(text.count(QLatin1Char('\n')), 980);
+    QCOMPARE(text.count(QLatin1Char('\r')), 980);
 }
 
 void TestTranslationTable::rowsAndFields()
 {
-    QCOMPARE(lines.size(), 931);
+    QCOMPARE(lines.size(), 981);
     QCOMPARE(lines.last(), QString());
-    for (int row = 0; row < 930; ++row)
+    for (int row = 0; row < 980; ++row)
         QVERIFY2(lines.at(row).count(QLatin1Char('~')) == 14, qPrintable(QStringLiteral("row %1").arg(row)));
 }
 
@@ -217,7 +232,7 @@ void TestTranslationTable::generatedFromSource()
     QVector<QStringList> rows;
     QString error;
     QVERIFY2(TranslationSource::Parse(source, rows, &error), qPrintable(error));
-    QCOMPARE(rows.size(), 930);
+    QCOMPARE(rows.size(), 980);
     const QByteArray generated = TranslationSource::BuildTable(rows);
     QVERIFY2(generated == bytes, "resources/translation.csv is stale: run the update-translation-table target");
     QCOMPARE(ReadAll(QStringLiteral(LMSETUP_SOURCE_DIR "/resources/translation.csv")), bytes);
