@@ -170,6 +170,9 @@ int main(int argc, char **argv)
     // anything is fetched or changed.
     if (!installer->tempDirProblem.isEmpty())
         return EndStartup(unattended, installer->TempDirFailure(), nullptr);
+    // The wizard reads the language table when it is built; a start-up that ends needs it first.
+    if (!config.connected && TranslationTables[0].isEmpty())
+        LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
     // The network works; the server is not trusted, which the user must hear as such.
     if (!config.connected && !config.tlsReason.isEmpty())
         return EndStartup(unattended, Tr(970).arg(config.tlsHost, config.tlsReason), installer);

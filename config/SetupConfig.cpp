@@ -142,6 +142,8 @@ bool CSetupConfig::MatchesList(const QString &path)
 
 QString CSetupConfig::VerificationFailure() const
 {
+    if (connected)
+        return QString();
     QString reason;
     switch (listFailure) {
     case CSignedList::Failure::None:

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +30,8 @@ private slots:
     void commandLine();
     void extractsIntoFolder();
     void versionNotWritten();
+    void refusedServer_data();
+    void refusedServer();
 
 private:
     struct Run
@@ -428,6 +432,65 @@ void TestMain::versionNotWritten()
     const Run run = RunProgram(QStringLiteral(LMSETUP_SETUP_PROGRAM), {QStringLiteral("--version")}, tempDir.path(),
                                UnusedServerUrl(), {}, QStringLiteral("/dev/full"));
     QCOMPARE(run.status, 1);
+}
+
+void TestMain::refusedServer_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<QString>("serve"); // "tls": an untrusted certificate; "unsigned": a list without signature
+    QTest::addColumn<QString>("errorLine");
+
+    QTest::newRow("certificate not trusted")
+        << false << "tls"
+        << "ERROR: The certificate of the download server 127.0.0.1 is not trusted: The certificate is self-signed, "
+           "and untrusted";
+    QTest::newRow("certificate not trusted, signed build")
+        << true << "tls"
+        << "ERROR: The certificate of the download server 127.0.0.1 is not trusted: The certificate is self-signed, "
+           "and untrusted";
+    QTest::newRow("list without signature")
+        << true << "unsigned"
+        << "ERROR: The files of the download server could not be verified: its signed list of files could not be "
+           "fetched. Nothing was installed.";
+}
+
+// A server that cannot be trusted ends the start-up with its own words, not as a lost
+// connection, and nothing is fetched past it.
+void TestMain::refusedServer()
+{
+    QFETCH(bool, signedBuild);
+    QFETCH(QString, serve);
+    QFETCH(QString, errorLine);
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    TestHttpServer server;
+    QVERIFY(server.isListening());
+    server.setBody(QStringLiteral("/Setup_install/OEM/lumivane/lumivane.ini"), "Tandem=Tandem\n");
+    server.setBody(QStringLiteral("/Setup_install/Versions.ini"), "Tandem=1.0\n");
+    server.setBody(QStringLiteral("/Setup_install/SHA256SUMS"), "# valid-until: 2100-01-01T00:00:00Z\n");
+    if (serve == QLatin1String("tls")) {
+        QFile crt(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.crt"));
+        QFile key(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.key"));
+        QVERIFY(crt.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        if (!server.enableTls(QSslCertificate(crt.readAll()), QSslKey(key.readAll(), QSsl::Ec)))
+            QSKIP("no TLS in this Qt");
+    }
+
+    QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
+    QVERIFY(programDir.isValid());
+    const QString program = programDir.filePath(QStringLiteral("Setup_lumivane"));
+    QVERIFY(
+        QFile::copy(QString::fromUtf8(signedBuild ? LMSETUP_SIGNED_SETUP_PROGRAM : LMSETUP_SETUP_PROGRAM), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const Run run =
+        RunProgram(program, {QStringLiteral("Tandem")}, tempDir.path(), server.url(QStringLiteral("/Setup_install/")));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.out.isEmpty(), run.out.constData());
+    QVERIFY2(QString::fromLocal8Bit(run.err) == errorLine + QLatin1Char('\n'), run.err.constData());
+    if (serve == QLatin1String("unsigned"))
+        QCOMPARE(server.requestedPaths(), (QStringList{QStringLiteral("/Setup_install/SHA256SUMS"),
+                                                       QStringLiteral("/Setup_install/SHA256SUMS.sig")}));
+    QCOMPARE(EntriesOf(tempDir.path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestMain)

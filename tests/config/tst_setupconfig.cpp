@@ -86,6 +86,7 @@ void TestSetupConfig::initTestCase()
 {
     originalDir = QDir::currentPath();
     SetBrand(1, 6);
+    LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
 }
 
 void TestSetupConfig::init()
@@ -570,7 +571,8 @@ void TestSetupConfig::signedList()
     } else {
         QVERIFY(ServerVersions.tandemVersion.isEmpty());
         const QString failure = config->VerificationFailure();
-        const QString reason = Tr(reasonRow).section(QLatin1Char('%'), 0, 0);
+        const QString reason = Tr(reasonRow).remove(QStringLiteral("%1")).trimmed();
+        QVERIFY(!reason.isEmpty());
         QVERIFY2(failure.startsWith(Tr(971).section(QLatin1Char('%'), 0, 0)) && failure.contains(reason),
                  qPrintable(failure));
     }
