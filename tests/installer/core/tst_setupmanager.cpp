@@ -11,6 +11,9 @@
 #include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
 
+#include "ServerSigning.h"
+#include "net/SignedList.h"
+
 #include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -145,6 +148,8 @@ private slots:
     void listReadOnce_data();
     void listReadOnce();
     void cancelWhileChecksumsAreFetched();
+    void signedPackages_data();
+    void signedPackages();
 
     void report_data();
     void report();
@@ -1087,6 +1092,94 @@ void TestSetupManager::cancelWhileChecksumsAreFetched()
     QVERIFY2(
         !NetLog().filter(QStringLiteral("Win/A.zip delivered by the main server")).filter("checked against").isEmpty(),
         qPrintable(NetLog().join('\n')));
+}
+
+void TestSetupManager::signedPackages_data()
+{
+    QTest::addColumn<QString>("main");     // what the main server does to Tandem.zip or its list
+    QTest::addColumn<bool>("mirrorRight"); // the mirror serves the maker's files
+    QTest::addColumn<QString>("reported"); // after "Tandem.zip" in the missing list; "-": installed
+
+    QTest::newRow("as signed") << "none" << false << "-";
+    QTest::newRow("package changed, list recomputed, not signed")
+        << "unsigned" << false << " (not on a verified list of files)";
+    QTest::newRow("package changed, the list kept") << "changed" << false << " (its checksum does not match)";
+    QTest::newRow("package not on the list") << "unlisted" << false << " (not on a verified list of files)";
+    QTest::newRow("list past its date") << "expired" << false << " (not on a verified list of files)";
+    QTest::newRow("no list: a signed build takes nothing unlisted")
+        << "no list" << false << " (not on a verified list of files)";
+    QTest::newRow("package changed, the mirror's as signed") << "changed" << true << "-";
+    QTest::newRow("list unsigned, the mirror's as signed") << "unsigned" << true << "-";
+}
+
+// A build with keys installs only what the maker signed, and says when a package was refused.
+void TestSetupManager::signedPackages()
+{
+    QFETCH(QString, main);
+    QFETCH(bool, mirrorRight);
+    QFETCH(QString, reported);
+    const QByteArray right = MakeZip({{"tandem.txt", "published"}});
+    const QByteArray altered = MakeZip({{"tandem.txt", "altered"}});
+    const auto listOf = [](const QByteArray &zip, int days) -> QByteArray {
+        return QByteArray("# valid-until: ") +
+               QDateTime::currentDateTimeUtc()
+                   .addDays(days)
+                   .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))
+                   .toLatin1() +
+               "\n" + QCryptographicHash::hash(zip, QCryptographicHash::Sha256).toHex() + "  Win/Tandem.zip\n";
+    };
+    const auto signatureOf = [](const QByteArray &list) -> QByteArray {
+        QString error;
+        return CServerSigning::Sign(QStringLiteral(LMSETUP_TEST_KEY_DIR "/signing.pem"), list, &error).toBase64() +
+               '\n';
+    };
+    const QByteArray list = listOf(right, 30);
+    QByteArray mainList = list;
+    QByteArray mainSignature = signatureOf(list);
+    QByteArray mainZip = right;
+    if (main == QLatin1String("unsigned")) {
+        mainZip = altered;
+        mainList = listOf(altered, 30);
+    } else if (main == QLatin1String("changed")) {
+        mainZip = altered;
+    } else if (main == QLatin1String("unlisted")) {
+        mainList = QByteArray(listOf(MakeZip({{"other.txt", "other"}}), 30)).replace("Win/Tandem.zip", "Win/Other.zip");
+        mainSignature = signatureOf(mainList);
+    } else if (main == QLatin1String("expired")) {
+        mainList = listOf(right, -1);
+        mainSignature = signatureOf(mainList);
+    }
+    Serve(QStringLiteral("Win/Tandem.zip"), mainZip);
+    if (main != QLatin1String("no list")) {
+        Serve(QStringLiteral("SHA256SUMS"), mainList);
+        Serve(QStringLiteral("SHA256SUMS.sig"), mainSignature);
+    }
+    ServeOnMirror(QStringLiteral("Win/Tandem.zip"), mirrorRight ? right : mainZip);
+    ServeOnMirror(QStringLiteral("SHA256SUMS"), mirrorRight ? list : mainList);
+    ServeOnMirror(QStringLiteral("SHA256SUMS.sig"), mirrorRight ? signatureOf(list) : mainSignature);
+    if (main == QLatin1String("no list"))
+        server->setStatus(QStringLiteral("/Mirror/Setup_install/SHA256SUMS"), 404);
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+
+    CSignedList::trustedKeys = {QByteArray::fromHex(LMSETUP_TEST_SIGNING_KEY_HEX)};
+    TestInstaller installer;
+    installer.plan = {{"Win/Tandem.zip", QStringLiteral("Tandem")}};
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    const bool ran = RunInstall(installer);
+    CSignedList::trustedKeys.clear();
+    QVERIFY(ran);
+
+    const bool installed = reported == QLatin1String("-");
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/tandem.txt")), installed ? QByteArray("published") : QByteArray());
+    const QString report = messages.last().at(0).toString();
+    if (installed)
+        QCOMPARE(report, QStringLiteral("Successfull ( %1 ).").arg(installDir));
+    else
+        QCOMPARE(report, QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip%2")
+                             .arg(installDir, reported));
+    // The list and its signature are asked once per server, whatever became of them.
+    QVERIFY(Requests(QStringLiteral("SHA256SUMS")) == 1 && Requests(QStringLiteral("SHA256SUMS.sig")) <= 1);
+    QVERIFY(!QFileInfo::exists(tempDir));
 }
 
 void TestSetupManager::report_data()
