@@ -1,4 +1,5 @@
 #include "SampleServer.h"
+#include "ServerSigning.h"
 
 #include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
@@ -13,8 +14,10 @@
 #include "installer/unix/linux/LinuxFiles.h"
 #include "installer/unix/macos/MacFiles.h"
 #include "net/ChecksumManifest.h"
+#include "net/SignedList.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPaths.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -127,6 +130,7 @@ private slots:
     void sameBytesEveryRun();
     void checksumsListEveryFile();
     void largePackages();
+    void signedTreeForEveryBrand();
 
 private:
     QString Tree(const QString &path) const { return root + path; }
@@ -499,6 +503,53 @@ void TestSampleServer::largePackages()
     sizes.insert(QStringLiteral("Nothing.zip"), 1);
     QVERIFY(!ApplyLargeSizes(large, sizes, &error));
     QVERIFY(error.contains(QStringLiteral("Nothing.zip")));
+}
+
+// The tree as a signing maker publishes it: sha256sum still checks it, and a build with the key
+// starts every edition from it.
+void TestSampleServer::signedTreeForEveryBrand()
+{
+    const QString out = dir.filePath(QStringLiteral("signed"));
+    const QString setup = out + QStringLiteral("/Setup_install");
+    QString error;
+    QVERIFY2(WriteSampleFiles(out, files, &error), qPrintable(error));
+    QVERIFY2(CServerSigning::SignFolder(setup, QStringLiteral(LMSETUP_TEST_KEY_DIR "/signing.pem"), 2, &error),
+             qPrintable(error));
+    QProcess sha256sum;
+    sha256sum.setWorkingDirectory(setup);
+    sha256sum.start(QStringLiteral("sha256sum"),
+                    {QStringLiteral("--check"), QStringLiteral("--quiet"), QStringLiteral("SHA256SUMS")});
+    QVERIFY(sha256sum.waitForFinished(60000));
+    QCOMPARE(sha256sum.exitCode(), 0);
+
+    CSignedList::trustedKeys = {QByteArray::fromHex(LMSETUP_TEST_SIGNING_KEY_HEX)};
+    CChecksumManifest list;
+    QString detail;
+    QCOMPARE(CSignedList::VerifyFiles(setup + QStringLiteral("/SHA256SUMS"), setup + QStringLiteral("/SHA256SUMS.sig"),
+                                      &list, &detail),
+             CSignedList::Failure::None);
+    const qint64 left = QDateTime::currentDateTimeUtc().secsTo(list.ValidUntil());
+    QVERIFY2(left > 2 * 86400 - 600 && left <= 2 * 86400, qPrintable(list.ValidUntil().toString(Qt::ISODate)));
+
+    TestHttpServer server;
+    server.setRoot(out);
+    for (int row = 0; row < BrandCount; ++row) {
+        SetBrand(row, 6);
+        PackageBaseUrl = server.url(QStringLiteral("Setup_install/"));
+        BrandSettings = BrandSettingsRecord();
+        QTemporaryDir temp;
+        CSetupConfig config;
+        std::unique_ptr<CSetupManager> installer(CreatePlatformSetupManager());
+        config.installer = installer.get();
+        installer->tempDir = temp.path();
+        installer->previousDir.clear();
+        config.Start();
+        QDeadlineTimer deadline(10000);
+        while (!config.ready && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        QVERIFY2(config.connected, qPrintable(KeyOf(row)));
+    }
+    CSignedList::trustedKeys.clear();
 }
 
 QTEST_MAIN(TestSampleServer)

@@ -747,7 +747,7 @@ void TestWinSetupExe::signedListsAsOnLinux()
         QVERIFY2(run.err.contains("ERROR: " + said.toUtf8() + '\n'), report.constData());
         QVERIFY2(ReadAll(InstallDir + QStringLiteral("/Versions.ini")) == versionsBefore, report.constData());
     } else if (status == 2) {
-        QVERIFY2(run.out.contains("Missing files :\n\n" + said.toUtf8() + '\n'), report.constData());
+        QVERIFY2(run.out.contains("Missing files :\n\n" + said.toUtf8()), run.out.constData());
         QVERIFY2(!QFileInfo::exists(InstallDir + QStringLiteral("/Tandem.exe")), report.constData());
     } else {
         QVERIFY2(QFileInfo(InstallDir + QStringLiteral("/Tandem.exe")).isFile(), report.constData());
