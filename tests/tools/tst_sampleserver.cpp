@@ -134,6 +134,8 @@ private slots:
 
 private:
     QString Tree(const QString &path) const { return root + path; }
+    // Every edition's start-up fetch from a server of that root succeeds.
+    void StartUpEveryBrand(const QString &serverRoot);
 
     QTemporaryDir dir;
     QString root;
@@ -206,8 +208,13 @@ void TestSampleServer::everyPlannedUrlExists()
 // The real start-up fetch, over loopback HTTP, against the tree.
 void TestSampleServer::startUpFetchSucceedsForEveryBrand()
 {
+    StartUpEveryBrand(dir.filePath(QStringLiteral("out")));
+}
+
+void TestSampleServer::StartUpEveryBrand(const QString &serverRoot)
+{
     TestHttpServer server;
-    server.setRoot(dir.filePath(QStringLiteral("out")));
+    server.setRoot(serverRoot);
     for (int row = 0; row < BrandCount; ++row) {
         const QString key = KeyOf(row);
         SetBrand(row, 6);
@@ -531,24 +538,7 @@ void TestSampleServer::signedTreeForEveryBrand()
     const qint64 left = QDateTime::currentDateTimeUtc().secsTo(list.ValidUntil());
     QVERIFY2(left > 2 * 86400 - 600 && left <= 2 * 86400, qPrintable(list.ValidUntil().toString(Qt::ISODate)));
 
-    TestHttpServer server;
-    server.setRoot(out);
-    for (int row = 0; row < BrandCount; ++row) {
-        SetBrand(row, 6);
-        PackageBaseUrl = server.url(QStringLiteral("Setup_install/"));
-        BrandSettings = BrandSettingsRecord();
-        QTemporaryDir temp;
-        CSetupConfig config;
-        std::unique_ptr<CSetupManager> installer(CreatePlatformSetupManager());
-        config.installer = installer.get();
-        installer->tempDir = temp.path();
-        installer->previousDir.clear();
-        config.Start();
-        QDeadlineTimer deadline(10000);
-        while (!config.ready && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        QVERIFY2(config.connected, qPrintable(KeyOf(row)));
-    }
+    StartUpEveryBrand(out);
     CSignedList::trustedKeys.clear();
 }
 
