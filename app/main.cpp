@@ -71,10 +71,14 @@ int RunCommandLine(const CCommandLine &line)
 // temporary folder goes with it when there is one (installer not null).
 int EndStartup(bool unattended, const QString &reason, CSetupManager *installer)
 {
-    if (unattended)
+    if (unattended) {
         ReportToScript(QStringLiteral("ERROR: ") + reason);
-    else
-        QMessageBox::critical(nullptr, QStringLiteral("ERROR"), reason, QMessageBox::Ok);
+    } else {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("ERROR"), reason, QMessageBox::Ok);
+        // Named, so a test tells it from the no-connection box.
+        box.setObjectName(QStringLiteral("startupRefusedBox"));
+        box.exec();
+    }
     if (installer)
         installer->RemoveTempDir();
     return unattended ? ExitFailed : 0;
@@ -186,6 +190,7 @@ int main(int argc, char **argv)
                                .arg(PackageBaseUrl));
         } else {
             QMessageBox box;
+            box.setObjectName(QStringLiteral("noConnectionBox"));
             box.setWindowTitle(QStringLiteral("ERROR"));
             box.setText(QStringLiteral("Requires an internet connection to continue the installation..."));
             box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));

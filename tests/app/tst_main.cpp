@@ -32,6 +32,8 @@ private slots:
     void versionNotWritten();
     void refusedServer_data();
     void refusedServer();
+    void refusedServerInTheWizard_data();
+    void refusedServerInTheWizard();
 
 private:
     struct Run
@@ -51,6 +53,11 @@ private:
     static QString PlaceProgram(const QString &dir, const QString &name, bool brandFile = false);
     static QStringList EntriesOf(const QString &dir);
     static QProcessEnvironment UnreachableDisplay();
+    // A server for the brand that the checks refuse: "tls" with an untrusted certificate,
+    // "unsigned" with a list but no signature.
+    static void ServeRefusing(TestHttpServer &server, const QString &serve);
+    // The program (or its copy with the test key) placed in dir under the brand's name.
+    static QString PlaceBuild(const QString &dir, bool signedBuild);
 
     enum Reach
     {
@@ -464,24 +471,11 @@ void TestMain::refusedServer()
     QTemporaryDir tempDir;
     QVERIFY(tempDir.isValid());
     TestHttpServer server;
-    QVERIFY(server.isListening());
-    server.setBody(QStringLiteral("/Setup_install/OEM/lumivane/lumivane.ini"), "Tandem=Tandem\n");
-    server.setBody(QStringLiteral("/Setup_install/Versions.ini"), "Tandem=1.0\n");
-    server.setBody(QStringLiteral("/Setup_install/SHA256SUMS"), "# valid-until: 2100-01-01T00:00:00Z\n");
-    if (serve == QLatin1String("tls")) {
-        QFile crt(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.crt"));
-        QFile key(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.key"));
-        QVERIFY(crt.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
-        if (!server.enableTls(QSslCertificate(crt.readAll()), QSslKey(key.readAll(), QSsl::Ec)))
-            QSKIP("no TLS in this Qt");
-    }
-
+    ServeRefusing(server, serve);
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
     QVERIFY(programDir.isValid());
-    const QString program = programDir.filePath(QStringLiteral("Setup_lumivane"));
-    QVERIFY(
-        QFile::copy(QString::fromUtf8(signedBuild ? LMSETUP_SIGNED_SETUP_PROGRAM : LMSETUP_SETUP_PROGRAM), program));
-    QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString program = PlaceBuild(programDir.path(), signedBuild);
+    QVERIFY(!program.isEmpty());
     const Run run =
         RunProgram(program, {QStringLiteral("Tandem")}, tempDir.path(), server.url(QStringLiteral("/Setup_install/")));
     QCOMPARE(run.status, 1);
@@ -491,6 +485,79 @@ void TestMain::refusedServer()
         QCOMPARE(server.requestedPaths(), (QStringList{QStringLiteral("/Setup_install/SHA256SUMS"),
                                                        QStringLiteral("/Setup_install/SHA256SUMS.sig")}));
     QCOMPARE(EntriesOf(tempDir.path()), QStringList());
+}
+
+void TestMain::ServeRefusing(TestHttpServer &server, const QString &serve)
+{
+    QVERIFY(server.isListening());
+    server.setBody(QStringLiteral("/Setup_install/OEM/lumivane/lumivane.ini"), "Tandem=Tandem\n");
+    server.setBody(QStringLiteral("/Setup_install/Versions.ini"), "Tandem=1.0\n");
+    server.setBody(QStringLiteral("/Setup_install/SHA256SUMS"), "# valid-until: 2100-01-01T00:00:00Z\n");
+    if (serve == QLatin1String("tls")) {
+        QFile crt(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.crt"));
+        QFile key(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.key"));
+        QVERIFY(crt.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        QVERIFY(server.enableTls(QSslCertificate(crt.readAll()), QSslKey(key.readAll(), QSsl::Ec)));
+    }
+}
+
+QString TestMain::PlaceBuild(const QString &dir, bool signedBuild)
+{
+    const QString program = dir + QStringLiteral("/Setup_lumivane");
+    if (!QFile::copy(QString::fromUtf8(signedBuild ? LMSETUP_SIGNED_SETUP_PROGRAM : LMSETUP_SETUP_PROGRAM), program) ||
+        !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QString();
+    return program;
+}
+
+void TestMain::refusedServerInTheWizard_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<QString>("serve");
+    QTest::newRow("certificate not trusted") << false << "tls";
+    QTest::newRow("list without signature") << true << "unsigned";
+}
+
+// The wizard's user gets the refusal's own box, not the no-connection one.
+void TestMain::refusedServerInTheWizard()
+{
+    QFETCH(bool, signedBuild);
+    QFETCH(QString, serve);
+    TestHttpServer server;
+    ServeRefusing(server, serve);
+    QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
+    QTemporaryDir tempDir;
+    QVERIFY(programDir.isValid() && tempDir.isValid());
+    const QString program = PlaceBuild(programDir.path(), signedBuild);
+    QVERIFY(!program.isEmpty());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Off screen, a shown box is seen only in Qt's painting log.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
+    env.insert(QStringLiteral("TMPDIR"), tempDir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tempDir.path());
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), server.url(QStringLiteral("/Setup_install/")));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), server.url(QStringLiteral("/Setup_install/")));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(tempDir.path());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(program, QStringList());
+    QVERIFY(process.waitForStarted());
+    // The test server answers from this thread's event loop while the program runs.
+    QByteArray err;
+    QSignalSpy readable(&process, &QProcess::readyReadStandardError);
+    while (!err.contains("QMessageBox(") && (readable.count() > 0 || readable.wait(60000))) {
+        readable.clear();
+        err += process.readAllStandardError();
+    }
+    err += process.readAllStandardError();
+    QVERIFY2(err.contains("QMessageBox(") && err.contains("name=\"startupRefusedBox\""), err.right(3000).constData());
+    QVERIFY2(!err.contains("noConnectionBox"), err.right(3000).constData());
+    QCOMPARE(process.state(), QProcess::Running);
+    process.kill();
+    QVERIFY(process.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(TestMain)
