@@ -32,11 +32,11 @@ bool CSignatureCheck::Verify(const QByteArray &publicKey, const QByteArray &mess
     if (BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0)) &&
         BCRYPT_SUCCESS(BCryptImportKeyPair(algorithm, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key,
                                            reinterpret_cast<PUCHAR>(blob.data()), ULONG(blob.size()), 0))) {
-        QByteArray r_s = signature;
         // CNG takes r || s as it is.
+        QByteArray pair = signature;
         valid = BCRYPT_SUCCESS(BCryptVerifySignature(key, nullptr, reinterpret_cast<PUCHAR>(digest.data()),
-                                                     ULONG(digest.size()), reinterpret_cast<PUCHAR>(r_s.data()),
-                                                     ULONG(r_s.size()), 0));
+                                                     ULONG(digest.size()), reinterpret_cast<PUCHAR>(pair.data()),
+                                                     ULONG(pair.size()), 0));
     }
     if (key)
         BCryptDestroyKey(key);

@@ -30,6 +30,7 @@ private slots:
     void commandLine();
     void extractsIntoFolder();
     void versionNotWritten();
+    void versionSaysSignaturesAreChecked();
     void refusedServer_data();
     void refusedServer();
     void refusedServerInTheWizard_data();
@@ -558,6 +559,17 @@ void TestMain::refusedServerInTheWizard()
     QCOMPARE(process.state(), QProcess::Running);
     process.kill();
     QVERIFY(process.waitForFinished());
+}
+
+void TestMain::versionSaysSignaturesAreChecked()
+{
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    const Run run = RunProgram(QStringLiteral(LMSETUP_SIGNED_SETUP_PROGRAM), {QStringLiteral("--version")},
+                               tempDir.path(), UnusedServerUrl());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QByteArray("Setup " LMSETUP_PROJECT_VERSION "\n"
+                                 "This build checks the download servers' signed file lists (1 key).\n"));
 }
 
 QTEST_GUILESS_MAIN(TestMain)
