@@ -62,10 +62,7 @@ void CSetupConfig::OnListFinished()
     const bool fetched = downloader.succeeded && QFile::exists(path);
     if (!fetched) {
         downloader.DiscardPartFile();
-        if (!downloader.tlsReason.isEmpty() && tlsReason.isEmpty()) {
-            tlsHost = downloader.tlsHost;
-            tlsReason = downloader.tlsReason;
-        }
+        NoteTlsRefusal();
         if (!listPath.isEmpty())
             QFile::remove(listPath);
         listPath.clear();
@@ -99,6 +96,15 @@ void CSetupConfig::OnListFinished()
     listFailure = CSignedList::Failure::None;
     listDetail.clear();
     Advance(QString());
+}
+
+void CSetupConfig::NoteTlsRefusal()
+{
+    // The first refusal is the one the user hears of.
+    if (!downloader.tlsReason.isEmpty() && tlsReason.isEmpty()) {
+        tlsHost = downloader.tlsHost;
+        tlsReason = downloader.tlsReason;
+    }
 }
 
 void CSetupConfig::ListFailed(CSignedList::Failure failure, const QString &detail)
@@ -216,10 +222,7 @@ void CSetupConfig::OnDownloadFinished()
     const bool fetched = downloader.succeeded && QFile::exists(path);
     if (!fetched || (CSignedList::Enabled() && !MatchesList(path))) {
         qCDebug(lcConfig) << "Start-up download failed:" << servers.current;
-        if (!downloader.tlsReason.isEmpty() && tlsReason.isEmpty()) {
-            tlsHost = downloader.tlsHost;
-            tlsReason = downloader.tlsReason;
-        }
+        NoteTlsRefusal();
         const QString other = servers.FailOver();
         if (!other.isEmpty()) {
             qCDebug(lcConfig).noquote() << QStringLiteral("Trying the %1: %2").arg(servers.Describe(other), other);

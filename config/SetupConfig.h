@@ -41,6 +41,8 @@ private:
     // A downloaded start-up file against the signed list; false (and the file gone) when it
     // does not match.
     bool MatchesList(const QString &path);
+    // Keeps why the downloader's last transfer was refused by TLS, if it was.
+    void NoteTlsRefusal();
 
 public:
     int step = 0;
