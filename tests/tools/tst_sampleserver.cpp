@@ -131,6 +131,8 @@ private slots:
     void checksumsListEveryFile();
     void largePackages();
     void signedTreeForEveryBrand();
+    void signServerTool_data();
+    void signServerTool();
 
 private:
     QString Tree(const QString &path) const { return root + path; }
@@ -540,6 +542,47 @@ void TestSampleServer::signedTreeForEveryBrand()
 
     StartUpEveryBrand(out);
     CSignedList::trustedKeys.clear();
+}
+
+void TestSampleServer::signServerTool_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the signing key") << "signing.pem" << 0;
+    QTest::newRow("a certificate, not a key") << "tls.crt" << 1;
+    QTest::newRow("no such file") << "absent.pem" << 1;
+}
+
+// The maker's command on a folder named as a maker names it, relative to where it runs.
+void TestSampleServer::signServerTool()
+{
+    QFETCH(QString, key);
+    QFETCH(int, status);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString setup = work.filePath(QStringLiteral("srv/Setup_install"));
+    QVERIFY(TestEnvironment::WriteFile(setup + QStringLiteral("/Versions.ini"), "Tandem=1.0\n"));
+    QVERIFY(TestEnvironment::WriteFile(setup + QStringLiteral("/Win/Tandem.zip"), "zip"));
+    QProcess tool;
+    tool.setWorkingDirectory(work.filePath(QStringLiteral("srv")));
+    tool.start(QStringLiteral(LMSETUP_BINARY_DIR "/bin/sign-server"),
+               {QStringLiteral("Setup_install"), QStringLiteral("--sign-key"),
+                QStringLiteral(LMSETUP_TEST_KEY_DIR "/") + key, QStringLiteral("--valid-days"), QStringLiteral("5")});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), status);
+    if (status != 0) {
+        QVERIFY(!QFileInfo::exists(setup + QStringLiteral("/SHA256SUMS")));
+        return;
+    }
+    CSignedList::trustedKeys = {QByteArray::fromHex(LMSETUP_TEST_SIGNING_KEY_HEX)};
+    CChecksumManifest list;
+    QString detail;
+    const CSignedList::Failure failure = CSignedList::VerifyFiles(
+        setup + QStringLiteral("/SHA256SUMS"), setup + QStringLiteral("/SHA256SUMS.sig"), &list, &detail);
+    CSignedList::trustedKeys.clear();
+    QCOMPARE(failure, CSignedList::Failure::None);
+    for (const QString &path : {QStringLiteral("Versions.ini"), QStringLiteral("Win/Tandem.zip")})
+        QCOMPARE(list.Check(path, setup + QLatin1Char('/') + path), CChecksumManifest::Verdict::Match);
 }
 
 QTEST_MAIN(TestSampleServer)

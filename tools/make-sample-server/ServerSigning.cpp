@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
 
@@ -109,13 +110,17 @@ QString CServerSigning::PublicKeyHex(const QString &keyFile, QString *error)
 
 bool CServerSigning::SignFolder(const QString &setupFolder, const QString &keyFile, int validDays, QString *error)
 {
-    const QDir root(setupFolder);
+    // Absolute, so the names in the list are relative to the folder whatever the caller gave.
+    const QDir root(QFileInfo(setupFolder).absoluteFilePath());
     if (!root.exists()) {
         *error = QStringLiteral("no folder %1").arg(setupFolder);
         return false;
     }
+    // A key that cannot sign is said before the folder is read.
+    if (PublicKeyHex(keyFile, error).isEmpty())
+        return false;
     QStringList paths;
-    QDirIterator it(setupFolder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QDirIterator it(root.absolutePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = root.relativeFilePath(it.next());
         if (relative == CSignedList::ListName || relative == CSignedList::SignatureName)
