@@ -155,6 +155,7 @@ private slots:
     void failedUpdateKeepsEarlierTandem();
     void killedUpdatePutBackByTheNextRun();
     void uninstallThroughTheWizard();
+    void keysOnlyWhereGiven();
     void signedListsAsOnLinux_data();
     void signedListsAsOnLinux();
 
@@ -655,6 +656,24 @@ void TestWinSetupExe::uninstallThroughTheWizard()
 }
 
 // The sample server draws its images, which needs a GUI application.
+// The program scripts/build-windows makes carries no key unless given one; the Wine check's
+// copy carries the test key alone.
+void TestWinSetupExe::keysOnlyWhereGiven()
+{
+    const QString signedExe = QStringLiteral(WSE_SIGNED_WINDOWS_BIN "/Setup.exe");
+    if (!QFileInfo(signedExe).isFile())
+        QSKIP("no Windows build with the test key");
+    QTemporaryDir out;
+    const Run plain = Wine({SetupExe, QStringLiteral("--version")}, false, out.filePath(QStringLiteral("plain.txt")));
+    QVERIFY2(plain.status == 0, Report(plain).constData());
+    QVERIFY2(plain.out.endsWith("This build checks no signatures of the download servers' file lists.\n"),
+             plain.out.constData());
+    const Run withKey = Wine({signedExe, QStringLiteral("--version")}, false, out.filePath(QStringLiteral("key.txt")));
+    QVERIFY2(withKey.status == 0, Report(withKey).constData());
+    QVERIFY2(withKey.out.endsWith("This build checks the download servers' signed file lists (1 key).\n"),
+             withKey.out.constData());
+}
+
 // The same signed server as the Linux tests meet, with the same faults, against the program's
 // copy built with the test key (scripts/test builds it in a folder of its own): CNG must agree
 // with libcrypto on every case.
