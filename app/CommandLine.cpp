@@ -1,5 +1,6 @@
 #include "app/CommandLine.h"
 #include "app/AppLogging.h"
+#include "net/SignedList.h"
 
 #include "brand/Brand.h"
 #include "installer/core/extract/ZipExtract.h"
@@ -201,7 +202,13 @@ int CCommandLine::RunOwnOption() const
 
 QString CCommandLine::VersionText()
 {
-    return QStringLiteral("Setup %1\n").arg(QStringLiteral(LMSETUP_VERSION));
+    const int keys = CSignedList::trustedKeys.size();
+    const QString signatures =
+        keys == 0 ? QStringLiteral("This build checks no signatures of the download servers' file lists.\n")
+                  : QStringLiteral("This build checks the download servers' signed file lists (%1 key%2).\n")
+                        .arg(keys)
+                        .arg(keys == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Setup %1\n").arg(QStringLiteral(LMSETUP_VERSION)) + signatures;
 }
 
 QString CCommandLine::HelpText()

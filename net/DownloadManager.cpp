@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
+#include <QStringList>
 #include <QUrl>
 
 #include <array>
@@ -43,6 +45,8 @@ void CDownloadManager::execute()
     idle = false;
     succeeded = false;
     httpStatus = 0;
+    tlsHost.clear();
+    tlsReason.clear();
     finishPending = true;
     writeFailed = false;
     storedPath.clear();
@@ -90,6 +94,17 @@ void CDownloadManager::SendRequest(const QUrl &url, qint64 offset)
     connect(reply, &QNetworkReply::downloadProgress, this, &CDownloadManager::downloadProgress);
     connect(reply, &QNetworkReply::readyRead, this, &CDownloadManager::downloadReadyRead);
     connect(reply, &QNetworkReply::finished, this, &CDownloadManager::downloadFinished);
+#ifndef QT_NO_SSL
+    // Never ignored: the reply then fails, and its owner can say why instead of "no connection".
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
+        QStringList reasons;
+        for (const QSslError &error : errors)
+            reasons.append(error.errorString());
+        reasons.removeDuplicates();
+        tlsHost = reply ? reply->url().host() : QString();
+        tlsReason = reasons.join(QStringLiteral("; "));
+    });
+#endif
     downloadTime.start();
 }
 
@@ -160,6 +175,9 @@ void CDownloadManager::downloadFinished()
     bool resumable = false;
     if (writeFailed) {
         qCDebug(lcNet) << "transfer failed: the file could not be written";
+    } else if (!tlsReason.isEmpty()) {
+        qCDebug(lcNet).noquote()
+            << QStringLiteral("transfer failed: the certificate of %1 was refused: %2").arg(tlsHost, tlsReason);
     } else if (reply->error() != QNetworkReply::NoError) {
         qCDebug(lcNet) << "transfer failed:" << reply->error() << reply->errorString();
         resumable = true;

@@ -141,8 +141,16 @@ void CSetupManager::Finish(bool ok)
     const QStringList missing = missingFiles();
     if (!missing.isEmpty()) {
         text += QStringLiteral("\n\nWARNING - Missing files :\n");
-        for (const QString &name : missing)
-            text += QLatin1Char('\n') + name;
+        // A damaged or unverified download is told from an absent one.
+        for (const PackageRecord &record : qAsConst(records)) {
+            if (!record.Missing())
+                continue;
+            text += QLatin1Char('\n') + record.Name();
+            if (record.why == QLatin1String("checksum"))
+                text += QStringLiteral(" (") + Tr(977) + QLatin1Char(')');
+            else if (record.why == QLatin1String("unverified"))
+                text += QStringLiteral(" (") + Tr(978) + QLatin1Char(')');
+        }
     }
     EndWithMessage(text + EarlierKeptText());
 }
@@ -366,6 +374,13 @@ void CSetupManager::FetchPackage(const QString &url)
         return;
     delivery.Begin(url);
     downloader.target = url;
+    // A server whose list could not be read delivers nothing: no request is spent on it.
+    if (delivery.ListUnreadable()) {
+        retried = true;
+        delivery.refusal = CPackageDelivery::Refusal::ListNotVerified;
+        NotDelivered();
+        return;
+    }
     downloader.start();
 }
 
@@ -384,16 +399,25 @@ void CSetupManager::OnDownloadFinished()
         Advance();
         return;
     }
-    if (!retried) {
+    if (!retried && !delivery.ListUnreadable()) {
         retried = true;
         downloader.start();
         return;
     }
+    NotDelivered();
+}
+
+void CSetupManager::NotDelivered()
+{
     if (delivery.FailOver(downloader))
         return;
-    const QString name = QFileInfo(p).fileName();
+    const QString name = QFileInfo(downloader.target).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
-    SetOutcome(current, PackageRecord::Outcome::Missing, QStringLiteral("not obtained"));
+    const CPackageDelivery::Refusal refusal = delivery.refusal;
+    SetOutcome(current, PackageRecord::Outcome::Missing,
+               refusal == CPackageDelivery::Refusal::Mismatch          ? QStringLiteral("checksum")
+               : refusal == CPackageDelivery::Refusal::ListNotVerified ? QStringLiteral("unverified")
+                                                                       : QStringLiteral("not obtained"));
     Advance();
 }
 

@@ -115,6 +115,8 @@ public:
     int index() const { return current; }
     void StartDownloads();
     void FetchPackage(const QString &url);
+    // The package failed its tries on the current server: the other server, else missing.
+    void NotDelivered();
     void WriteVersionsFile(const QString &path);
     // In an unattended run a failed end also writes ErrorLine() to standard error.
     void EndWithMessage(const QString &text);

@@ -132,7 +132,7 @@ void TestLanguage::utf8TableReadsLikeBuiltIn()
     ReadTextTable(BuiltInDir + QStringLiteral("translation.csv"), builtIn);
     ReadTextTable(copy.fileName(), utf8);
     for (int i = 0; i < LanguageCount; ++i) {
-        QCOMPARE(builtIn[i].size(), 959);
+        QCOMPARE(builtIn[i].size(), 980);
         QCOMPARE(utf8[i], builtIn[i]);
     }
 }

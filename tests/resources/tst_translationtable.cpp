@@ -7,7 +7,7 @@
 namespace {
 
 const QString TablePath = QStringLiteral(":/Setup/Resources/translation.csv");
-const int RowCount = 959;
+const int RowCount = 980;
 
 const char *const Languages[] = {"English",
                                  "French",
@@ -122,6 +122,21 @@ const ListedRow ListedRows[] = {
       "Χρησιμοποιήστε το Εξατομικευμένο για την εγκατάσταση άλλου λογισμικού ", "使用自定义安装其他软件",
       "使用自定义安装其他软件", "다른 소프트웨어 설치에는 CUSTOM을 사용하십시오. ",
       "他のソフトウェアのインストールには CUSTOM を使用します "}},
+    {970,
+     {"The certificate of the download server %1 is not trusted: %2", "", "", "", "", "", "", "", "", "", "", "", "",
+      "", ""}},
+    {971,
+     {"The files of the download server could not be verified: %1. Nothing was installed.", "", "", "", "", "", "", "",
+      "", "", "", "", "", "", ""}},
+    {972, {"its signed list of files could not be fetched", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {973,
+     {"the signature of its list of files is missing or not valid", "", "", "", "", "", "", "", "", "", "", "", "", "",
+      ""}},
+    {974, {"its list of files expired on %1", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {975, {"its signed list of files cannot be read", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {976, {"%1 does not match its signed list of files", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {977, {"its checksum does not match", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {978, {"not on a verified list of files", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
 };
 
 QByteArray ReadAll(const QString &path)

@@ -457,9 +457,10 @@ void tst_LinuxInstall::serverTrouble()
     QCOMPARE(r.exitCode, exitCode);
     QString report =
         QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" ).");
-    // The earlier Ardent stays in place of the one that did not arrive.
+    // The earlier Ardent stays in place of the one that did not arrive, which is named as damaged.
     if (exitCode == 2)
-        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip\n\nEarlier version kept: Ardent");
+        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip (%1)\n\nEarlier version kept: Ardent")
+                      .arg(Tr(977));
     QCOMPARE(QString::fromUtf8(r.out), report);
     const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
     QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
