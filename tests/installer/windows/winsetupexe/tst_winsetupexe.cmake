@@ -13,6 +13,14 @@ foreach(tool WINE WINESERVER XVFB)
         list(APPEND WSE_MISSING ${tool})
     endif()
 endforeach()
+# Wine's own copies of DLLs that Windows lacks are switched off in the check (the test asks
+# tools/windows/wine-overrides which of them), so that a program importing one fails to start
+# as on Windows.
+find_path(WSE_WINE_DLLS kernel32.dll NO_DEFAULT_PATH PATHS
+    /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows /usr/lib64/wine/x86_64-windows)
+if(WSE_WINE AND NOT WSE_WINE_DLLS)
+    list(APPEND WSE_MISSING "the folder of Wine's 64-bit DLLs")
+endif()
 if(WSE_MISSING AND LMSETUP_WINDOWS_CHECK)
     message(FATAL_ERROR "The Wine check of Setup.exe needs ${WSE_MISSING} (scripts/setup-deps installs them)")
 endif()
@@ -27,4 +35,7 @@ target_compile_definitions(tst_winsetupexe PRIVATE
     WSE_WINESERVER="${WSE_WINESERVER}"
     WSE_XVFB="${WSE_XVFB}"
     WSE_UNAVAILABLE="${WSE_UNAVAILABLE}"
+    WSE_WINE_DLLS="${WSE_WINE_DLLS}"
+    WSE_WINE_OVERRIDES="${CMAKE_SOURCE_DIR}/tools/windows/wine-overrides"
+    WSE_CHECK_IMPORTS="${CMAKE_SOURCE_DIR}/tools/windows/check-imports"
     WSE_REQUIRED=$<BOOL:${LMSETUP_WINDOWS_CHECK}>)

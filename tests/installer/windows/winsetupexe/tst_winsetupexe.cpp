@@ -144,6 +144,7 @@ class TestWinSetupExe : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void importsOnlySystemDlls();
     void extractorOverRealCalls();
     void unattendedInstall();
     void secondRunOverIt();
@@ -179,6 +180,8 @@ private:
     std::unique_ptr<TestHttpServer> server;
     QString display;
     std::unique_ptr<QProcess> xvfb;
+    // Wine's own DLLs that Windows lacks and Wine can do without, as WINEDLLOVERRIDES names them.
+    QString wineOnlyDlls;
 };
 
 QProcessEnvironment TestWinSetupExe::WineEnvironment(bool withDisplay) const
@@ -187,7 +190,12 @@ QProcessEnvironment TestWinSetupExe::WineEnvironment(bool withDisplay) const
     env.insert(QStringLiteral("WINEPREFIX"), Prefix);
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     // No Mono or Gecko dialogs, and no menu entries or desktop files made outside the prefix.
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree=d;mshtml=d;winemenubuilder.exe=d"));
+    // And Wine's own copies of DLLs that Windows lacks switched off: a program that imports one
+    // does not start, as on Windows.
+    QString overrides = QStringLiteral("mscoree=d;mshtml=d;winemenubuilder.exe=d");
+    if (!wineOnlyDlls.isEmpty())
+        overrides += QLatin1Char(';') + wineOnlyDlls + QStringLiteral("=d");
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), overrides);
     // Wine links the prefix's desktop and documents to the user's own folders under HOME.
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
@@ -283,6 +291,14 @@ void TestWinSetupExe::initTestCase()
           "read from both of Wine's places instead");
     LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
     SetLanguage(0);
+    QProcess overrides;
+    overrides.start(QStringLiteral(WSE_WINE_OVERRIDES), {QStringLiteral(WSE_WINE_DLLS)});
+    QVERIFY(overrides.waitForFinished(60000) && overrides.exitCode() == 0);
+    const QStringList lines = QString::fromUtf8(overrides.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+    wineOnlyDlls = lines.value(0);
+    QVERIFY2(wineOnlyDlls.contains(QStringLiteral("msvcp140")), qPrintable(lines.join(QLatin1Char('\n'))));
+    for (const QString &kept : lines.mid(1))
+        qInfo().noquote() << "not shown by Wine, held by the import check alone:" << kept;
     QString error;
     QVERIFY2(WriteSampleServer(serverRoot.path(), SampleServerOptions(), &error), qPrintable(error));
     server.reset(new TestHttpServer);
@@ -477,6 +493,18 @@ void TestWinSetupExe::CheckInstalled(const Run &run, const QString &label)
     // A redirected standard error gets it too, although Wine hides its QT_ variables from the program.
     QVERIFY2(run.err.contains("Not started: \"C:/Lumivane/Drivers/usb dmx drivers.exe\" failed the signature check"),
              report.constData());
+}
+
+// A DLL that Windows lacks keeps the program from starting there, however well Wine runs it.
+void TestWinSetupExe::importsOnlySystemDlls()
+{
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral(WSE_CHECK_IMPORTS), {SetupExe, UninstallDriver, ExtractCheck});
+    QVERIFY(check.waitForFinished(60000));
+    const QByteArray out = check.readAll();
+    qInfo().noquote() << QString::fromUtf8(out).trimmed();
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, out.constData());
 }
 
 // The extractor's Windows layer on its own: each check prints a line; Wine's known differences
