@@ -2,6 +2,7 @@
 
 #include "config/StartupInstaller.h"
 #include "installer/core/InstallLogging.h"
+#include "installer/core/InstallRecord.h"
 #include "installer/core/PackageRecord.h"
 #include "installer/core/PasswordPrompt.h"
 #include "installer/core/Rollback.h"
@@ -97,6 +98,9 @@ public:
     virtual QStringList RollbackHomes() const;
     // Who moves the earlier install's items: null for this process, as its own user.
     virtual CRollbackOps *RollbackOps() { return nullptr; }
+    // Writes installRecord into the install folder, once the rollback has settled what stays.
+    // Here: nothing (where the platform keeps no record).
+    virtual void SaveInstallRecord();
 
     QString InstallDirName() const;
     QString InstallDirParent() const;
@@ -200,4 +204,7 @@ public:
     CRollback rollback;
     // The applications whose earlier version this run put back, in order.
     QStringList earlierKept;
+    // What the packages placed in the install folder: the earlier install's (as the platform's
+    // clean-up read it) and this run's.
+    CInstallRecord installRecord;
 };

@@ -90,6 +90,16 @@ enum class KnownFolder
     ProgramFilesX64, // FOLDERID_ProgramFilesX64 (none in a 32-bit program)
     Profile,         // FOLDERID_Profile: the user's own profile folder
     UserProfiles,    // FOLDERID_UserProfiles: the folder of every user's profile
+    ProgramData,     // FOLDERID_ProgramData
+    Documents,       // FOLDERID_Documents, and the user's other own folders below
+    Desktop,         // FOLDERID_Desktop
+    Downloads,       // FOLDERID_Downloads
+    Pictures,        // FOLDERID_Pictures
+    Music,           // FOLDERID_Music
+    Videos,          // FOLDERID_Videos
+    RoamingAppData,  // FOLDERID_RoamingAppData (AppData\Roaming)
+    LocalAppData,    // FOLDERID_LocalAppData (AppData\Local)
+    PublicDesktop,   // FOLDERID_PublicDesktop: the desktop every user sees
 };
 // SHGetKnownFolderPath(folder, KF_FLAG_DONT_VERIFY, NULL, &path): the path with '\'
 // separators; empty when the system has no such folder.

@@ -571,6 +571,26 @@ std::u16string SHGetKnownFolderPath(KnownFolder folder)
         return u"C:\\Users\\User";
     case KnownFolder::UserProfiles:
         return u"C:\\Users";
+    case KnownFolder::ProgramData:
+        return u"C:\\ProgramData";
+    case KnownFolder::Documents:
+        return u"C:\\Users\\User\\Documents";
+    case KnownFolder::Desktop:
+        return u"C:\\Users\\User\\Desktop";
+    case KnownFolder::Downloads:
+        return u"C:\\Users\\User\\Downloads";
+    case KnownFolder::Pictures:
+        return u"C:\\Users\\User\\Pictures";
+    case KnownFolder::Music:
+        return u"C:\\Users\\User\\Music";
+    case KnownFolder::Videos:
+        return u"C:\\Users\\User\\Videos";
+    case KnownFolder::RoamingAppData:
+        return u"C:\\Users\\User\\AppData\\Roaming";
+    case KnownFolder::LocalAppData:
+        return u"C:\\Users\\User\\AppData\\Local";
+    case KnownFolder::PublicDesktop:
+        return u"C:\\Users\\Public\\Desktop";
     }
     return std::u16string();
 }

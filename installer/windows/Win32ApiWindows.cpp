@@ -227,6 +227,36 @@ std::u16string SHGetKnownFolderPath(KnownFolder folder)
     case KnownFolder::UserProfiles:
         id = &FOLDERID_UserProfiles;
         break;
+    case KnownFolder::ProgramData:
+        id = &FOLDERID_ProgramData;
+        break;
+    case KnownFolder::Documents:
+        id = &FOLDERID_Documents;
+        break;
+    case KnownFolder::Desktop:
+        id = &FOLDERID_Desktop;
+        break;
+    case KnownFolder::Downloads:
+        id = &FOLDERID_Downloads;
+        break;
+    case KnownFolder::Pictures:
+        id = &FOLDERID_Pictures;
+        break;
+    case KnownFolder::Music:
+        id = &FOLDERID_Music;
+        break;
+    case KnownFolder::Videos:
+        id = &FOLDERID_Videos;
+        break;
+    case KnownFolder::RoamingAppData:
+        id = &FOLDERID_RoamingAppData;
+        break;
+    case KnownFolder::LocalAppData:
+        id = &FOLDERID_LocalAppData;
+        break;
+    case KnownFolder::PublicDesktop:
+        id = &FOLDERID_PublicDesktop;
+        break;
     }
     wchar_t *path = nullptr;
     std::u16string result;

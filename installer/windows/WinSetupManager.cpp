@@ -13,6 +13,7 @@
 #include "installer/windows/WinLogging.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -146,8 +147,13 @@ void CWinSetupManager::RemoveGoneTempDirs()
 void CWinSetupManager::LoadInstallPath()
 {
     QString value;
-    if (RegReadDefault(Win32::HKeyLocalMachine, InstallPathKey(BrandName), value) && !value.isEmpty())
-        previousDir = value;
+    if (!RegReadDefault(Win32::HKeyLocalMachine, InstallPathKey(BrandName), value) || value.isEmpty())
+        return;
+    // Another tool may have written it the Windows way: "c:\windows\" is the folder c:/windows.
+    value.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (value.size() > 3 && value.endsWith(QLatin1Char('/')))
+        value.chop(1);
+    previousDir = value;
 }
 
 void CWinSetupManager::SaveInstallPath()
@@ -157,16 +163,28 @@ void CWinSetupManager::SaveInstallPath()
 
 void CWinSetupManager::RemovePrevious()
 {
-    // The steps below delete data files by suffix and whole folders by name: anywhere but in
-    // this brand's earlier install they would take the user's or the system's own files.
-    if (!CWinInstallFolder::HoldsEarlierInstall(installDir)) {
+    // Refused folders are never cleaned, whatever the registry or a file there says.
+    if (!CWinInstallFolder::Refusal(installDir).isEmpty()) {
+        qCDebug(lcWindows).noquote() << QStringLiteral("\"%1\" is no install folder: nothing removed").arg(installDir);
+        return;
+    }
+    if (installRecord.Load(LocalPath(installDir))) {
+        RemoveRecorded();
+        return;
+    }
+    // Without a record the steps below delete data files by suffix and whole folders by name:
+    // anywhere but in this brand's install by an older version they would take the user's or
+    // the system's own files.
+    if (!CWinInstallFolder::HoldsOlderInstall(installDir)) {
         qCDebug(lcWindows).noquote() << QStringLiteral("No earlier install in \"%1\": nothing removed").arg(installDir);
         return;
     }
     // An update keeps what it removes until it knows whether the new version arrived; a
     // removal deletes.
-    if (State() == InstallState::Fetching)
+    if (State() == InstallState::Fetching) {
+        RecordOlderInstall();
         SetAsidePrevious();
+    }
     const SetupChoicesRecord &c = SetupChoices;
     if (c.anyApp) {
         if (c.rigKitOnly) {
@@ -193,6 +211,90 @@ void CWinSetupManager::RemovePrevious()
         RemoveDir(installDir + QStringLiteral("/Manuals"));
     if (c.withDrivers)
         RemoveDir(installDir + QStringLiteral("/Drivers"));
+}
+
+bool CWinSetupManager::TakenByCleanUp(const QString &path, QString *appKey) const
+{
+    // Windows compares names without case; the data files' suffixes are matched exactly.
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+    const int slash = path.indexOf(QLatin1Char('/'));
+    const QString top = slash < 0 ? path : path.left(slash);
+    auto inFolder = [&](const QString &name) { return slash > 0 && top.compare(name, cs) == 0; };
+    appKey->clear();
+    const SetupChoicesRecord &c = SetupChoices;
+    if (c.anyApp && c.rigKitOnly && path.compare(QStringLiteral("RigKit.exe"), cs) == 0)
+        return true;
+    if (c.anyApp && !c.rigKitOnly) {
+        if (slash < 0 && IsDataFile(QFileInfo(path)))
+            return true;
+        if (inFolder(QStringLiteral("Qt")) || inFolder(QStringLiteral("Drivers")) || inFolder(QStringLiteral("System")))
+            return true;
+        for (const AppRow &app : WinApps) {
+            if ((c.*app.name).isEmpty())
+                continue;
+            if (path.compare(L(app.win.exe), cs) == 0 || (app.win.dataDir && inFolder(L(app.win.dataDir).mid(1)))) {
+                *appKey = L(app.key);
+                return true;
+            }
+        }
+        if (path.compare(SetupExeName + QStringLiteral(".exe"), cs) == 0)
+            return true;
+    }
+    return (c.withManuals && inFolder(QStringLiteral("Manuals"))) ||
+           (c.withDrivers && inFolder(QStringLiteral("Drivers")));
+}
+
+void CWinSetupManager::RecordOlderInstall()
+{
+    // What the older version's rules take is what it placed; listed, it stays this install's
+    // where a failed update puts it back, and the next clean-up goes by the record.
+    const QString local = LocalPath(installDir);
+    QDirIterator it(local, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString path = info.filePath().mid(local.size() + 1);
+        QString appKey;
+        if (info.isSymLink() || info.isJunction() || path == CInstallRecord::FileName() ||
+            !TakenByCleanUp(info.isDir() ? path + QStringLiteral("/x") : path, &appKey))
+            continue;
+        installRecord.Add(QStringLiteral("earlier install"), info.isDir() ? path + QLatin1Char('/') : path);
+    }
+}
+
+void CWinSetupManager::RemoveRecorded()
+{
+    const QString local = LocalPath(installDir);
+    const SetupChoicesRecord &c = SetupChoices;
+    const bool update = State() == InstallState::Fetching;
+    // An update keeps what it removes until it knows whether the new version arrived; what
+    // cannot be set aside is deleted below, as a removal deletes everything it takes.
+    if (update) {
+        for (const QString &path : installRecord.Paths()) {
+            QString appKey;
+            if (!path.endsWith(QLatin1Char('/')) && TakenByCleanUp(path, &appKey) &&
+                CInstallRecord::ReachedDirectly(local, path))
+                SetAside(local + QLatin1Char('/') + path, appKey);
+        }
+    }
+    installRecord.RemoveListedFiles(local, [this](const QString &path) {
+        QString appKey;
+        return TakenByCleanUp(path, &appKey);
+    });
+    // An update's packages fill the folders again, and what goes back needs them.
+    if (!update)
+        installRecord.RemoveEmptyListedFolders(local);
+    if (!c.anyApp || c.rigKitOnly)
+        return;
+    for (const AppRow &app : WinApps) {
+        const QString &name = c.*app.name;
+        if (!app.win.shortcut || name.isEmpty())
+            continue;
+        if (update)
+            SetAside(Desktop() + QLatin1Char('/') + ShortcutFileName(name) + QStringLiteral(".lnk"), L(app.key));
+        RemoveShortcut(name);
+    }
 }
 
 void CWinSetupManager::SetAsidePrevious()
@@ -285,8 +387,10 @@ void CWinSetupManager::Finish(bool ok)
         if (c.anyApp && !c.rigKitOnly) {
             RegisterInstall();
             CreateShortcuts();
-            QFile::rename(LocalPath(installDir + QStringLiteral("/Setup.exe")),
-                          LocalPath(installDir + QLatin1Char('/') + SetupExeName + QStringLiteral(".exe")));
+            const QString installed = SetupExeName + QStringLiteral(".exe");
+            if (QFile::rename(LocalPath(installDir + QStringLiteral("/Setup.exe")),
+                              LocalPath(installDir + QLatin1Char('/') + installed)))
+                installRecord.Add(QStringLiteral("Setup.zip"), installed);
         }
         if (c.withDrivers || c.withMidi) {
             emit hide();
@@ -299,6 +403,11 @@ void CWinSetupManager::Finish(bool ok)
     }
     CSetupManager::Finish(ok);
     installLock.Unlock();
+}
+
+void CWinSetupManager::SaveInstallRecord()
+{
+    installRecord.Save(LocalPath(installDir));
 }
 
 void CWinSetupManager::Install(bool unattended)
@@ -344,6 +453,9 @@ void CWinSetupManager::Uninstall()
         installDir = previousDir;
     CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
     CSetupManager::Uninstall();
+    // What the removal left of the listed entries (the user's profiles, say) stays listed.
+    if (!installRecord.IsEmpty())
+        SaveInstallRecord();
     UnregisterInstall();
     for (const AppRow &app : WinApps) {
         const QString &name = SetupChoices.*app.name;

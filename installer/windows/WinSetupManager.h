@@ -39,11 +39,15 @@ public:
     // The install folder and the desktop's parent, as local paths.
     QStringList RollbackHomes() const override;
     QString InstallDirRefusal() const override;
+    void SaveInstallRecord() override;
 
     // Deletes the data files directly in dir (suffixes aeb, ini, txt, dll, eff, cfg).
     void RemoveDataFiles(const QString &dir);
     // Moves aside what RemovePrevious removes, in its order, so a failed update can put it back.
     void SetAsidePrevious();
+    // Whether the clean-up of an earlier install takes `path` (below the install folder), and
+    // for which application (empty: shared by several).
+    bool TakenByCleanUp(const QString &path, QString *appKey) const;
     void InstallLoopMidi();
     // Starts file elevated and waits for it, only when its signature is valid.
     void RunElevated(const QString &file, const QString &parameters);
@@ -60,6 +64,12 @@ private:
     bool TakeInstallLock(bool unattended);
 
     void RemoveGoneTempDirs();
+    // The clean-up where the install record says what the earlier install placed: only its
+    // entries, by the same rules.
+    void RemoveRecorded();
+    // Lists what an older version's install, which kept no record, has of what the clean-up
+    // takes.
+    void RecordOlderInstall();
 
     CWinInstallLock installLock;
     // tempDir is the folder this object made (and has not removed since).

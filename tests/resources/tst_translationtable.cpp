@@ -155,16 +155,16 @@ void TestTranslationTable::encodingAndLineEnds()
     QVERIFY2(valid, "not clean UTF-16 little-endian with a byte-order mark");
     QVERIFY(!text.startsWith(QChar(0xFEFF)));
     QVERIFY(text.endsWith(QStringLiteral("\r\n")));
-    QCOMPARE(text.count(QStringLiteral("\r\n")), 930);
-    QCOMPARE(text.count(QLatin1Char('\n')), 930);
-    QCOMPARE(text.count(QLatin1Char('\r')), 930);
+    QCOMPARE(text.count(QStringLiteral("\r\n")), 970);
+    QCOMPARE(text.count(QLatin1Char('\n')), 970);
+    QCOMPARE(text.count(QLatin1Char('\r')), 970);
 }
 
 void TestTranslationTable::rowsAndFields()
 {
-    QCOMPARE(lines.size(), 931);
+    QCOMPARE(lines.size(), 971);
     QCOMPARE(lines.last(), QString());
-    for (int row = 0; row < 930; ++row)
+    for (int row = 0; row < 970; ++row)
         QVERIFY2(lines.at(row).count(QLatin1Char('~')) == 14, qPrintable(QStringLiteral("row %1").arg(row)));
 }
 
@@ -217,7 +217,7 @@ void TestTranslationTable::generatedFromSource()
     QVector<QStringList> rows;
     QString error;
     QVERIFY2(TranslationSource::Parse(source, rows, &error), qPrintable(error));
-    QCOMPARE(rows.size(), 930);
+    QCOMPARE(rows.size(), 970);
     const QByteArray generated = TranslationSource::BuildTable(rows);
     QVERIFY2(generated == bytes, "resources/translation.csv is stale: run the update-translation-table target");
     QCOMPARE(ReadAll(QStringLiteral(LMSETUP_SOURCE_DIR "/resources/translation.csv")), bytes);

@@ -403,6 +403,12 @@ void TestRegistryAccess::installPath_data()
     QTest::newRow("never installed") << 0 << QByteArray() << QString() << QString() << QStringList();
     QTest::newRow("recorded") << int(Win32::RegSz) << Sz(QStringLiteral("D:/Licht Pult")) << QStringLiteral("kept")
                               << QStringLiteral("D:/Licht Pult") << QStringList();
+    // Written by hand or by another tool: read as the Windows path it is.
+    QTest::newRow("recorded with backslashes")
+        << int(Win32::RegSz) << Sz(QStringLiteral("c:\\windows\\")) << QStringLiteral("kept")
+        << QStringLiteral("c:/windows") << QStringList();
+    QTest::newRow("recorded root with a backslash") << int(Win32::RegSz) << Sz(QStringLiteral("D:\\"))
+                                                    << QStringLiteral("kept") << QStringLiteral("D:/") << QStringList();
     QTest::newRow("recorded empty") << int(Win32::RegSz) << Sz(QString()) << QStringLiteral("kept")
                                     << QStringLiteral("kept") << QStringList();
     QTest::newRow("not a string") << int(Win32::RegDword) << QByteArray("\1\0\0\0", 4) << QStringLiteral("kept")

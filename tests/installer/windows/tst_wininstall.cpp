@@ -159,7 +159,9 @@ private slots:
     void oddDisplayNamesFromTheServer();
     void installFolders_data();
     void installFolders();
+    void recordedSystemFoldersAreNeitherInstalledNorCleaned_data();
     void recordedSystemFoldersAreNeitherInstalledNorCleaned();
+    void updateAndUninstallTakeOnlyWhatTheRecordLists();
     void folderBeyondAscii();
     void failedUpdateKeepsEarlierVersion_data();
     void failedUpdateKeepsEarlierVersion();
@@ -655,33 +657,52 @@ void TestWinInstall::installFolders_data()
         << "c:\\users"
         << "ann lee." << QString() << QStringList{"Users/Ann Lee/ntuser.ini"} << QStringList()
         << refused.arg("a user's profile folder", "c:\\users\\ann lee");
-    QTest::newRow("a user's Documents") << "C:/Users/User"
-                                        << "Documents"
-                                        << "C:/Lumivane"
-                                        << QStringList{"Users/User/Documents/notes.txt",
-                                                       "Users/User/Documents/show.ini",
-                                                       "Users/User/Documents/Qt/mine.dll",
-                                                       "Users/User/Documents/Drivers/mine.sys"}
-                                        << QStringList() << QString();
+    QTest::newRow("a user's Documents")
+        << "C:/Users/User"
+        << "Documents"
+        << "C:/Lumivane"
+        << QStringList{"Users/User/Documents/notes.txt", "Users/User/Documents/show.ini",
+                       "Users/User/Documents/Qt/mine.dll", "Users/User/Documents/Drivers/mine.sys"}
+        << QStringList()
+        << refused.arg("a user's Documents, Desktop, Downloads, Pictures, Music, Videos or AppData folder itself",
+                       "C:\\Users\\User\\Documents");
+    QTest::newRow("System32") << "C:/Windows"
+                              << "System32" << QString() << QStringList{"Windows/System32/kernel32.dll"}
+                              << QStringList()
+                              << refused.arg("a folder in the Windows folder", "C:\\Windows\\System32");
+    QTest::newRow("a folder in Documents, with the user's files beside the install's")
+        << "C:/Users/User/Documents"
+        << "Lumivane" << QString()
+        << QStringList{"Users/User/Documents/Lumivane/notes.txt", "Users/User/Documents/Lumivane/show.ini",
+                       "Users/User/Documents/Lumivane/Qt/mine.dll", "Users/User/Documents/notes.txt"}
+        << QStringList() << QString();
     QTest::newRow("earlier install, recorded in other case and separators")
         << "C:/"
         << "Lumivane"
-        << "c:\\LUMIVANE\\"
-        << QStringList{"Lumivane/old.ini",
-                       "Lumivane/notes.txt",
-                       "Lumivane/Qt/old.dll",
-                       "Lumivane/System/s.dll",
-                       "Lumivane/Tandem.exe",
-                       "Lumivane/Keep/k.txt",
-                       "keep.txt"}
+        << "c:\\LUMIVANE\\" << QStringList{"Lumivane/old.ini",
+                                           "Lumivane/notes.txt",
+                                           "Lumivane/Qt/old.dll",
+                                           "Lumivane/System/s.dll",
+                                           "Lumivane/Tandem.exe",
+                                           "Lumivane/Keep/k.txt",
+                                           "keep.txt",
+                                           "Lumivane/Versions.ini",
+                                           "Lumivane/lumivane.cfg"}
         << QStringList{"Lumivane/old.ini", "Lumivane/notes.txt", "Lumivane/Qt/old.dll", "Lumivane/System/s.dll"}
         << QString();
-    QTest::newRow("earlier install found by its Versions.ini")
+    QTest::newRow("earlier install found by its Versions.ini and brand file")
         << "C:/Tools"
         << "Lumivane"
         << "C:/Lumivane"
-        << QStringList{"Tools/Lumivane/Versions.ini", "Tools/Lumivane/old.txt", "Tools/keep.txt", "Lumivane/old.txt"}
+        << QStringList{"Tools/Lumivane/Versions.ini", "Tools/Lumivane/lumivane.cfg", "Tools/Lumivane/old.txt",
+                       "Tools/keep.txt", "Lumivane/old.txt"}
         << QStringList{"Tools/Lumivane/old.txt"} << QString();
+    // The registry's word and a Versions.ini are not enough: anyone's folder may hold one.
+    QTest::newRow("recorded folder with a Versions.ini only")
+        << "C:/"
+        << "Lumivane"
+        << "C:/Lumivane" << QStringList{"Lumivane/Versions.ini", "Lumivane/notes.txt", "Lumivane/Qt/mine.dll"}
+        << QStringList() << QString();
     QTest::newRow("fresh brand folder") << "C:/"
                                         << "Lumivane" << QString() << QStringList{"keep.txt", "Other/notes.txt"}
                                         << QStringList() << QString();
@@ -738,7 +759,8 @@ void TestWinInstall::installFolders()
         }
         QVERIFY2(QFileInfo(path).isFile(), qPrintable(file));
         // An install may only rewrite its own record and its executables.
-        if (!file.endsWith(QLatin1String("Versions.ini")) && !file.endsWith(QLatin1String("Tandem.exe")))
+        if (!file.endsWith(QLatin1String("Versions.ini")) && !file.endsWith(QLatin1String("Tandem.exe")) &&
+            !file.endsWith(QLatin1String("lumivane.cfg")))
             QVERIFY2(ReadFile(path) == "mine", qPrintable(file));
     }
     if (!refusal.isEmpty()) {
@@ -747,46 +769,129 @@ void TestWinInstall::installFolders()
     }
 }
 
-// An earlier run recorded the Windows folder as the install folder: the unattended install there
-// ends with status 1 and one error line before anything changes. An uninstall of an install
-// recorded there or in the drive's root takes no file.
+void TestWinInstall::recordedSystemFoldersAreNeitherInstalledNorCleaned_data()
+{
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Windows folder") << "C:/Windows"
+                                    << "the Windows folder"
+                                    << "C:\\Windows";
+    // An older version's update there deleted most of the system's DLLs.
+    QTest::newRow("System32") << "C:/Windows/System32"
+                              << "a folder in the Windows folder"
+                              << "C:\\Windows\\System32";
+    // The older wizard accepted it; its update took the user's own files.
+    QTest::newRow("Documents, with an older install's files")
+        << "C:/Users/User/Documents"
+        << "a user's Documents, Desktop, Downloads, Pictures, Music, Videos or AppData folder itself"
+        << "C:\\Users\\User\\Documents";
+}
+
+// An earlier run recorded a system or user folder as the install folder: the unattended install
+// there ends with status 1 and one error line before anything changes. An uninstall of an install
+// recorded there or in the drive's root takes no file, even beside an older install's
+// Versions.ini and brand file.
 void TestWinInstall::recordedSystemFoldersAreNeitherInstalledNorCleaned()
 {
-    const QStringList files = {"boot.ini",          "notes.txt",        "setup_win_lumivane.exe",
-                               "Qt/q.dll",          "Manuals/m.pdf",    "Windows/win.ini",
-                               "Windows/notes.txt", "Windows/Qt/q.dll", "Windows/System/s.dll"};
+    QFETCH(QString, recorded);
+    QFETCH(QString, refusal);
+    QFETCH(QString, shown);
+    const QString folder = recorded.mid(3);
+    QStringList files = {"boot.ini", "notes.txt", "setup_win_lumivane.exe", "Qt/q.dll", "Manuals/m.pdf"};
+    for (const char *file : {"Versions.ini", "lumivane.cfg", "win.ini", "notes.txt", "kernel32.dll", "Qt/q.dll",
+                             "System/s.dll", "Tandem.exe"})
+        files << folder + QLatin1Char('/') + QLatin1String(file);
     for (const QString &file : files)
         QVERIFY(WriteFile(drive + QLatin1Char('/') + file, "mine"));
-    RecordInstallPath(QStringLiteral("C:/Windows"));
+    RecordInstallPath(recorded);
     OpenWizard();
     int exitCode = -1;
     const QByteArray out = RunUnattended({QStringLiteral("Tandem")}, &exitCode);
-    QCOMPARE(installer->installDir, QStringLiteral("C:/Windows"));
+    QCOMPARE(installer->installDir, recorded);
     QCOMPARE(exitCode, ExitFailed);
-    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(738) +
-                                         QStringLiteral("\n\nThe installation directory cannot be the Windows folder "
-                                                        "( C:\\Windows ): choose a folder of its own."));
+    QCOMPARE(QString::fromUtf8(out),
+             QStringLiteral("Installation...") + Tr(738) +
+                 QStringLiteral("\n\nThe installation directory cannot be %1 ( %2 ): choose a folder of its own.")
+                     .arg(refusal, shown));
     QCOMPARE(installer->ErrorLine(),
-             QStringLiteral("ERROR: the installation directory cannot be the Windows folder: C:\\Windows"));
-    QCOMPARE(Values(Win32::HKeyLocalMachine), QStringList{"SOFTWARE\\Classes\\Lumivane||C:/Windows"});
+             QStringLiteral("ERROR: the installation directory cannot be %1: %2").arg(refusal, shown));
+    QCOMPARE(Values(Win32::HKeyLocalMachine), QStringList{"SOFTWARE\\Classes\\Lumivane||" + recorded});
     // Measured only.
     QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/Win/Tandem.zip")), 1);
     QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Win/Tandem.zip")), QByteArray("HEAD"));
     QVERIFY(Win32Sim::Journal().empty());
 
-    for (const QString &recorded : {QStringLiteral("C:/Windows"), QStringLiteral("C:/")}) {
-        RecordInstallPath(recorded);
+    for (const QString &uninstalled : {recorded, QStringLiteral("C:/")}) {
+        RecordInstallPath(uninstalled);
         wizard.reset();
         OpenWizard();
-        QCOMPARE(installer->previousDir, recorded);
+        QCOMPARE(installer->previousDir, uninstalled);
         QSignalSpy done(installer, &CSetupManager::done);
         QTest::mouseClick(wizard->optionsPage->uninstallRadio, Qt::LeftButton);
         ClickNext();
         QVERIFY(done.count() == 1 || done.wait(30000));
         for (const QString &file : files)
             QVERIFY2(ReadFile(drive + QLatin1Char('/') + file) == "mine",
-                     qPrintable(recorded + QLatin1Char(' ') + file));
+                     qPrintable(uninstalled + QLatin1Char(' ') + file));
     }
+}
+
+// An install in a folder of the user's keeps a record of what its packages placed; the next
+// update and the uninstall take only that, never the user's own files beside it, and nothing
+// through a link that someone put in place of a folder of the install.
+void TestWinInstall::updateAndUninstallTakeOnlyWhatTheRecordLists()
+{
+    const QString windowsDir = QStringLiteral("C:/Users/User/Documents/Lumivane");
+    const QString dir = C(windowsDir);
+    RecordInstallPath(windowsDir);
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    const QByteArray record = ReadFile(dir + QStringLiteral("/InstallRecord.lst"));
+    for (const char *line : {"F Tandem.exe\n", "D Qt\n", "F Qt/Qt5Core.dll\n", "F Versions.ini\n", "F lumivane.cfg\n",
+                             "F setup_win_lumivane.exe\n", "P Tandem.zip\n"})
+        QVERIFY2(record.contains(line), record.constData());
+
+    const QStringList own = {"notes.txt",   "show.ini",         "own.dll",   "mine.cfg",
+                             "Qt/mine.dll", "Manuals/mine.pdf", "Keep/k.txt"};
+    for (const QString &file : own)
+        QVERIFY(WriteFile(dir + QLatin1Char('/') + file, "mine"));
+    // Drivers is a link to a folder elsewhere now, holding a file of the name the install placed.
+    const QString elsewhere = C(QStringLiteral("C:/Elsewhere"));
+    QVERIFY(WriteFile(elsewhere + QStringLiteral("/usb dmx drivers.exe"), "elsewhere"));
+    QVERIFY(QDir(dir + QStringLiteral("/Drivers")).removeRecursively());
+    QVERIFY(QFile::link(elsewhere, dir + QStringLiteral("/Drivers")));
+    auto untouched = [&](const QString &when) {
+        for (const QString &file : own)
+            QVERIFY2(ReadFile(dir + QLatin1Char('/') + file) == "mine", qPrintable(when + QLatin1Char(' ') + file));
+        QVERIFY2(ReadFile(elsewhere + QStringLiteral("/usb dmx drivers.exe")) == "elsewhere", qPrintable(when));
+    };
+
+    wizard.reset();
+    OpenWizard();
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    // Nothing is written through the link either.
+    QCOMPARE(installer->missingFiles(), QStringList{"Drivers.zip"});
+    QCOMPARE(exitCode, ExitMissingFiles);
+    untouched(QStringLiteral("update"));
+    for (const char *file : {"Tandem.exe", "Ardent.exe", "Qt/Qt5Core.dll", "msvcp140.dll", "Versions.ini"})
+        QVERIFY2(QFileInfo(dir + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+    QCOMPARE(RollbackFolders(), QStringList());
+
+    wizard.reset();
+    OpenWizard();
+    QSignalSpy done(installer, &CSetupManager::done);
+    QTest::mouseClick(wizard->optionsPage->uninstallRadio, Qt::LeftButton);
+    ClickNext();
+    QVERIFY(done.count() == 1 || done.wait(30000));
+    untouched(QStringLiteral("uninstall"));
+    for (const char *gone : {"Tandem.exe", "Ardent.exe", "Qt/Qt5Core.dll", "msvcp140.dll", "Versions.ini",
+                             "Firmwares.ini", "lumivane.cfg", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QVERIFY(QFileInfo(dir + QStringLiteral("/Qt")).isDir());
 }
 
 // A folder whose name is not ASCII: the registry holds its name as it is, in the install path,

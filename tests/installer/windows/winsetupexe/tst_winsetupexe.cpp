@@ -151,8 +151,14 @@ private slots:
     void failedUpdateKeepsEarlierTandem();
     void killedUpdatePutBackByTheNextRun();
     void uninstallThroughTheWizard();
+    void recordedSystemAndUserFoldersAreRefused();
+    void userFilesBesideTheInstallStay();
 
 private:
+    // Records this brand's install path as a run of the 32-bit view would have.
+    void RecordInstallPath(const QString &windowsPath);
+    // Every file and folder below a folder of the drive, with each file's size.
+    QStringList Listing(const QString &folder) const;
     QProcessEnvironment WineEnvironment(bool withDisplay) const;
     Run Wine(const QStringList &arguments, bool withDisplay = false, const QString &outFile = QString());
     // The program started by cmd on a terminal, so that it finds its parent's console.
@@ -671,6 +677,103 @@ void TestWinSetupExe::uninstallThroughTheWizard()
     QVERIFY(QFileInfo(InstallDir).isDir());
     for (const App &app : Apps)
         QVERIFY2(!QFileInfo::exists(DesktopDir() + QLatin1Char('/') + app.shortcut), qPrintable(app.shortcut));
+}
+
+void TestWinSetupExe::RecordInstallPath(const QString &windowsPath)
+{
+    const Run run = Wine({QStringLiteral("reg"), QStringLiteral("add"),
+                          QStringLiteral("HKLM\\Software\\Classes\\Lumivane"), QStringLiteral("/ve"),
+                          QStringLiteral("/d"), windowsPath, QStringLiteral("/f"), QStringLiteral("/reg:32")});
+    QVERIFY2(run.status == 0, Report(run).constData());
+}
+
+QStringList TestWinSetupExe::Listing(const QString &folder) const
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        lines << it.filePath().mid(folder.size()) + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+    }
+    lines.sort();
+    return lines;
+}
+
+// Folders an older version took as install folders when the registry named them: an update
+// there deleted most of System32, or the user's own files in Documents. Now the run refuses
+// them before anything changes.
+void TestWinSetupExe::recordedSystemAndUserFoldersAreRefused()
+{
+    const QString documents = QFileInfo(DesktopDir()).path() + QStringLiteral("/Documents");
+    QVERIFY(QDir().mkpath(documents + QStringLiteral("/Qt")));
+    for (const char *file : {"notes.txt", "show.ini", "own.dll", "Qt/mine.dll", "Versions.ini", "lumivane.cfg"}) {
+        QFile own(documents + QLatin1Char('/') + QLatin1String(file));
+        QVERIFY(own.open(QIODevice::WriteOnly) && own.write("mine") == 4);
+    }
+    const QString user = QFileInfo(QFileInfo(DesktopDir()).path()).fileName();
+    struct Case
+    {
+        QString recorded;
+        QString folder;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("C:\\windows\\system32"), Drive + QStringLiteral("/windows/system32"),
+         QStringLiteral("ERROR: the installation directory cannot be a folder in the Windows folder: "
+                        "C:\\windows\\system32")},
+        {QStringLiteral("C:\\users\\%1\\Documents").arg(user), documents,
+         QStringLiteral("ERROR: the installation directory cannot be a user's Documents, Desktop, Downloads, "
+                        "Pictures, Music, Videos or AppData folder itself: C:\\users\\%1\\Documents")
+             .arg(user)},
+    };
+    for (const Case &c : cases) {
+        RecordInstallPath(c.recorded);
+        const QStringList before = Listing(c.folder);
+        QVERIFY(!before.isEmpty());
+        QTemporaryDir out;
+        const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")}, false,
+                             out.filePath(QStringLiteral("stdout.txt")));
+        QVERIFY2(run.status == 1, Report(run).constData());
+        QVERIFY2(run.err.contains(c.error.toUtf8()), Report(run).constData());
+        QCOMPARE(Listing(c.folder), before);
+        // Nor does the uninstall of such a record take anything.
+        const Run uninstall = Wine({QStringLiteral("C:\\Lm Downloads\\wizard-uninstall.exe")});
+        QVERIFY2(uninstall.status == 0, Report(uninstall).constData());
+        QCOMPARE(Listing(c.folder), before);
+    }
+}
+
+// A folder in Documents is accepted; the user's own files beside the install survive its
+// update and its uninstall, which take only what the install record lists.
+void TestWinSetupExe::userFilesBesideTheInstallStay()
+{
+    const QString user = QFileInfo(QFileInfo(DesktopDir()).path()).fileName();
+    const QString folder = QFileInfo(DesktopDir()).path() + QStringLiteral("/Documents/Lumivane");
+    RecordInstallPath(QStringLiteral("C:\\users\\%1\\Documents\\Lumivane").arg(user));
+    QTemporaryDir out;
+    const QStringList arguments = {QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")};
+    Run run = Wine(arguments, false, out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    QVERIFY(QFileInfo(folder + QStringLiteral("/Tandem.exe")).isFile());
+    QVERIFY(QFileInfo(folder + QStringLiteral("/InstallRecord.lst")).isFile());
+
+    const QStringList own = {"notes.txt", "show.ini", "own.dll", "Qt/mine.dll", "Drivers/mine.sys"};
+    for (const QString &file : own) {
+        QFile mine(folder + QLatin1Char('/') + file);
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
+    }
+    run = Wine(arguments, false, out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    for (const QString &file : own)
+        QVERIFY2(ReadAll(folder + QLatin1Char('/') + file) == "mine", qPrintable(file));
+
+    run = Wine({QStringLiteral("C:\\Lm Downloads\\wizard-uninstall.exe")});
+    QVERIFY2(run.status == 0, Report(run).constData());
+    for (const QString &file : own)
+        QVERIFY2(ReadAll(folder + QLatin1Char('/') + file) == "mine", qPrintable(file));
+    for (const char *gone : {"Tandem.exe", "Qt/Qt5Core.dll", "msvcp140.dll", "Versions.ini", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(gone)), gone);
 }
 
 // The sample server draws its images, which needs a GUI application.
