@@ -180,6 +180,9 @@ void CSetupManager::Install(bool unattended)
     if (state != InstallState::Fetching)
         return;
     SaveInstallPath();
+    // A platform that cannot record the install has ended it.
+    if (state != InstallState::Fetching)
+        return;
     CreateTempDir();
     if (!tempDirProblem.isEmpty()) {
         EndFailed(Tr(738), TempDirFailure());
@@ -552,6 +555,7 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
     failureReason = reason;
     DecideRollback(false);
     ApplyRollback();
+    SaveInstallRecord();
     RemoveTempDir();
     EndWithMessage(report + EarlierKeptText());
 }

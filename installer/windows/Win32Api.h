@@ -157,6 +157,11 @@ std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds);
 bool ReleaseMutex(Handle handle);
 bool CloseHandle(Handle handle);
 
+// Putting back what an install's registry writes replaced.
+// RegDeleteValueW(key, valueName) on a key opened by RegCreateKeyExW; a null or empty name is
+// the unnamed value.
+long RegDeleteValueW(Key key, const char16_t *valueName);
+
 // Where a Windows path ("C:/Lumivane/Tandem.exe") lies in this process's file system: the path
 // itself on Windows; below the simulated drive's folder in the simulation.
 std::string LocalPath(const std::string &windowsPath);

@@ -90,6 +90,7 @@ struct Machine
     std::string driveFolder;
     std::string objectFolder;
     std::u16string moduleFileName;
+    bool machineWritesRefused = false;
 
     Machine()
     {
@@ -436,6 +437,9 @@ long RegCreateKeyExW(Key root, const char16_t *subKey, Key *key, std::uint32_t *
 {
     if (!key)
         return ErrorInvalidParameter;
+    // KEY_ALL_ACCESS on a machine key: a standard user may not even open an existing one so.
+    if (State().machineWritesRefused && (root == HKeyLocalMachine || root == HKeyClassesRoot))
+        return ErrorAccessDenied;
     std::shared_ptr<Node> node;
     bool created = false;
     if (const long error = Walk(root, subKey, true, node, &created))
@@ -486,8 +490,27 @@ long RegCloseKey(Key key)
     return State().handles.erase(key) ? ErrorSuccess : ErrorInvalidHandle;
 }
 
+long RegDeleteValueW(Key key, const char16_t *valueName)
+{
+    std::shared_ptr<Node> node = Resolve(key, true);
+    if (!node)
+        return ErrorInvalidHandle;
+    if (node->deleted)
+        return ErrorKeyDeleted;
+    const auto handle = State().handles.find(key);
+    if (handle != State().handles.end() && !handle->second.writable)
+        return ErrorAccessDenied;
+    const Value *value = FindValue(*node, valueName);
+    if (!value)
+        return ErrorFileNotFound;
+    node->values.erase(node->values.begin() + (value - node->values.data()));
+    return ErrorSuccess;
+}
+
 long RegDeleteTreeW(Key root, const char16_t *subKey)
 {
+    if (State().machineWritesRefused && (root == HKeyLocalMachine || root == HKeyClassesRoot))
+        return ErrorAccessDenied;
     std::shared_ptr<Node> node;
     if (const long error = Walk(root, subKey, false, node))
         return error;
@@ -776,6 +799,11 @@ const std::vector<Event> &Journal()
 void ClearJournal()
 {
     State().journal.clear();
+}
+
+void SetMachineWritesRefused(bool refused)
+{
+    State().machineWritesRefused = refused;
 }
 
 void SetTrust(const std::string &file, long verdict)

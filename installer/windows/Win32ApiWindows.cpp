@@ -161,6 +161,11 @@ long RegCloseKey(Key key)
     return ::RegCloseKey(ToHkey(key));
 }
 
+long RegDeleteValueW(Key key, const char16_t *valueName)
+{
+    return ::RegDeleteValueW(ToHkey(key), valueName ? Wide(valueName) : nullptr);
+}
+
 long RegDeleteTreeW(Key root, const char16_t *subKey)
 {
     // RegDeleteTreeW takes no view, so the key is opened in the view first; the emptied key

@@ -7,6 +7,7 @@
 #include "installer/core/ZipExtract.h"
 #include "installer/windows/FileTypes.h"
 #include "installer/windows/RegistryAccess.h"
+#include "installer/windows/RegistryJournal.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/WinFiles.h"
 #include "installer/windows/WinInstallFolder.h"
@@ -158,7 +159,25 @@ void CWinSetupManager::LoadInstallPath()
 
 void CWinSetupManager::SaveInstallPath()
 {
-    RegSetLogged(Win32::HKeyLocalMachine, InstallPathKey(BrandName), QString(), installDir);
+    // The first write of the install, before anything is fetched: where it is refused, nothing
+    // of the install could be recorded either.
+    registryJournal.Clear();
+    if (!registryJournal.Set(Win32::HKeyLocalMachine, InstallPathKey(BrandName), QString(), installDir))
+        EndRegistryRefused();
+}
+
+void CWinSetupManager::EndRegistryRefused()
+{
+    registryJournal.Restore();
+    const QString key = registryJournal.FailedKey();
+    const QString why = registryJournal.FailedWhy();
+    qCWarning(lcWindows).noquote() << QStringLiteral("Registry write refused: %1 (%2)").arg(key, why);
+    const QString row = Tr(968);
+    const QString text = row.isEmpty() ? QStringLiteral("Windows refused to record the installation: %1 could not be "
+                                                        "written ( %2 ).")
+                                       : row;
+    EndFailed(Tr(738) + QStringLiteral("\n\n") + text.arg(key, why),
+              QStringLiteral("the registry refused a write of the installation: %1 (%2)").arg(key, why));
 }
 
 void CWinSetupManager::RemovePrevious()
@@ -385,7 +404,13 @@ void CWinSetupManager::Finish(bool ok)
     if (ok) {
         emit message(Tr(731));
         if (c.anyApp && !c.rigKitOnly) {
-            RegisterInstall();
+            // An install Windows does not know of is none: nothing in Apps & features, no
+            // associations. It ends as failed, the registry and the earlier install put back.
+            if (!RegisterInstall()) {
+                EndRegistryRefused();
+                installLock.Unlock();
+                return;
+            }
             CreateShortcuts();
             const QString installed = SetupExeName + QStringLiteral(".exe");
             if (QFile::rename(LocalPath(installDir + QStringLiteral("/Setup.exe")),
@@ -407,7 +432,9 @@ void CWinSetupManager::Finish(bool ok)
 
 void CWinSetupManager::SaveInstallRecord()
 {
-    installRecord.Save(LocalPath(installDir));
+    // Nothing listed: a run that ended before it read or placed anything leaves the record be.
+    if (!installRecord.IsEmpty())
+        installRecord.Save(LocalPath(installDir));
 }
 
 void CWinSetupManager::Install(bool unattended)
@@ -454,8 +481,7 @@ void CWinSetupManager::Uninstall()
     CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
     CSetupManager::Uninstall();
     // What the removal left of the listed entries (the user's profiles, say) stays listed.
-    if (!installRecord.IsEmpty())
-        SaveInstallRecord();
+    SaveInstallRecord();
     UnregisterInstall();
     for (const AppRow &app : WinApps) {
         const QString &name = SetupChoices.*app.name;
@@ -492,24 +518,26 @@ bool CWinSetupManager::PrepareInstallDir()
     return MakeWritableDirectory(LocalPath(installDir));
 }
 
-void CWinSetupManager::RegisterInstall()
+bool CWinSetupManager::RegisterInstall()
 {
     const SetupChoicesRecord &c = SetupChoices;
     const int icon = IconIndexForBrand();
     const QString dir = WindowsDirWithSlash(installDir);
+    bool ok = true;
     for (const AppRow &type : FileTypes) {
         if ((c.*type.name).isEmpty())
             continue;
-        RegisterFileType(Win32::HKeyLocalMachine, dir, L(type.win.progId), L(type.win.exe), L(type.win.fileExt),
-                         L(type.win.fileDescription), icon);
+        ok = ok && RegisterFileType(Win32::HKeyLocalMachine, dir, L(type.win.progId), L(type.win.exe),
+                                    L(type.win.fileExt), L(type.win.fileDescription), icon, &registryJournal);
         if (type.name == &SetupChoicesRecord::mosaiqName)
-            RegSetLogged(Win32::HKeyCurrentUser, L(GpuPreferenceKey), dir + QStringLiteral("MOSAIQ.exe"),
-                         L(GpuPreferenceText));
+            ok = ok && registryJournal.Set(Win32::HKeyCurrentUser, L(GpuPreferenceKey),
+                                           dir + QStringLiteral("MOSAIQ.exe"), L(GpuPreferenceText));
     }
     const QString key = UninstallKey(BrandName);
     for (const auto &value : UninstallValues(installDir, BrandName, SetupExeName))
-        RegSetLogged(Win32::HKeyLocalMachine, key, value.first, value.second);
+        ok = ok && registryJournal.Set(Win32::HKeyLocalMachine, key, value.first, value.second);
     Win32::SHChangeNotifyAssocChanged();
+    return ok;
 }
 
 void CWinSetupManager::UnregisterInstall()

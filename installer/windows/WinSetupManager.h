@@ -2,6 +2,7 @@
 
 #include "installer/core/RunMark.h"
 #include "installer/core/SetupManager.h"
+#include "installer/windows/RegistryJournal.h"
 #include "installer/windows/WinInstallLock.h"
 
 // The Windows installer: the Windows packages, the registry entries (install location,
@@ -52,8 +53,9 @@ public:
     // Starts file elevated and waits for it, only when its signature is valid.
     void RunElevated(const QString &file, const QString &parameters);
 
-    // Associations, GPU preference and uninstall entry; and their removal.
-    void RegisterInstall();
+    // Associations, GPU preference and uninstall entry, through the run's registry journal;
+    // false after the first write that was refused or failed. And their removal.
+    bool RegisterInstall();
     void UnregisterInstall();
     void CreateShortcuts();
     // Writes and runs the script that makes dir/<name>.lnk pointing at target.
@@ -64,6 +66,9 @@ private:
     bool TakeInstallLock(bool unattended);
 
     void RemoveGoneTempDirs();
+    // Ends the install as failed after a refused registry write: what this run wrote is put
+    // back, and so is the earlier install.
+    void EndRegistryRefused();
     // The clean-up where the install record says what the earlier install placed: only its
     // entries, by the same rules.
     void RemoveRecorded();
@@ -72,6 +77,8 @@ private:
     void RecordOlderInstall();
 
     CWinInstallLock installLock;
+    // The registry writes of this install, with what they replaced.
+    CRegistryJournal registryJournal;
     // tempDir is the folder this object made (and has not removed since).
     bool tempDirMade = false;
     // Held while tempDir is this run's.

@@ -166,6 +166,8 @@ private slots:
     void failedUpdateKeepsEarlierVersion_data();
     void failedUpdateKeepsEarlierVersion();
     void uninstallAfterKilledUpdate();
+    void refusedRegistryWriteFailsTheInstall_data();
+    void refusedRegistryWriteFailsTheInstall();
     // Run in a process of its own by the tests above, which kill it.
     void killedRun();
 
@@ -1108,6 +1110,87 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
 
 // An uninstall after a killed update puts the earlier install back first, so that the removal
 // finds it: nothing of it stays behind in a rollback folder.
+void TestWinInstall::refusedRegistryWriteFailsTheInstall_data()
+{
+    QTest::addColumn<bool>("earlier");      // an earlier install of Tandem is there
+    QTest::addColumn<bool>("standardUser"); // every write below HKLM refused
+    QTest::addColumn<QString>("key");       // the key the error line names
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<bool>("fetched"); // the packages were downloaded before the refusal
+    const QString denied = QString::fromStdString(Win32::ErrorText(Win32::ErrorAccessDenied));
+    // Refused at the first write, before anything is fetched.
+    QTest::newRow("a standard user's first install")
+        << false << true << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Lumivane" << denied << false;
+    // The install path is recorded already: the first write is Tandem's association.
+    QTest::newRow("a standard user's update")
+        << true << true << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.lm2\\OpenWithProgIds" << denied << true;
+    // Mosaiq's association fails after Tandem's was written.
+    QTest::newRow("an association at the end") << true << false << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\mosaiq.lm4"
+                                               << "its value cannot be read" << true;
+}
+
+// Windows refuses a write of the install (no administrator rights, a key that cannot be
+// written): the install ends as failed, says which key, and puts back the registry and the
+// earlier install as it found them.
+void TestWinInstall::refusedRegistryWriteFailsTheInstall()
+{
+    QFETCH(bool, earlier);
+    QFETCH(bool, standardUser);
+    QFETCH(QString, key);
+    QFETCH(QString, why);
+    QFETCH(bool, fetched);
+    TrustInstallers();
+    int exitCode = -1;
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    if (earlier) {
+        OpenWizard();
+        RunUnattended({QStringLiteral("Tandem")}, &exitCode);
+        QCOMPARE(exitCode, ExitSucceeded);
+        QVERIFY(WriteFile(dir + QStringLiteral("/Tandem.exe"), "earlier Tandem"));
+        QVERIFY(WriteFile(desktop + QStringLiteral("/Tandem.lnk"), "earlier shortcut"));
+        wizard.reset();
+    }
+    if (standardUser) {
+        Win32Sim::SetMachineWritesRefused(true);
+    } else {
+        Win32::Key k = 0;
+        QCOMPARE(Win32::RegCreateKeyExW(Win32::HKeyLocalMachine, u"SOFTWARE\\Classes\\mosaiq.lm4", &k, nullptr),
+                 Win32::ErrorSuccess);
+        const std::uint32_t dword = 1;
+        QCOMPARE(Win32::RegSetValueExW(k, nullptr, Win32::RegDword, &dword, sizeof dword), Win32::ErrorSuccess);
+        Win32::RegCloseKey(k);
+    }
+    const QStringList machine = Sorted(Values(Win32::HKeyLocalMachine));
+    const QStringList user = Values(Win32::HKeyCurrentUser);
+    const QStringList tree = Snapshot(dir);
+    server->resetCounts();
+    Win32Sim::ClearJournal();
+    timeline.clear();
+
+    OpenWizard();
+    const QByteArray out = RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Mosaiq")}, &exitCode);
+    QCOMPARE(exitCode, ExitFailed);
+    QCOMPARE(installer->ErrorLine(),
+             QStringLiteral("ERROR: the registry refused a write of the installation: %1 (%2)").arg(key, why));
+    const QString report = Tr(738) + QStringLiteral("\n\n") + Tr(968).arg(key, why) +
+                           (earlier ? QStringLiteral("\n\nEarlier version kept: Tandem") : QString());
+    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + report);
+    QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Win/Tandem.zip")), QByteArray(fetched ? "GET" : "HEAD"));
+
+    // The registry and the earlier install as they were; no shortcut, driver or rename.
+    QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)), machine);
+    QCOMPARE(Values(Win32::HKeyCurrentUser), user);
+    if (earlier) {
+        QCOMPARE(ReadFile(dir + QStringLiteral("/Tandem.exe")), QByteArray("earlier Tandem"));
+        QCOMPARE(ReadFile(desktop + QStringLiteral("/Tandem.lnk")), QByteArray("earlier shortcut"));
+    }
+    QVERIFY(!QFileInfo::exists(desktop + QStringLiteral("/Mosaiq.lnk")));
+    QCOMPARE(timeline, QStringList{"done"});
+    QCOMPARE(RollbackFolders(), QStringList());
+    if (!fetched)
+        QCOMPARE(Snapshot(dir), tree);
+}
+
 void TestWinInstall::uninstallAfterKilledUpdate()
 {
     if (KilledRun::Side())

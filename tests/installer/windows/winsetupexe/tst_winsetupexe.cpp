@@ -295,6 +295,10 @@ void TestWinSetupExe::initTestCase()
     qRegisterMetaType<QProcess::ExitStatus>();
     qInfo("skipped (a known Wine difference): HKLM\\Software\\Classes shared by the 32- and 64-bit views; "
           "read from both of Wine's places instead");
+    // Wine runs every program with the rights of the machine's owner.
+    qInfo("not shown by Wine (it checks no access rights): a registry write refused to a standard user, "
+          "which fails the install and puts the registry back; tested over the simulated layer "
+          "(tst_wininstall, refusedRegistryWriteFailsTheInstall)");
     LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
     SetLanguage(0);
     QProcess overrides;
