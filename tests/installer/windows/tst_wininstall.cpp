@@ -58,13 +58,13 @@ const QString Uninstall =
     QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
 const QStringList InstallPath = {QStringLiteral("SOFTWARE\\Classes\\Lumivane||C:/Lumivane")};
 const QStringList UninstallEntry = {
-    Uninstall + QStringLiteral("DisplayIcon|C:\\Lumivane\\setup_win_lumivane.exe,0"),
+    Uninstall + QStringLiteral("DisplayIcon|\"C:\\Lumivane\\setup_win_lumivane.exe\",0"),
     Uninstall + QStringLiteral("DisplayName|Lumivane"),
     Uninstall + QStringLiteral("DisplayVersion|v1.1.1"),
     Uninstall + QStringLiteral("InstallDir|C:\\Lumivane"),
     Uninstall + QStringLiteral("Publisher|Lumivane"),
     Uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
-    Uninstall + QStringLiteral("UninstallString|C:\\Lumivane\\setup_win_lumivane.exe"),
+    Uninstall + QStringLiteral("UninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\""),
 };
 const QString GpuPreference =
     QStringLiteral("SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;");

@@ -26,6 +26,7 @@ const QString WindowsBuild = QStringLiteral(WSE_WINDOWS_BIN);
 const QString SetupExe = WindowsBuild + QStringLiteral("/Setup.exe");
 const QString UninstallDriver = WindowsBuild + QStringLiteral("/lmsetup-wizard-uninstall.exe");
 const QString ExtractCheck = WindowsBuild + QStringLiteral("/lmsetup-extract-check.exe");
+const QString RunCommand = WindowsBuild + QStringLiteral("/lmsetup-run-command.exe");
 const QString Prefix = QStringLiteral(WSE_PREFIX);
 const QString Drive = Prefix + QStringLiteral("/drive_c");
 const QString InstallDir = Drive + QStringLiteral("/Lumivane");
@@ -153,6 +154,7 @@ private slots:
     void uninstallThroughTheWizard();
     void recordedSystemAndUserFoldersAreRefused();
     void userFilesBesideTheInstallStay();
+    void uninstallCommandRunsAsWindowsRunsIt();
 
 private:
     // Records this brand's install path as a run of the 32-bit view would have.
@@ -389,13 +391,13 @@ QStringList TestWinSetupExe::ExpectedRegistry() const
         QStringLiteral("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
     QStringList lines = {
         QStringLiteral("Software\\Classes\\Lumivane||C:/Lumivane"),
-        uninstall + QStringLiteral("DisplayIcon|C:\\Lumivane\\setup_win_lumivane.exe,0"),
+        uninstall + QStringLiteral("DisplayIcon|\"C:\\Lumivane\\setup_win_lumivane.exe\",0"),
         uninstall + QStringLiteral("DisplayName|Lumivane"),
         uninstall + QStringLiteral("DisplayVersion|v1.1.1"),
         uninstall + QStringLiteral("InstallDir|C:\\Lumivane"),
         uninstall + QStringLiteral("Publisher|Lumivane"),
         uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
-        uninstall + QStringLiteral("UninstallString|C:\\Lumivane\\setup_win_lumivane.exe"),
+        uninstall + QStringLiteral("UninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\""),
         QStringLiteral("Software\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;"),
     };
     for (const App &app : Apps) {
@@ -510,7 +512,7 @@ void TestWinSetupExe::importsOnlySystemDlls()
 {
     QProcess check;
     check.setProcessChannelMode(QProcess::MergedChannels);
-    check.start(QStringLiteral(WSE_CHECK_IMPORTS), {SetupExe, UninstallDriver, ExtractCheck});
+    check.start(QStringLiteral(WSE_CHECK_IMPORTS), {SetupExe, UninstallDriver, ExtractCheck, RunCommand});
     QVERIFY(check.waitForFinished(60000));
     const QByteArray out = check.readAll();
     qInfo().noquote() << QString::fromUtf8(out).trimmed();
@@ -778,6 +780,43 @@ void TestWinSetupExe::userFilesBesideTheInstallStay()
         QVERIFY2(ReadAll(folder + QLatin1Char('/') + file) == "mine", qPrintable(file));
     for (const char *gone : {"Tandem.exe", "Qt/Qt5Core.dll", "msvcp140.dll", "Versions.ini", "setup_win_lumivane.exe"})
         QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(gone)), gone);
+}
+
+// Windows runs the uninstall entry's command without an application name, splitting the line
+// itself: unquoted, a path with a space starts a program planted at its first word.
+void TestWinSetupExe::uninstallCommandRunsAsWindowsRunsIt()
+{
+    RecordInstallPath(QStringLiteral("C:\\B\u00fchne Test"));
+    QTemporaryDir out;
+    const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")}, false,
+                         out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    const QString program = QStringLiteral("C:\\B\u00fchne Test\\setup_win_lumivane.exe");
+    QVERIFY(QFileInfo(Drive + QStringLiteral("/B\u00fchne Test/setup_win_lumivane.exe")).isFile());
+    // Any program will do as the planted one.
+    QVERIFY(QFile::copy(RunCommand, Drive + QStringLiteral("/B\u00fchne.exe")));
+    QVERIFY(QFile::copy(RunCommand, Downloads + QStringLiteral("/run-command.exe")));
+
+    const QString prefix =
+        QStringLiteral("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
+    QString uninstall, icon;
+    for (const QString &line : Registry({UninstallKey})) {
+        if (line.startsWith(prefix + QStringLiteral("UninstallString|")))
+            uninstall = line.section(QLatin1Char('|'), 2);
+        if (line.startsWith(prefix + QStringLiteral("DisplayIcon|")))
+            icon = line.section(QLatin1Char('|'), 2);
+    }
+    QCOMPARE(uninstall, QLatin1Char('"') + program + QLatin1Char('"'));
+    QCOMPARE(icon, QLatin1Char('"') + program + QStringLiteral("\",0"));
+
+    // The stand-in uninstaller of the sample server is no program: it does not start, and
+    // nothing else does in its place.
+    const Run quoted = Wine({QStringLiteral("C:\\Lm Downloads\\run-command.exe"), uninstall});
+    QVERIFY2(quoted.out.startsWith("not started") && !quoted.out.contains("started, exit code"),
+             Report(quoted).constData());
+    // The same path unquoted starts the planted program.
+    const Run unquoted = Wine({QStringLiteral("C:\\Lm Downloads\\run-command.exe"), program});
+    QVERIFY2(unquoted.out.contains("started, exit code"), Report(unquoted).constData());
 }
 
 // The sample server draws its images, which needs a GUI application.
