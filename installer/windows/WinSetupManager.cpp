@@ -525,7 +525,8 @@ bool CWinSetupManager::RegisterInstall()
     const QString dir = WindowsDirWithSlash(installDir);
     bool ok = true;
     for (const AppRow &type : FileTypes) {
-        if ((c.*type.name).isEmpty())
+        // An association opens the program: none for one that is not there.
+        if ((c.*type.name).isEmpty() || !InPlace(L(type.win.exe)))
             continue;
         ok = ok && RegisterFileType(Win32::HKeyLocalMachine, dir, L(type.win.progId), L(type.win.exe),
                                     L(type.win.fileExt), L(type.win.fileDescription), icon, &registryJournal);
@@ -533,11 +534,26 @@ bool CWinSetupManager::RegisterInstall()
             ok = ok && registryJournal.Set(Win32::HKeyCurrentUser, L(GpuPreferenceKey),
                                            dir + QStringLiteral("MOSAIQ.exe"), L(GpuPreferenceText));
     }
-    const QString key = UninstallKey(BrandName);
-    for (const auto &value : UninstallValues(installDir, BrandName, SetupExeName))
-        ok = ok && registryJournal.Set(Win32::HKeyLocalMachine, key, value.first, value.second);
+    // The entry runs the installed copy of the setup program, which Finish names after the
+    // brand once the entry is written.
+    const QString installed = SetupExeName + QStringLiteral(".exe");
+    if (InPlace(QStringLiteral("Setup.exe")) || InPlace(installed)) {
+        const QString key = UninstallKey(BrandName);
+        for (const auto &value : UninstallValues(installDir, BrandName, SetupExeName))
+            ok = ok && registryJournal.Set(Win32::HKeyLocalMachine, key, value.first, value.second);
+    } else {
+        qCWarning(lcWindows).noquote() << QStringLiteral("No uninstall entry: \"%1\" is not in place")
+                                              .arg(installDir + QLatin1Char('/') + installed);
+    }
     Win32::SHChangeNotifyAssocChanged();
     return ok;
+}
+
+bool CWinSetupManager::InPlace(const QString &name) const
+{
+    const QString local = LocalPath(installDir + QLatin1Char('/') + name);
+    // Arrived in this run, or set aside and going back.
+    return QFileInfo(local).isFile() || rollback.Returning(local);
 }
 
 void CWinSetupManager::UnregisterInstall()
@@ -557,8 +573,9 @@ void CWinSetupManager::CreateShortcuts()
     const QString desktop = Desktop();
     for (const AppRow &app : WinApps) {
         const QString &name = SetupChoices.*app.name;
-        // An application that goes back keeps its earlier shortcut.
-        if (!app.win.shortcut || name.isEmpty() || EarlierKept(L(app.key)))
+        // An application that goes back keeps its earlier shortcut; one that is not there gets
+        // none.
+        if (!app.win.shortcut || name.isEmpty() || EarlierKept(L(app.key)) || !InPlace(L(app.win.exe)))
             continue;
         // AeroLink's executable carries one icon per brand family, not the brand's own.
         const bool aeroLink = app.name == &SetupChoicesRecord::aerolinkName;

@@ -69,6 +69,9 @@ private:
     // Ends the install as failed after a refused registry write: what this run wrote is put
     // back, and so is the earlier install.
     void EndRegistryRefused();
+    // Whether the install folder's file `name` is there at the end of the install: it is now,
+    // or the rollback puts it back.
+    bool InPlace(const QString &name) const;
     // The clean-up where the install record says what the earlier install placed: only its
     // entries, by the same rules.
     void RemoveRecorded();

@@ -166,6 +166,8 @@ private slots:
     void failedUpdateKeepsEarlierVersion_data();
     void failedUpdateKeepsEarlierVersion();
     void uninstallAfterKilledUpdate();
+    void registersOnlyWhatIsThere_data();
+    void registersOnlyWhatIsThere();
     void refusedRegistryWriteFailsTheInstall_data();
     void refusedRegistryWriteFailsTheInstall();
     // Run in a process of its own by the tests above, which kill it.
@@ -1110,6 +1112,39 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
 
 // An uninstall after a killed update puts the earlier install back first, so that the removal
 // finds it: nothing of it stays behind in a rollback folder.
+void TestWinInstall::registersOnlyWhatIsThere_data()
+{
+    QTest::addColumn<QString>("missing"); // the package the server lost
+    QTest::addColumn<QStringList>("registry");
+    QTest::addColumn<QStringList>("shortcuts");
+    const QStringList tandem = Association(QStringLiteral(".lm2"), QStringLiteral("Tandem.exe"),
+                                           QStringLiteral("tandem.lm2"), QStringLiteral("Tandem files"));
+    const QStringList ardent = Association(QStringLiteral(".lm3"), QStringLiteral("Ardent.exe"),
+                                           QStringLiteral("ardent.lm3"), QStringLiteral("Ardent files"));
+    QTest::newRow("an application's package")
+        << "Ardent.zip" << Sorted(InstallPath + UninstallEntry + tandem) << QStringList{"Tandem.lnk"};
+    QTest::newRow("the setup program's package")
+        << "Setup.zip" << Sorted(InstallPath + tandem + ardent) << QStringList{"Ardent.lnk", "Tandem.lnk"};
+}
+
+// A fresh install whose package did not arrive: no shortcut or association points at a program
+// that is not there, and no uninstall entry at a missing uninstaller.
+void TestWinInstall::registersOnlyWhatIsThere()
+{
+    QFETCH(QString, missing);
+    QFETCH(QStringList, registry);
+    QFETCH(QStringList, shortcuts);
+    server->setStatus(QStringLiteral("/Setup_install/Win/") + missing, 404);
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    const QByteArray out = RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitMissingFiles);
+    QVERIFY2(out.endsWith("\n\nWARNING - Missing files :\n\n" + missing.toUtf8()), out.constData());
+    QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)), registry);
+    QCOMPARE(Sorted(QDir(desktop).entryList(QDir::Files)), shortcuts);
+}
+
 void TestWinInstall::refusedRegistryWriteFailsTheInstall_data()
 {
     QTest::addColumn<bool>("earlier");      // an earlier install of Tandem is there

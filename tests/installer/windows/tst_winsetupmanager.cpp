@@ -587,6 +587,9 @@ void TestWinSetupManager::shortcutIcons()
     SetupChoices.aerolinkName = QStringLiteral("AL");
     SetupChoices.vizorName = QStringLiteral("V");
     SetupChoices.rigkitName = QStringLiteral("R");
+    // The programs are in place, as at the end of an install; shortcuts are made only for them.
+    for (const char *exe : {"Tandem.exe", "Ardent2.exe", "AeroLink.exe"})
+        QVERIFY(WriteFile(C(m.installDir + QLatin1Char('/') + QLatin1String(exe)), "MZ"));
     QStringList seen;
     Win32Sim::SetProcessHandler([&](const Win32Sim::Event &) {
         const QList<QByteArray> lines = ReadFile(m.tempDir + QStringLiteral("/CreateShortcut.vbs")).split('\n');

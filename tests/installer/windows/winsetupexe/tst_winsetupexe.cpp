@@ -155,6 +155,7 @@ private slots:
     void recordedSystemAndUserFoldersAreRefused();
     void userFilesBesideTheInstallStay();
     void uninstallCommandRunsAsWindowsRunsIt();
+    void missingApplicationGetsNoShortcut();
 
 private:
     // Records this brand's install path as a run of the 32-bit view would have.
@@ -817,6 +818,22 @@ void TestWinSetupExe::uninstallCommandRunsAsWindowsRunsIt()
     // The same path unquoted starts the planted program.
     const Run unquoted = Wine({QStringLiteral("C:\\Lm Downloads\\run-command.exe"), program});
     QVERIFY2(unquoted.out.contains("started, exit code"), Report(unquoted).constData());
+}
+
+// An application whose package did not arrive is not there: no shortcut points at it.
+void TestWinSetupExe::missingApplicationGetsNoShortcut()
+{
+    RecordInstallPath(QStringLiteral("C:\\Lumivane"));
+    server->setStatus(QStringLiteral("/Setup_install/Win/AeroLink.zip"), 404);
+    QTemporaryDir out;
+    const Run run =
+        Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem"), QStringLiteral("Aerolink")},
+             false, out.filePath(QStringLiteral("stdout.txt")));
+    server->clearRules();
+    QVERIFY2(run.status == 2, Report(run).constData());
+    QVERIFY2(run.out.contains("AeroLink.zip"), Report(run).constData());
+    QVERIFY2(QFileInfo(DesktopDir() + QStringLiteral("/Tandem.lnk")).isFile(), Report(run).constData());
+    QVERIFY2(!QFileInfo::exists(DesktopDir() + QStringLiteral("/AeroLink.lnk")), Report(run).constData());
 }
 
 // The sample server draws its images, which needs a GUI application.
