@@ -7,8 +7,11 @@ option(LMSETUP_WINDOWS_CHECK "The Wine check of Setup.exe must run" OFF)
 find_program(WSE_WINE wine)
 find_program(WSE_WINESERVER wineserver)
 find_program(WSE_XVFB Xvfb)
+# The program file read back as Windows reads it: resources (icoutils) and headers.
+find_program(WSE_WRESTOOL wrestool)
+find_program(WSE_OBJDUMP x86_64-w64-mingw32-objdump)
 set(WSE_MISSING)
-foreach(tool WINE WINESERVER XVFB)
+foreach(tool WINE WINESERVER XVFB WRESTOOL OBJDUMP)
     if(NOT WSE_${tool})
         list(APPEND WSE_MISSING ${tool})
     endif()
@@ -34,6 +37,8 @@ target_compile_definitions(tst_winsetupexe PRIVATE
     WSE_WINE="${WSE_WINE}"
     WSE_WINESERVER="${WSE_WINESERVER}"
     WSE_XVFB="${WSE_XVFB}"
+    WSE_WRESTOOL="${WSE_WRESTOOL}"
+    WSE_OBJDUMP="${WSE_OBJDUMP}"
     WSE_UNAVAILABLE="${WSE_UNAVAILABLE}"
     WSE_WINE_DLLS="${WSE_WINE_DLLS}"
     WSE_WINE_OVERRIDES="${CMAKE_SOURCE_DIR}/tools/windows/wine-overrides"

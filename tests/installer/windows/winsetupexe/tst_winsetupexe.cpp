@@ -146,6 +146,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void importsOnlySystemDlls();
+    void programFileAsWindowsReadsIt();
     void extractorOverRealCalls();
     void unattendedInstall();
     void secondRunOverIt();
@@ -518,6 +519,78 @@ void TestWinSetupExe::importsOnlySystemDlls()
     const QByteArray out = check.readAll();
     qInfo().noquote() << QString::fromUtf8(out).trimmed();
     QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, out.constData());
+}
+
+// What a tool's output was, or empty when it failed.
+QByteArray ToolOutput(const QString &tool, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+// The strings of a version resource: "name=value" for each of its StringFileInfo values.
+QStringList VersionStrings(const QByteArray &resource)
+{
+    // Each value is a small block: its length, its data length, a type, the key and the text,
+    // both UTF-16 with a terminating zero, aligned to four bytes.
+    QStringList strings;
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t *>(resource.constData()), resource.size() / 2);
+    static const QStringList names = {"CompanyName",    "FileDescription",  "FileVersion", "InternalName",
+                                      "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion"};
+    for (const QString &name : names) {
+        const int at = text.indexOf(name + QChar(0));
+        if (at < 0)
+            continue;
+        int from = at + name.size() + 1;
+        while (from < text.size() && text.at(from) == QChar(0))
+            ++from;
+        strings << name + QLatin1Char('=') + text.mid(from, text.indexOf(QChar(0), from) - from);
+    }
+    return strings;
+}
+
+// The program file as Windows meets it: the manifest that asks for administrator rights, the
+// icon, the version, no symbols.
+void TestWinSetupExe::programFileAsWindowsReadsIt()
+{
+    const QByteArray list = ToolOutput(QStringLiteral(WSE_WRESTOOL), {QStringLiteral("-l"), SetupExe});
+    QVERIFY2(list.contains("--type=24 --name=1 "), list.constData());
+    QVERIFY2(list.contains("[type=group_icon"), list.constData());
+    QVERIFY2(list.contains("[type=version"), list.constData());
+
+    const QByteArray manifest =
+        ToolOutput(QStringLiteral(WSE_WRESTOOL), {QStringLiteral("-x"), QStringLiteral("--raw"), QStringLiteral("-t"),
+                                                  QStringLiteral("24"), SetupExe});
+    for (const char *part : {"<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>",
+                             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", ">true</longPathAware>",
+                             ">PerMonitor</dpiAwareness>", ">true/pm</dpiAware>"})
+        QVERIFY2(manifest.contains(part), manifest.constData());
+
+    QTemporaryDir out;
+    const Run version =
+        Wine({SetupExe, QStringLiteral("--version")}, false, out.filePath(QStringLiteral("stdout.txt")));
+    const QString shown = QString::fromUtf8(version.out).trimmed().section(QLatin1Char(' '), 1);
+    QVERIFY2(version.status == 0 && !shown.isEmpty(), Report(version).constData());
+    const QStringList strings = VersionStrings(
+        ToolOutput(QStringLiteral(WSE_WRESTOOL), {QStringLiteral("-x"), QStringLiteral("--raw"), QStringLiteral("-t"),
+                                                  QStringLiteral("16"), SetupExe}));
+    QCOMPARE(strings,
+             (QStringList{"CompanyName=Lumivane", "FileDescription=Lumivane Setup", "FileVersion=" + shown,
+                          "InternalName=Setup",
+                          QStringLiteral("LegalCopyright=Copyright \u00a9 2009-%1 Lumivane. All rights reserved.")
+                              .arg(QDate::currentDate().year()),
+                          "OriginalFilename=Setup.exe", "ProductName=Lumivane Setup", "ProductVersion=" + shown}));
+
+    const QByteArray symbols = ToolOutput(QStringLiteral(WSE_OBJDUMP), {QStringLiteral("-t"), SetupExe});
+    QVERIFY2(symbols.contains("no symbols"), symbols.left(2000).constData());
+    const QByteArray sections = ToolOutput(QStringLiteral(WSE_OBJDUMP), {QStringLiteral("-h"), SetupExe});
+    QVERIFY2(!sections.isEmpty() && !sections.contains(".debug"), sections.constData());
+    qInfo("not shown by Wine (every program runs with full rights there): the UAC prompt that "
+          "requireAdministrator asks Windows for");
 }
 
 // The extractor's Windows layer on its own: each check prints a line; Wine's known differences
