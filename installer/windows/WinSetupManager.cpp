@@ -27,9 +27,28 @@ QString L(const char *text)
     return QString::fromLatin1(text);
 }
 
-QString Desktop()
+// The desktop every user sees, as a Windows path: the shortcuts of this per-machine install go
+// there, since the elevated run may be another account than the user's who is logged on.
+QString PublicDesktop()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString folder = QString::fromStdU16String(Win32::SHGetKnownFolderPath(Win32::KnownFolder::PublicDesktop));
+    return QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// The desktops a shortcut of the install may lie on, as local paths: the public one, and the
+// running user's, where older versions made them.
+QStringList Desktops()
+{
+    QStringList desktops;
+    if (!PublicDesktop().isEmpty())
+        desktops << LocalPath(PublicDesktop());
+    desktops << QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return desktops;
+}
+
+QString ShortcutFile(const QString &desktop, const QString &displayName)
+{
+    return desktop + QLatin1Char('/') + ShortcutFileName(displayName) + QStringLiteral(".lnk");
 }
 
 // Deletes a file of the install; a missing one is not an error.
@@ -48,7 +67,8 @@ bool IsDataFile(const QFileInfo &file)
 
 void RemoveShortcut(const QString &displayName)
 {
-    QFile::remove(Desktop() + QLatin1Char('/') + ShortcutFileName(displayName) + QStringLiteral(".lnk"));
+    for (const QString &desktop : Desktops())
+        QFile::remove(ShortcutFile(desktop, displayName));
 }
 
 } // namespace
@@ -310,8 +330,10 @@ void CWinSetupManager::RemoveRecorded()
         const QString &name = c.*app.name;
         if (!app.win.shortcut || name.isEmpty())
             continue;
-        if (update)
-            SetAside(Desktop() + QLatin1Char('/') + ShortcutFileName(name) + QStringLiteral(".lnk"), L(app.key));
+        if (update) {
+            for (const QString &desktop : Desktops())
+                SetAside(ShortcutFile(desktop, name), L(app.key));
+        }
         RemoveShortcut(name);
     }
 }
@@ -338,8 +360,10 @@ void CWinSetupManager::SetAsidePrevious()
                     continue;
                 const QString key = L(app.key);
                 aside(installDir + QLatin1Char('/') + L(app.win.exe), key);
-                if (app.win.shortcut)
-                    SetAside(Desktop() + QLatin1Char('/') + ShortcutFileName(name) + QStringLiteral(".lnk"), key);
+                if (app.win.shortcut) {
+                    for (const QString &desktop : Desktops())
+                        SetAside(ShortcutFile(desktop, name), key);
+                }
                 if (app.win.dataDir)
                     aside(installDir + L(app.win.dataDir), key);
             }
@@ -354,8 +378,12 @@ void CWinSetupManager::SetAsidePrevious()
 
 QStringList CWinSetupManager::RollbackHomes() const
 {
-    // The install folder itself rather than a drive's root, whose folders others may make.
-    return {LocalPath(installDir), QFileInfo(Desktop()).path()};
+    // The install folder itself rather than a drive's root, whose folders others may make; and
+    // the folders of the desktops.
+    QStringList homes = {LocalPath(installDir)};
+    for (const QString &desktop : Desktops())
+        homes << QFileInfo(desktop).path();
+    return homes;
 }
 
 void CWinSetupManager::RemoveDataFiles(const QString &dir)
@@ -570,7 +598,9 @@ void CWinSetupManager::UnregisterInstall()
 void CWinSetupManager::CreateShortcuts()
 {
     const int icon = IconIndexForBrand();
-    const QString desktop = Desktop();
+    QString desktop = PublicDesktop();
+    if (desktop.isEmpty())
+        desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     for (const AppRow &app : WinApps) {
         const QString &name = SetupChoices.*app.name;
         // An application that goes back keeps its earlier shortcut; one that is not there gets

@@ -69,6 +69,7 @@ const QStringList UninstallEntry = {
 const QString GpuPreference =
     QStringLiteral("SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;");
 const QString Drivers = QStringLiteral("C:/Lumivane/Drivers/usb dmx drivers.exe");
+const QString PublicDesktop = QStringLiteral("C:/Users/Public/Desktop");
 const QString LoopMidi = QStringLiteral("C:/Lumivane/loopMIDISetup.exe");
 
 QStringList Association(const QString &ext, const QString &exe, const QString &progId, const QString &description)
@@ -199,7 +200,8 @@ private:
     std::unique_ptr<Setup> wizard;
     CSetupManager *installer = nullptr;
     QString drive;
-    QString desktop;
+    QString desktop; // the public desktop
+    QString userDesktop;
     QString tempDir;
     QString previousCwd;
     // What happened, in order: the installer's hide/show/done, programs started, the report.
@@ -240,8 +242,12 @@ void TestWinInstall::init()
     QVERIFY(QDir::setCurrent(root));
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/home/.config")));
-    desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // The shortcuts of the per-machine install go to the desktop every user sees; the user's
+    // own holds those older versions made.
+    desktop = C(PublicDesktop);
     QVERIFY(QDir().mkpath(desktop));
+    userDesktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(QDir().mkpath(userDesktop));
     // A user name with a space.
     tempDir = root + QStringLiteral("/Users/Ann Lee/Temp/LmSetupTemp");
     QVERIFY(QDir().mkpath(QFileInfo(tempDir).path()));
@@ -430,7 +436,7 @@ void TestWinInstall::unattendedTandemAlone()
     QCOMPARE(scripts.size(), 1);
     QCOMPARE(scripts[0], "Set oWS = CreateObject(\"Wscript.Shell\")\n"
                          "sLinkFile = \"" +
-                             desktop.toUtf8() +
+                             PublicDesktop.toUtf8() +
                              "/Tandem.lnk\"\n"
                              "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
                              "oLink.TargetPath = \"C:/Lumivane/Tandem.exe\"\n"
@@ -578,6 +584,10 @@ void TestWinInstall::uninstallRemovesWhatInstallRegistered()
              (QStringList{"AeroLink.lnk", "Ardent 2.lnk", "Mosaiq.lnk", "Tandem.lnk"}));
     QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/Vizor_Data/scenes.dat"))));
 
+    // Shortcuts an older version made on the user's own desktop go as well; others stay.
+    for (const char *link : {"Tandem.lnk", "Mosaiq.lnk", "Other.lnk"})
+        QVERIFY(WriteFile(userDesktop + QLatin1Char('/') + QLatin1String(link), "older"));
+
     // The next run finds the install through the registry and removes it.
     wizard.reset();
     Win32Sim::ClearJournal();
@@ -594,6 +604,7 @@ void TestWinInstall::uninstallRemovesWhatInstallRegistered()
     QCOMPARE(Values(Win32::HKeyLocalMachine), InstallPath);
     QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList{GpuPreference});
     QVERIFY(QDir(desktop).isEmpty());
+    QCOMPARE(QDir(userDesktop).entryList(QDir::Files), QStringList{"Other.lnk"});
     const QString dir = C(QStringLiteral("C:/Lumivane"));
     for (const char *gone :
          {"Tandem.exe", "MOSAIQ.exe", "AeroLink.exe", "Vizor.exe", "Vizor_Data", "Qt", "Drivers", "Manuals",
@@ -619,8 +630,8 @@ void TestWinInstall::oddDisplayNamesFromTheServer()
     QCOMPARE(timeline.filter(QStringLiteral("shortcut")),
              (QStringList{"shortcut Tandem _Pro__ _1_.lnk", "shortcut " + ardentLink}));
     QCOMPARE(scripts.size(), 2);
-    QVERIFY(scripts[1].contains("\nsLinkFile = \"" + desktop.toUtf8() + '/' + ardentLink.toUtf8() + "\"\n"));
-    QVERIFY(scripts[0].contains("\nsLinkFile = \"" + desktop.toUtf8() + "/Tandem _Pro__ _1_.lnk\"\n"));
+    QVERIFY(scripts[1].contains("\nsLinkFile = \"" + PublicDesktop.toUtf8() + '/' + ardentLink.toUtf8() + "\"\n"));
+    QVERIFY(scripts[0].contains("\nsLinkFile = \"" + PublicDesktop.toUtf8() + "/Tandem _Pro__ _1_.lnk\"\n"));
 
     // The next install removes the shortcuts under the same names before making them again.
     const QStringList first = QDir(desktop).entryList(QDir::Files);

@@ -182,7 +182,10 @@ private:
     // no rollback folder left.
     void CheckEarlierTandem(const QByteArray &shortcut, const QStringList &registry);
     QStringList RollbackFolders() const;
-    QString DesktopDir() const;
+    // The desktop every user sees, where the install's shortcuts go.
+    QString DesktopDir() const { return Drive + QStringLiteral("/users/Public/Desktop"); }
+    // The running user's own, where older versions made them.
+    QString UserDesktopDir() const;
     void CheckInstalled(const Run &run, const QString &label);
 
     QTemporaryDir serverRoot;
@@ -426,7 +429,7 @@ QStringList TestWinSetupExe::InstallKeys() const
 QStringList TestWinSetupExe::RollbackFolders() const
 {
     QStringList found;
-    for (const QString &home : {InstallDir, QFileInfo(DesktopDir()).path()})
+    for (const QString &home : {InstallDir, QFileInfo(DesktopDir()).path(), QFileInfo(UserDesktopDir()).path()})
         found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
     return found;
 }
@@ -442,7 +445,7 @@ void TestWinSetupExe::CheckEarlierTandem(const QByteArray &shortcut, const QStri
     QCOMPARE(RollbackFolders(), QStringList());
 }
 
-QString TestWinSetupExe::DesktopDir() const
+QString TestWinSetupExe::UserDesktopDir() const
 {
     // The prefix's user is the Linux user running the test.
     for (const QFileInfo &user :
@@ -738,6 +741,11 @@ void TestWinSetupExe::uninstallThroughTheWizard()
     if (!QFileInfo(UninstallDriver).isFile())
         QFAIL(qPrintable(QStringLiteral("no %1: scripts/build-windows builds it").arg(UninstallDriver)));
     QVERIFY(QFile::copy(UninstallDriver, Downloads + QStringLiteral("/wizard-uninstall.exe")));
+    // Shortcuts an older version made on the user's own desktop go too.
+    for (const App &app : Apps) {
+        QFile older(UserDesktopDir() + QLatin1Char('/') + app.shortcut);
+        QVERIFY(older.open(QIODevice::WriteOnly) && older.write("older") == 5);
+    }
     Run run = Wine({QStringLiteral("C:\\Lm Downloads\\wizard-uninstall.exe")});
     const QByteArray report = Report(run);
     QVERIFY2(run.status == 0, report.constData());
@@ -756,7 +764,9 @@ void TestWinSetupExe::uninstallThroughTheWizard()
         QVERIFY2(!QFileInfo::exists(InstallDir + QLatin1Char('/') + QLatin1String(gone)), gone);
     QVERIFY(QFileInfo(InstallDir).isDir());
     for (const App &app : Apps)
-        QVERIFY2(!QFileInfo::exists(DesktopDir() + QLatin1Char('/') + app.shortcut), qPrintable(app.shortcut));
+        QVERIFY2(!QFileInfo::exists(DesktopDir() + QLatin1Char('/') + app.shortcut) &&
+                     !QFileInfo::exists(UserDesktopDir() + QLatin1Char('/') + app.shortcut),
+                 qPrintable(app.shortcut));
 }
 
 void TestWinSetupExe::RecordInstallPath(const QString &windowsPath)
@@ -785,13 +795,13 @@ QStringList TestWinSetupExe::Listing(const QString &folder) const
 // them before anything changes.
 void TestWinSetupExe::recordedSystemAndUserFoldersAreRefused()
 {
-    const QString documents = QFileInfo(DesktopDir()).path() + QStringLiteral("/Documents");
+    const QString documents = QFileInfo(UserDesktopDir()).path() + QStringLiteral("/Documents");
     QVERIFY(QDir().mkpath(documents + QStringLiteral("/Qt")));
     for (const char *file : {"notes.txt", "show.ini", "own.dll", "Qt/mine.dll", "Versions.ini", "lumivane.cfg"}) {
         QFile own(documents + QLatin1Char('/') + QLatin1String(file));
         QVERIFY(own.open(QIODevice::WriteOnly) && own.write("mine") == 4);
     }
-    const QString user = QFileInfo(QFileInfo(DesktopDir()).path()).fileName();
+    const QString user = QFileInfo(QFileInfo(UserDesktopDir()).path()).fileName();
     struct Case
     {
         QString recorded;
@@ -828,8 +838,8 @@ void TestWinSetupExe::recordedSystemAndUserFoldersAreRefused()
 // update and its uninstall, which take only what the install record lists.
 void TestWinSetupExe::userFilesBesideTheInstallStay()
 {
-    const QString user = QFileInfo(QFileInfo(DesktopDir()).path()).fileName();
-    const QString folder = QFileInfo(DesktopDir()).path() + QStringLiteral("/Documents/Lumivane");
+    const QString user = QFileInfo(QFileInfo(UserDesktopDir()).path()).fileName();
+    const QString folder = QFileInfo(UserDesktopDir()).path() + QStringLiteral("/Documents/Lumivane");
     RecordInstallPath(QStringLiteral("C:\\users\\%1\\Documents\\Lumivane").arg(user));
     QTemporaryDir out;
     const QStringList arguments = {QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")};
