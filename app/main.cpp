@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QByteArrayList>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmap>
@@ -89,8 +90,14 @@ int main(int argc, char **argv)
     const bool offscreenChosen = argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") &&
                                  qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
                                  qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (offscreenChosen)
+    if (offscreenChosen) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Its font database looks in the fonts folder of the machine Qt was built on; the
+        // system's own is the one to use (and a missing one filled standard error with its path).
+        const QString fonts = QString::fromStdU16String(Win32::SHGetKnownFolderPath(Win32::KnownFolder::Fonts));
+        if (!fonts.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR"))
+            qputenv("QT_QPA_FONTDIR", QFile::encodeName(fonts));
+    }
 
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
@@ -107,9 +114,10 @@ int main(int argc, char **argv)
     }
     const bool unattended = line.mode == CCommandLine::Unattended;
 
-    // Scripts read standard error; the debug output stays available through QT_LOGGING_RULES.
+    // Scripts read standard error: neither the program's debug output nor Qt's own lines go
+    // there; QT_LOGGING_RULES, which comes after these rules, still asks for them.
     if (unattended)
-        QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false\nqt.*=false"));
     ApplyBaseLook();
 
     if (!LoadBrandCfg(6)) {

@@ -100,6 +100,7 @@ enum class KnownFolder
     RoamingAppData,  // FOLDERID_RoamingAppData (AppData\Roaming)
     LocalAppData,    // FOLDERID_LocalAppData (AppData\Local)
     PublicDesktop,   // FOLDERID_PublicDesktop: the desktop every user sees
+    Fonts,           // FOLDERID_Fonts (none in the simulation)
 };
 // SHGetKnownFolderPath(folder, KF_FLAG_DONT_VERIFY, NULL, &path): the path with '\'
 // separators; empty when the system has no such folder.

@@ -614,6 +614,8 @@ std::u16string SHGetKnownFolderPath(KnownFolder folder)
         return u"C:\\Users\\User\\AppData\\Local";
     case KnownFolder::PublicDesktop:
         return u"C:\\Users\\Public\\Desktop";
+    case KnownFolder::Fonts:
+        break;
     }
     return std::u16string();
 }

@@ -262,6 +262,9 @@ std::u16string SHGetKnownFolderPath(KnownFolder folder)
     case KnownFolder::PublicDesktop:
         id = &FOLDERID_PublicDesktop;
         break;
+    case KnownFolder::Fonts:
+        id = &FOLDERID_Fonts;
+        break;
     }
     wchar_t *path = nullptr;
     std::u16string result;

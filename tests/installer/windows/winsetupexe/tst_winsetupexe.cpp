@@ -506,6 +506,13 @@ void TestWinSetupExe::CheckInstalled(const Run &run, const QString &label)
         QVERIFY2(lnk.contains("Lumivane"), qPrintable(app.shortcut));
     }
 
+    // Nothing of Qt's own on standard error (its font database once named the folder Qt was
+    // built in there, 29 times); the run's own lines only.
+    if (!run.console)
+        QVERIFY2(!run.err.contains("QFontDatabase") && !run.err.contains("lmsetup-windows/") &&
+                     !run.err.contains("\nqt.") && !run.err.startsWith("qt."),
+                 report.constData());
+
     // The sample driver installer carries no signature: checked and not started.
     // A redirected standard error gets it too, although Wine hides its QT_ variables from the program.
     QVERIFY2(run.err.contains("Not started: \"C:/Lumivane/Drivers/usb dmx drivers.exe\" failed the signature check"),
