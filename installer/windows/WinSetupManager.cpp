@@ -13,10 +13,12 @@
 #include "installer/windows/WinInstallFolder.h"
 #include "installer/windows/WinLogging.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -83,6 +85,7 @@ CWinSetupManager::~CWinSetupManager() = default;
 void CWinSetupManager::ExtractPackage(const QString &zipPath)
 {
     emit message(Tr(740) + QLatin1Char(' ') + QFileInfo(zipPath).baseName());
+    MarkExtraction();
     const QString local = LocalPath(zipPath);
     if (!ExtractZipTo(local, LocalPath(installDir)))
         extractFailed = true;
@@ -140,8 +143,58 @@ void CWinSetupManager::CreateTempDir()
         qCDebug(lcWindows) << "the temporary folder cannot be marked as this run's:" << tempDir;
 }
 
+QString CWinSetupManager::ExtractionMarkPrefix()
+{
+    return QStringLiteral(".lmsetup-extract-");
+}
+
+void CWinSetupManager::MarkExtraction()
+{
+    if (extractionMark.Held())
+        return;
+    // The extractor writes each file under ".lmsetup-<process id>-<n>" beside its final name and
+    // renames it when complete; Windows deletes it when the run is killed, Wine not always. This
+    // folder, whose mark the run holds, says whose such files are.
+    extractionMarkDir = LocalPath(installDir) + QLatin1Char('/') + ExtractionMarkPrefix() +
+                        QString::number(QCoreApplication::applicationPid());
+    if (!QDir().mkdir(extractionMarkDir) || !extractionMark.Hold(extractionMarkDir))
+        qCDebug(lcWindows) << "the extraction cannot be marked as this run's:" << extractionMarkDir;
+}
+
+void CWinSetupManager::RemoveGoneExtractions()
+{
+    const QString local = LocalPath(installDir);
+    const QStringList marks =
+        QDir(local).entryList({ExtractionMarkPrefix() + QLatin1Char('*')},
+                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &mark : marks) {
+        const QString pid = mark.mid(ExtractionMarkPrefix().size());
+        if (pid.isEmpty() || pid.contains(QRegularExpression(QStringLiteral("\\D"))) ||
+            CRunMark::Of(local + QLatin1Char('/') + mark) != CRunMark::Owner::Gone)
+            continue;
+        // Only files of that run's names, reached through no link or junction.
+        const QRegularExpression unfinished(QStringLiteral("^\\.lmsetup-%1-\\d+$").arg(pid));
+        QDirIterator it(local, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QString path = it.filePath().mid(local.size() + 1);
+            if (unfinished.match(it.fileName()).hasMatch() && !it.fileInfo().isSymLink() &&
+                CInstallRecord::ReachedDirectly(local, path)) {
+                qCDebug(lcWindows) << "removing an unfinished file of a run that is gone:" << it.filePath();
+                QFile::remove(it.filePath());
+            }
+        }
+        QDir(local + QLatin1Char('/') + mark).removeRecursively();
+    }
+}
+
 void CWinSetupManager::RemoveTempDir()
 {
+    if (extractionMark.Held()) {
+        extractionMark.Release();
+        QDir(extractionMarkDir).removeRecursively();
+    }
     if (!tempDirMade)
         return;
     // The mark first: Windows removes no file that is open.
@@ -480,6 +533,7 @@ void CWinSetupManager::Install(bool unattended)
     // Before a killed run's earlier install is put back and anything is removed.
     if (!TakeInstallLock(unattended))
         return;
+    RemoveGoneExtractions();
     CSetupManager::Install(unattended);
     if (State() != InstallState::Fetching) {
         installLock.Unlock();
@@ -507,6 +561,7 @@ void CWinSetupManager::Uninstall()
     if (!previousDir.isEmpty())
         installDir = previousDir;
     CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
+    RemoveGoneExtractions();
     CSetupManager::Uninstall();
     // What the removal left of the listed entries (the user's profiles, say) stays listed.
     SaveInstallRecord();

@@ -69,6 +69,12 @@ private:
     // Ends the install as failed after a refused registry write: what this run wrote is put
     // back, and so is the earlier install.
     void EndRegistryRefused();
+    // Marks the install folder as holding this run's unfinished extracted files.
+    void MarkExtraction();
+    // Removes the unfinished files that killed runs' extractions left in the install tree,
+    // only those of runs whose mark says they are gone.
+    void RemoveGoneExtractions();
+    static QString ExtractionMarkPrefix();
     // Whether the install folder's file `name` is there at the end of the install: it is now,
     // or the rollback puts it back.
     bool InPlace(const QString &name) const;
@@ -88,4 +94,7 @@ private:
     CRunMark tempMark;
     // The name tempDir had at first; other runs' folders begin with it.
     QString tempBase;
+    // Held while this run extracts into the install folder (in extractionMarkDir).
+    CRunMark extractionMark;
+    QString extractionMarkDir;
 };

@@ -7,6 +7,7 @@
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/InstallJob.h"
+#include "installer/core/RunMark.h"
 #include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
@@ -167,6 +168,7 @@ private slots:
     void failedUpdateKeepsEarlierVersion_data();
     void failedUpdateKeepsEarlierVersion();
     void uninstallAfterKilledUpdate();
+    void killedExtractionsLeaveNothing();
     void registersOnlyWhatIsThere_data();
     void registersOnlyWhatIsThere();
     void refusedRegistryWriteFailsTheInstall_data();
@@ -1123,6 +1125,44 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
 
 // An uninstall after a killed update puts the earlier install back first, so that the removal
 // finds it: nothing of it stays behind in a rollback folder.
+// Runs killed while they extracted left their unfinished files in the install tree (Windows
+// deletes them with the run, Wine not always). The next install removes those of runs its
+// marks show gone, and nothing else: no file of a live run's, of another name or behind a link.
+void TestWinInstall::killedExtractionsLeaveNothing()
+{
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    const QString outside = C(QStringLiteral("C:/Elsewhere"));
+    // A gone run's mark: a mark file nobody holds.
+    QVERIFY(WriteFile(dir + QStringLiteral("/.lmsetup-extract-4242/") + CRunMark::FileName(), QByteArray()));
+    const QStringList gone = {".lmsetup-4242-7", "Qt/.lmsetup-4242-12", "data/f6/.lmsetup-4242-2051"};
+    const QStringList kept = {".lmsetup-4243-1", ".lmsetup-4242-x", "Qt/.lmsetup-42421-3", "data/.lmsetup-4244-1",
+                              "notes.lmsetup-4242-1"};
+    for (const QString &file : gone + kept)
+        QVERIFY(WriteFile(dir + QLatin1Char('/') + file, "x"));
+    QVERIFY(WriteFile(outside + QStringLiteral("/.lmsetup-4242-9"), "theirs"));
+    QVERIFY(QFile::link(outside, dir + QStringLiteral("/Link")));
+    // A live run's: its mark held.
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/.lmsetup-extract-4244")));
+    CRunMark live;
+    QVERIFY(live.Hold(dir + QStringLiteral("/.lmsetup-extract-4244")));
+
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    for (const QString &file : gone)
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + file), qPrintable(file));
+    for (const QString &file : kept)
+        QVERIFY2(QFileInfo(dir + QLatin1Char('/') + file).isFile(), qPrintable(file));
+    QCOMPARE(ReadFile(outside + QStringLiteral("/.lmsetup-4242-9")), QByteArray("theirs"));
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.lmsetup-extract-4242")));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/.lmsetup-extract-4244")).isDir());
+    // This run's own mark went with it.
+    QCOMPARE(QDir(dir).entryList({QStringLiteral(".lmsetup-extract-*")}, QDir::Dirs | QDir::Hidden),
+             QStringList{".lmsetup-extract-4244"});
+}
+
 void TestWinInstall::registersOnlyWhatIsThere_data()
 {
     QTest::addColumn<QString>("missing"); // the package the server lost
