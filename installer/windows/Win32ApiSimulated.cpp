@@ -392,6 +392,20 @@ Win32::ProcessResult Run(Win32Sim::Event event)
     return result;
 }
 
+// The key a handle opened for writing stands for; the error a write through it gets otherwise.
+long WritableKey(Win32::Key key, std::shared_ptr<Node> &node)
+{
+    node = Resolve(key, true);
+    if (!node)
+        return Win32::ErrorInvalidHandle;
+    if (node->deleted)
+        return ErrorKeyDeleted;
+    const auto handle = State().handles.find(key);
+    if (handle != State().handles.end() && !handle->second.writable)
+        return Win32::ErrorAccessDenied;
+    return Win32::ErrorSuccess;
+}
+
 } // namespace
 
 namespace Win32 {
@@ -463,14 +477,9 @@ long RegOpenKeyExW(Key root, const char16_t *subKey, Key *key)
 
 long RegSetValueExW(Key key, const char16_t *valueName, std::uint32_t type, const void *data, std::uint32_t size)
 {
-    std::shared_ptr<Node> node = Resolve(key, true);
-    if (!node)
-        return ErrorInvalidHandle;
-    if (node->deleted)
-        return ErrorKeyDeleted;
-    const auto handle = State().handles.find(key);
-    if (handle != State().handles.end() && !handle->second.writable)
-        return ErrorAccessDenied;
+    std::shared_ptr<Node> node;
+    if (const long error = WritableKey(key, node))
+        return error;
     if (!data && size)
         return ErrorInvalidParameter;
     std::string bytes(static_cast<const char *>(data), static_cast<const char *>(data) + (data ? size : 0));
@@ -492,14 +501,9 @@ long RegCloseKey(Key key)
 
 long RegDeleteValueW(Key key, const char16_t *valueName)
 {
-    std::shared_ptr<Node> node = Resolve(key, true);
-    if (!node)
-        return ErrorInvalidHandle;
-    if (node->deleted)
-        return ErrorKeyDeleted;
-    const auto handle = State().handles.find(key);
-    if (handle != State().handles.end() && !handle->second.writable)
-        return ErrorAccessDenied;
+    std::shared_ptr<Node> node;
+    if (const long error = WritableKey(key, node))
+        return error;
     const Value *value = FindValue(*node, valueName);
     if (!value)
         return ErrorFileNotFound;
