@@ -23,15 +23,28 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 // A script reads one line on standard error instead of a box nobody would close.
 void ReportToScript(const QString &line)
 {
-    std::fputs(line.toLocal8Bit().constData(), stderr);
+    // UTF-8, as the report on standard output: a path beyond the code page stays readable.
+    std::fputs(line.toUtf8().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+// Qt's own handler writes a redirected standard error in the system's code page, which turns
+// a path beyond it into question marks; these lines are UTF-8, as the report is.
+void WriteLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QByteArray line = qFormatLogMessage(type, context, message).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    if (type == QtFatalMsg)
+        std::abort();
 }
 
 // What the command line asks for, read as the program's own words: decoded in the locale
@@ -76,8 +89,10 @@ int main(int argc, char **argv)
         Win32::AttachParentConsole();
     // Without a console Qt on Windows sends its log to the debugger, where a script that
     // redirected standard error never sees the warnings.
-    if (Win32::StandardErrorRedirected())
+    if (Win32::StandardErrorRedirected()) {
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
+        qInstallMessageHandler(WriteLogLine);
+    }
     const QByteArrayList words = WordsOf(argc, argv);
     if (ReadCommandLine(words).settledWithoutQt) {
         QCoreApplication app(argc, argv);

@@ -601,6 +601,8 @@ void TestWinSetupExe::programFileAsWindowsReadsIt()
     QVERIFY2(!sections.isEmpty() && !sections.contains(".debug"), sections.constData());
     qInfo("not shown by Wine (every program runs with full rights there): the UAC prompt that "
           "requireAdministrator asks Windows for");
+    qInfo("not shown by Wine: a kill timed inside an extraction; its leftovers are planted instead "
+          "(missingApplicationGetsNoShortcut)");
 }
 
 // The extractor's Windows layer on its own: each check prints a line; Wine's known differences
@@ -882,6 +884,10 @@ void TestWinSetupExe::uninstallCommandRunsAsWindowsRunsIt()
     const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")}, false,
                          out.filePath(QStringLiteral("stdout.txt")));
     QVERIFY2(run.status == 0, Report(run).constData());
+    // The log on the redirected standard error names the folder in UTF-8, as the report does.
+    QVERIFY2(
+        run.err.contains(QStringLiteral("Not started: \"C:/B\u00fchne Test/Drivers/usb dmx drivers.exe\"").toUtf8()),
+        Report(run).constData());
     const QString program = QStringLiteral("C:\\B\u00fchne Test\\setup_win_lumivane.exe");
     QVERIFY(QFileInfo(Drive + QStringLiteral("/B\u00fchne Test/setup_win_lumivane.exe")).isFile());
     // Any program will do as the planted one.
@@ -914,6 +920,15 @@ void TestWinSetupExe::uninstallCommandRunsAsWindowsRunsIt()
 void TestWinSetupExe::missingApplicationGetsNoShortcut()
 {
     RecordInstallPath(QStringLiteral("C:\\Lumivane"));
+    // And what a run killed while extracting left (Wine does not always delete its unfinished
+    // files with it; the kill itself cannot be timed here): the next run removes it through the
+    // real calls, where the run's mark shows it gone.
+    QVERIFY(QDir().mkpath(InstallDir + QStringLiteral("/.lmsetup-extract-4242")));
+    for (const char *file :
+         {"/.lmsetup-extract-4242/.lmsetup-run", "/.lmsetup-4242-7", "/Qt/.lmsetup-4242-12", "/.lmsetup-4243-1"}) {
+        QFile left(InstallDir + QLatin1String(file));
+        QVERIFY(QDir().mkpath(QFileInfo(left).path()) && left.open(QIODevice::WriteOnly));
+    }
     server->setStatus(QStringLiteral("/Setup_install/Win/AeroLink.zip"), 404);
     QTemporaryDir out;
     const Run run =
@@ -924,6 +939,9 @@ void TestWinSetupExe::missingApplicationGetsNoShortcut()
     QVERIFY2(run.out.contains("AeroLink.zip"), Report(run).constData());
     QVERIFY2(QFileInfo(DesktopDir() + QStringLiteral("/Tandem.lnk")).isFile(), Report(run).constData());
     QVERIFY2(!QFileInfo::exists(DesktopDir() + QStringLiteral("/AeroLink.lnk")), Report(run).constData());
+    for (const char *gone : {"/.lmsetup-extract-4242", "/.lmsetup-4242-7", "/Qt/.lmsetup-4242-12"})
+        QVERIFY2(!QFileInfo::exists(InstallDir + QLatin1String(gone)), gone);
+    QVERIFY(QFileInfo(InstallDir + QStringLiteral("/.lmsetup-4243-1")).isFile());
 }
 
 // The sample server draws its images, which needs a GUI application.
