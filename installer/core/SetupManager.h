@@ -79,7 +79,7 @@ public:
     // Run before the install changes anything.
     virtual bool PrepareInstallDir();
     // Empty when installDir may be an install folder; otherwise why not, one line for the
-    // wizard's folder page (fixed English). Changes nothing.
+    // wizard's folder page, in the user's language. Changes nothing.
     virtual QString InstallDirRefusal() const;
 
     struct PlannedPackage
