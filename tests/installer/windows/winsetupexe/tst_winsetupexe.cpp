@@ -593,7 +593,9 @@ void TestWinSetupExe::programFileAsWindowsReadsIt()
     QTemporaryDir out;
     const Run version =
         Wine({SetupExe, QStringLiteral("--version")}, false, out.filePath(QStringLiteral("stdout.txt")));
-    const QString shown = QString::fromUtf8(version.out).trimmed().section(QLatin1Char(' '), 1);
+    // Its first line names the version; the next one says what the build checks.
+    const QString shown =
+        QString::fromUtf8(version.out).section(QLatin1Char('\n'), 0, 0).trimmed().section(QLatin1Char(' '), 1);
     QVERIFY2(version.status == 0 && !shown.isEmpty(), Report(version).constData());
     const QStringList strings = VersionStrings(
         ToolOutput(QStringLiteral(WSE_WRESTOOL), {QStringLiteral("-x"), QStringLiteral("--raw"), QStringLiteral("-t"),
