@@ -122,7 +122,13 @@ void CSetupManager::Finish(bool ok)
         PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
     }
     // After the platform's finish steps, which may have replaced shared items wholesale.
+    const QStringList decidedBack = earlierKept;
     ApplyRollback();
+    // An earlier program that could not be put back is not there: the record says so.
+    if (earlierKept != decidedBack && SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
+        WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
+        PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
+    }
     RemoveTempDir();
 
     lastResultOk = ok;
@@ -149,7 +155,7 @@ void CSetupManager::Install(bool unattended)
     this->unattended = unattended;
     failureReason.clear();
     earlierKept.clear();
-    rollback.Begin(BrandKey, RollbackHomes(), RollbackOps());
+    rollback.Begin(BrandKey, RollbackHomes(), RollbackOps(), installDir);
     // The scripts and packages go there: without it nothing may start.
     CreateTempDir();
     if (!tempDirProblem.isEmpty()) {
@@ -167,7 +173,7 @@ void CSetupManager::Install(bool unattended)
     }
     // A killed run's earlier install goes back before anything else changes. Its record of
     // versions was aside when the start-up read it: the one put back is the earlier install's.
-    if (CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps()) > 0) {
+    if (CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps(), installDir) > 0) {
         InstalledVersions = VersionSet();
         ReadVersionsFile(installDir + QStringLiteral("/Versions.ini"), InstalledVersions);
     }
@@ -235,8 +241,15 @@ void CSetupManager::DecideRollback(bool ok)
 
 void CSetupManager::ApplyRollback()
 {
-    if (!rollback.Empty())
-        rollback.Apply();
+    if (rollback.Empty())
+        return;
+    rollback.Apply();
+    QStringList really;
+    for (const QString &app : qAsConst(earlierKept)) {
+        if (rollback.Restored(app))
+            really << app;
+    }
+    earlierKept = really;
 }
 
 QString CSetupManager::EarlierKeptText() const
