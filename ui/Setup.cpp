@@ -326,6 +326,14 @@ void Setup::StopBySignal(const QString &name)
         installer->downloader.downloadCanceled();
         return;
     }
+    // The wizard's install is over and reported: the signal only closes the window, and the
+    // run ends as an interactive run does.
+    if (state == InstallState::Done) {
+        installer->RemoveTempDir();
+        exitStatus = ExitSucceeded;
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(ExitSucceeded); });
+        return;
+    }
     // Nothing running: nothing of the run stays, and the run counts as failed.
     installer->RemoveTempDir();
     if (installer->unattended || state == InstallState::Idle) {
