@@ -445,3 +445,13 @@ void Setup::StartUnattended(const QStringList &appKeys)
     qCDebug(lcUi) << "unattended install of" << appKeys << "into" << installer->installDir;
     installJob->Start(true);
 }
+
+void Setup::StartUnattendedUninstall()
+{
+    const BrandSettingsRecord &b = BrandSettings;
+    SetupChoicesRecord &c = SetupChoices;
+    for (const AppRow &app : AppTable)
+        c.*app.name = b.*app.label;
+    qCDebug(lcUi) << "unattended uninstall";
+    installer->UninstallUnattended();
+}

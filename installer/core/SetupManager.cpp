@@ -560,6 +560,36 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
     EndWithMessage(report + EarlierKeptText());
 }
 
+QString CSetupManager::NotInstalledText()
+{
+    return QStringLiteral("no installation of %1 found").arg(BrandName);
+}
+
+void CSetupManager::UninstallUnattended()
+{
+    unattended = true;
+    failureReason.clear();
+    Uninstall();
+}
+
+bool CSetupManager::ChooseRecordedApps()
+{
+    const QString record = installDir + QStringLiteral("/Versions.ini");
+    if (!QFileInfo(record).isFile())
+        return false;
+    VersionSet recorded;
+    ReadVersionsFile(record, recorded);
+    SetupChoicesRecord &c = SetupChoices;
+    for (const AppRow &app : KeyedApps) {
+        QString &name = c.*app.name;
+        if ((recorded.*app.version).isEmpty())
+            name.clear();
+        else if (name.isEmpty())
+            name = QLatin1String(app.title);
+    }
+    return true;
+}
+
 QString CSetupManager::InstallBusyText()
 {
     return QStringLiteral("Another installation is running on this computer. Wait until it has ended, then start "

@@ -86,6 +86,9 @@ QList<QPair<QString, QString>> UninstallValues(const QString &installDir, const 
         {QStringLiteral("Publisher"), brandName},
         {QStringLiteral("UninstallDirectory"), plain},
         {QStringLiteral("UninstallString"), dir + setupExeName + QStringLiteral(".exe")},
+        // What deployment tools run to remove the install without a window.
+        {QStringLiteral("QuietUninstallString"),
+         QLatin1Char('"') + dir + setupExeName + QStringLiteral(".exe\" --uninstall")},
     };
 }
 

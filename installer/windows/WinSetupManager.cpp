@@ -337,12 +337,17 @@ QList<CSetupManager::PlannedPackage> CWinSetupManager::PlanPackages() const
 
 void CWinSetupManager::Uninstall()
 {
-    if (!TakeInstallLock(false))
+    if (!TakeInstallLock(unattended))
         return;
     // What a killed update set aside goes back first, so that the removal finds it.
     if (!previousDir.isEmpty())
         installDir = previousDir;
     CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
+    if (unattended && !ChooseRecordedApps()) {
+        installLock.Unlock();
+        EndFailed(NotInstalledText(), NotInstalledText());
+        return;
+    }
     CSetupManager::Uninstall();
     UnregisterInstall();
     for (const AppRow &app : WinApps) {

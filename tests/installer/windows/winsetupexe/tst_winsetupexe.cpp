@@ -370,6 +370,7 @@ QStringList TestWinSetupExe::ExpectedRegistry() const
         uninstall + QStringLiteral("Publisher|Lumivane"),
         uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
         uninstall + QStringLiteral("UninstallString|C:\\Lumivane\\setup_win_lumivane.exe"),
+        uninstall + QStringLiteral("QuietUninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\" --uninstall"),
         QStringLiteral("Software\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;"),
     };
     for (const App &app : Apps) {
