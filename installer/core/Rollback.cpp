@@ -15,11 +15,17 @@ const QString ListName = QStringLiteral("items");
 // What the run decided, written before it acts on it.
 const QString DecisionName = QStringLiteral("decision");
 
-// Present as a file, folder or link (also a link whose target is gone).
+// Present as a file, folder or link (also a link whose target is gone). On Windows Qt takes
+// a shortcut (".lnk") for a link by its name alone and follows it: only the folder's own
+// listing tells whether the shortcut itself is there.
 bool Present(const QString &path)
 {
     const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    if (!info.fileName().endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive))
+        return info.exists() || info.isSymLink();
+    const QStringList names =
+        QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return names.contains(info.fileName(), Qt::CaseInsensitive);
 }
 
 // `path` lies below `folder`.
@@ -93,10 +99,10 @@ enum class SharedFate
     Drop, // deleted: everything arrived
 };
 
+// What a gone run had decided; an application it does not keep goes back.
 struct Decision
 {
     bool known = false;
-    QStringList back;
     QStringList keep;
     SharedFate shared = SharedFate::Back;
 };
@@ -109,9 +115,7 @@ Decision ParseDecision(const QByteArray &text)
         if (fields.size() != 2)
             continue;
         const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[1]));
-        if (fields[0] == "back") {
-            decision.back << value;
-        } else if (fields[0] == "keep") {
+        if (fields[0] == "keep") {
             decision.keep << value;
         } else if (fields[0] == "shared") {
             decision.known = true;
