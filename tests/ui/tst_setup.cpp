@@ -908,8 +908,7 @@ void TestSetup::signalAfterTheEndEndsLikeTheWizard()
     QSignalSpy done(installer, &CSetupManager::done);
     ClickNext();
     ClickNext();
-    QVERIFY(done.wait(10000));
-    QVERIFY(installer->lastResultOk);
+    QVERIFY(done.wait(10000) && installer->lastResultOk);
     QSignalSpy canceled(&installer->downloader, &CDownloadManager::canceled);
     w.StopBySignal(QStringLiteral("SIGINT"));
     // The exit it queues ends the application's loop with the run's status (a loop of the

@@ -261,6 +261,10 @@ private:
                       const QString &wrapped = QString());
     // An unattended uninstall removes the edition, and one more finds nothing to remove.
     void UninstallsUnattended();
+    // Starts an update of Tandem that stands still at the `nth` administrator step holding
+    // `pattern` (see WriteStallingSudo), and waits until it does; `stalled` then holds the
+    // step's process id, and the step goes on once `go` exists.
+    void StartStalledUpdate(QProcess &run, const QString &pattern, int nth, const QString &stalled, const QString &go);
 
     QString program;
     QString serverUrl;
@@ -2174,6 +2178,17 @@ void tst_LinuxInstall::StartProgram(QProcess &run, const QStringList &arguments,
     QVERIFY(run.waitForStarted(10000));
 }
 
+void tst_LinuxInstall::StartStalledUpdate(QProcess &run, const QString &pattern, int nth, const QString &stalled,
+                                          const QString &go)
+{
+    const QString wrapped = stalled + QStringLiteral("-bin");
+    QVERIFY(QDir().mkpath(wrapped));
+    QVERIFY(WriteStallingSudo(wrapped, pattern, nth, stalled, go));
+    StartProgram(run, {QStringLiteral("Tandem")}, ProgramEnvironment(), wrapped);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(stalled) || run.state() == QProcess::NotRunning, 240000);
+    QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+}
+
 void tst_LinuxInstall::UninstallsUnattended()
 {
     const QProcessEnvironment env = ProgramEnvironment();
@@ -2289,16 +2304,11 @@ void tst_LinuxInstall::killWhileSettlingKeepsTheDecision()
     if (!UserSide().isEmpty() || KilledRun::Side())
         QSKIP("root side");
     MakeEarlierInstall();
-    const QString wrapped = Scratch + QStringLiteral("/settle-bin");
-    QVERIFY(QDir().mkpath(wrapped));
     const QString flag = Scratch + QStringLiteral("/settle-stalled");
-    const QString go = Scratch + QStringLiteral("/settle-go");
-    // The rollback's deletions are the only steps that remove "./NAME" in a checked folder.
-    QVERIFY(WriteStallingSudo(wrapped, QStringLiteral("; rm -rf -- "), 2, flag, go));
     QProcess run;
-    StartProgram(run, {QStringLiteral("Tandem")}, ProgramEnvironment(), wrapped);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag) || run.state() == QProcess::NotRunning, 240000);
-    QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+    // The rollback's deletions are the only steps that remove "./NAME" in a checked folder.
+    StartStalledUpdate(run, QStringLiteral("; rm -rf -- "), 2, flag, Scratch + QStringLiteral("/settle-go"));
+    QVERIFY(!QTest::currentTestFailed());
     run.kill();
     QVERIFY(run.waitForFinished(30000));
     QVERIFY(KilledRun::KillStalledStep(flag));
@@ -2369,15 +2379,10 @@ void tst_LinuxInstall::signalToTheGroupDuringTheFinish()
     QFETCH(QString, step);
     QFETCH(int, signal);
     MakeEarlierInstall();
-    const QString wrapped = Scratch + QStringLiteral("/finish-bin");
-    QVERIFY(QDir().mkpath(wrapped));
-    const QString flag = Scratch + QStringLiteral("/finish-stalled");
     const QString go = Scratch + QStringLiteral("/finish-go");
-    QVERIFY(WriteStallingSudo(wrapped, step, 1, flag, go));
     QProcess run;
-    StartProgram(run, {QStringLiteral("Tandem")}, ProgramEnvironment(), wrapped);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag) || run.state() == QProcess::NotRunning, 240000);
-    QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+    StartStalledUpdate(run, step, 1, Scratch + QStringLiteral("/finish-stalled"), go);
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(::kill(-pid_t(run.processId()), signal), 0);
     QVERIFY(TestEnvironment::WriteFile(go, QByteArray()));
     QVERIFY(run.waitForFinished(240000));
