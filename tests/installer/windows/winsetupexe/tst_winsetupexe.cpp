@@ -150,6 +150,7 @@ private slots:
     void failedUpdateKeepsEarlierTandem();
     void killedUpdatePutBackByTheNextRun();
     void uninstallThroughTheWizard();
+    void uninstallUnattended();
 
 private:
     QProcessEnvironment WineEnvironment(bool withDisplay) const;
@@ -644,6 +645,31 @@ void TestWinSetupExe::uninstallThroughTheWizard()
     QVERIFY(QFileInfo(InstallDir).isDir());
     for (const App &app : Apps)
         QVERIFY2(!QFileInfo::exists(DesktopDir() + QLatin1Char('/') + app.shortcut), qPrintable(app.shortcut));
+}
+
+// The removal deployment tools run (the entry's QuietUninstallString): no window and no server,
+// the status and one line telling how it went.
+void TestWinSetupExe::uninstallUnattended()
+{
+    QTemporaryDir out;
+    Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")}, false,
+                   out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    QVERIFY(QFileInfo::exists(InstallDir + QStringLiteral("/Tandem.exe")));
+    // No server to ask: the removal needs none.
+    server->setStatus(QStringLiteral("/Setup_install/OEM/lumivane/lumivane.ini"), 503);
+    run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("--uninstall")}, false,
+               out.filePath(QStringLiteral("uninstall.txt")));
+    QVERIFY2(run.status == 0 && run.out.trimmed() == Tr(737).toUtf8(), Report(run).constData());
+    for (const char *gone : {"Tandem.exe", "Versions.ini", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(InstallDir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QVERIFY(!QFileInfo::exists(DesktopDir() + QStringLiteral("/Tandem.lnk")));
+    QCOMPARE(KeysFolded(Registry({UninstallKey})), QStringList());
+    // Once more: nothing of the edition is left to remove.
+    run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("--uninstall")}, false,
+               out.filePath(QStringLiteral("again.txt")));
+    QVERIFY2(run.status == 1 && run.err.contains("ERROR: no installation of Lumivane found"), Report(run).constData());
+    server->clearRules();
 }
 
 // The sample server draws its images, which needs a GUI application.
