@@ -1,9 +1,10 @@
 #include "app/CommandLine.h"
+#include "app/AppLogging.h"
+#include "net/SignedList.h"
 
 #include "brand/Brand.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 #include "ui/ExitStatus.h"
-#include "ui/UiLogging.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -195,13 +196,19 @@ const QStringList &CCommandLine::ApplicationKeys()
 int CCommandLine::RunOwnOption() const
 {
     Q_ASSERT(mode == OwnOption && option >= 0);
-    qCDebug(lcUi) << "own option" << OptionTable[option].name << operands;
+    qCDebug(lcApp) << "own option" << OptionTable[option].name << operands;
     return OptionTable[option].run(operands);
 }
 
 QString CCommandLine::VersionText()
 {
-    return QStringLiteral("Setup %1\n").arg(QStringLiteral(LMSETUP_VERSION));
+    const int keys = CSignedList::trustedKeys.size();
+    const QString signatures =
+        keys == 0 ? QStringLiteral("This build checks no signatures of the download servers' file lists.\n")
+                  : QStringLiteral("This build checks the download servers' signed file lists (%1 key%2).\n")
+                        .arg(keys)
+                        .arg(keys == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Setup %1\n").arg(QStringLiteral(LMSETUP_VERSION)) + signatures;
 }
 
 QString CCommandLine::HelpText()

@@ -2,6 +2,7 @@
 #include "installer/core/SetupManager.h"
 
 #if defined(Q_OS_WIN)
+#include "installer/windows/Win32Api.h"
 #include "installer/windows/WinSetupManager.h"
 #elif defined(Q_OS_MACOS)
 #include "installer/unix/macos/MacSetupManager.h"
@@ -32,6 +33,15 @@ CSetupManager *CreatePlatformSetupManager()
     return new CMacSetupManager;
 #else
     return new CLinuxSetupManager;
+#endif
+}
+
+ProgramPathSource PlatformProgramPathSource()
+{
+#if defined(Q_OS_WIN)
+    return [] { return QString::fromStdU16String(Win32::GetModuleFileNameW()); };
+#else
+    return nullptr;
 #endif
 }
 

@@ -5,6 +5,7 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,8 +42,18 @@ QString SignalName(int number)
 CStopSignals::CStopSignals(QObject *parent)
     : QObject(parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pipeEnds) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pipeEnds) != 0)
         return;
+    // macOS has no flags for socketpair: each end is made non-blocking (a full socket never
+    // stops the handler) and kept from started programs one by one.
+    for (const int end : pipeEnds) {
+        if (::fcntl(end, F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK) != 0) {
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            pipeEnds[0] = pipeEnds[1] = -1;
+            return;
+        }
+    }
     notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &CStopSignals::Read);
     struct sigaction action = {};

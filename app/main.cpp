@@ -1,19 +1,22 @@
+#include "app/AppLogging.h"
 #include "app/CommandLine.h"
 #include "app/PlatformSetupManager.h"
 #include "app/StopSignals.h"
 #include "brand/Brand.h"
 #include "config/ServerSettings.h"
 #include "config/SetupConfig.h"
+#include "i18n/Language.h"
 #include "installer/core/SetupManager.h"
 #include "installer/windows/Win32Api.h"
+#include "net/SignedList.h"
 #include "ui/Appearance.h"
 #include "ui/ExitStatus.h"
 #include "ui/Setup.h"
-#include "ui/UiLogging.h"
 
 #include <QApplication>
 #include <QByteArrayList>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPixmap>
@@ -22,6 +25,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -65,6 +69,29 @@ int RunCommandLine(const CCommandLine &line)
     return line.RunOwnOption();
 }
 
+// A start-up that ends with its own reason instead of the no-connection box: the English line
+// for a script, the box in the user's language (`text` is read once that language is set); the
+// run's temporary folder goes with it when there is one (installer not null).
+int EndStartup(bool unattended, const QString &errorLine, const std::function<QString()> &text,
+               CSetupManager *installer)
+{
+    if (unattended) {
+        ReportToScript(QStringLiteral("ERROR: ") + errorLine);
+    } else {
+        // The box comes before the wizard, which loads the language table otherwise.
+        if (TranslationTables[0].isEmpty())
+            LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
+        SetLanguage(LanguageForLocale(QLocale::system()));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("ERROR"), text(), QMessageBox::Ok);
+        // Named, so a test tells it from the no-connection box.
+        box.setObjectName(QStringLiteral("startupRefusedBox"));
+        box.exec();
+    }
+    if (installer)
+        installer->RemoveTempDir();
+    return unattended ? ExitFailed : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -77,6 +104,13 @@ int main(int argc, char **argv)
     // redirected standard error never sees the warnings.
     if (Win32::StandardErrorRedirected())
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
+    // Before anything looks for a brand file beside the program.
+    SetProgramPathSource(PlatformProgramPathSource());
+    // The build's keys; a list of them that does not read would check nothing, so it stops.
+    if (!CSignedList::ParseKeys(QStringLiteral(LMSETUP_SIGNING_KEYS), &CSignedList::trustedKeys)) {
+        ReportToScript(QStringLiteral("ERROR: the build's signing keys are not 65-byte points in hexadecimal"));
+        return ExitFailed;
+    }
     const QByteArrayList words = WordsOf(argc, argv);
     if (ReadCommandLine(words).settledWithoutQt) {
         QCoreApplication app(argc, argv);
@@ -126,7 +160,7 @@ int main(int argc, char **argv)
         }
         SetBrand(row, 6);
     }
-    qCDebug(lcUi) << "brand" << BrandTable[BrandIndex].key;
+    qCDebug(lcApp) << "brand" << BrandTable[BrandIndex].key;
 
     // From here on the run has a temporary folder: a signal ends it the way a cancel does.
     CStopSignals stops;
@@ -148,14 +182,21 @@ int main(int argc, char **argv)
 
     // Not a connection fault: the run has no private folder to work in, and stops before
     // anything is fetched or changed.
-    if (!installer->tempDirProblem.isEmpty()) {
-        const QString reason = installer->TempDirFailure();
-        if (unattended)
-            ReportToScript(QStringLiteral("ERROR: ") + reason);
-        else
-            QMessageBox::critical(nullptr, QStringLiteral("ERROR"), reason, QMessageBox::Ok);
-        return unattended ? ExitFailed : 0;
+    if (!installer->tempDirProblem.isEmpty())
+        return EndStartup(
+            unattended, installer->TempDirFailure(), [&] { return installer->TempDirText(); }, nullptr);
+    // The wizard reads the language table when it is built; a start-up that ends needs it first.
+    if (!config.connected && TranslationTables[0].isEmpty())
+        LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
+    // The network works; the server is not trusted, which the user must hear as such.
+    if (!config.connected && !config.tlsReason.isEmpty()) {
+        const auto said = [&] { return Tr(970).arg(config.tlsHost, config.tlsReason); };
+        return EndStartup(unattended, said(), said, installer);
     }
+    // The server answered, but not with what its maker signed: nothing of it is used.
+    if (!config.connected && !config.VerificationFailure().isEmpty())
+        return EndStartup(
+            unattended, config.VerificationFailure(), [&] { return config.VerificationFailure(); }, installer);
     if (!config.connected) {
         if (unattended) {
             ReportToScript(QStringLiteral("ERROR: Requires an internet connection to continue the installation... "
@@ -163,6 +204,7 @@ int main(int argc, char **argv)
                                .arg(PackageBaseUrl));
         } else {
             QMessageBox box;
+            box.setObjectName(QStringLiteral("noConnectionBox"));
             box.setWindowTitle(QStringLiteral("ERROR"));
             box.setText(QStringLiteral("Requires an internet connection to continue the installation..."));
             box.setIconPixmap(QPixmap(QStringLiteral(":/Setup/Images/NoInternet.png")));

@@ -125,29 +125,44 @@ void DeriveBrandStrings()
 
 namespace {
 
+ProgramPathSource PathSource = nullptr;
+// Kept once found (never empty then).
+QString KnownDirectory;
+
 // The running program's full path, before or after the application object exists.
 QString RunningProgramPath()
 {
+    if (PathSource)
+        return PathSource();
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
+#if defined(Q_OS_LINUX)
     return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+#else
+    return QString();
+#endif
 }
 
 } // namespace
 
 QString ProgramDirectory()
 {
-    static QString cached;
-    if (!cached.isEmpty())
-        return cached;
+    if (!KnownDirectory.isEmpty())
+        return KnownDirectory;
     const QString path = RunningProgramPath();
     if (path.isEmpty())
-        return cached;
+        return KnownDirectory;
     const int slash = qMax(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
     if (slash < 0)
-        return cached;
-    cached = path.left(slash) + QLatin1Char('/');
-    return cached;
+        return KnownDirectory;
+    KnownDirectory = path.left(slash) + QLatin1Char('/');
+    return KnownDirectory;
+}
+
+void SetProgramPathSource(ProgramPathSource source)
+{
+    PathSource = source;
+    KnownDirectory.clear();
 }
 
 QString MakerNotice()

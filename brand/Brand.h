@@ -31,4 +31,9 @@ int BrandRowForPath(const QString &programPath);
 // Sets BrandKey, BrandName and BrandCfgFile from BrandIndex.
 void DeriveBrandStrings();
 QString ProgramDirectory();
+// Where ProgramDirectory() asks for the running program's full path: the platform's own call,
+// handed in at start-up (on Windows the module's wide file name); Qt's path without one. A new
+// source forgets the directory found so far.
+using ProgramPathSource = QString (*)();
+void SetProgramPathSource(ProgramPathSource source);
 QString MakerNotice();

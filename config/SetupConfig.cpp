@@ -7,10 +7,12 @@
 #include "config/ServerSettings.h"
 #include "config/VersionSet.h"
 #include "config/VersionsFile.h"
+#include "i18n/Language.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 CSetupConfig::CSetupConfig()
 {
@@ -37,7 +39,138 @@ void CSetupConfig::Start()
     step = 0;
     servers.SetServers(PackageBaseUrl, MainServerUrl(), MirrorServerUrl());
     downloader.targetDir = tempDir.endsWith(QLatin1Char('/')) ? tempDir : tempDir + QLatin1Char('/');
+    // The list comes first: nothing of the server is read before it is known to be the maker's.
+    if (CSignedList::Enabled()) {
+        FetchList(PackageBaseUrl + CSignedList::ListName);
+        return;
+    }
     Advance(QString());
+}
+
+void CSetupConfig::FetchList(const QString &url)
+{
+    qCDebug(lcConfig) << "Fetching the signed list" << url;
+    listStage = 1;
+    servers.current = url;
+    downloader.target = url;
+    downloader.start();
+}
+
+void CSetupConfig::OnListFinished()
+{
+    const QString path = downloader.target;
+    const bool fetched = downloader.succeeded && QFile::exists(path);
+    if (!fetched) {
+        downloader.DiscardPartFile();
+        NoteTlsRefusal();
+        if (!listPath.isEmpty())
+            QFile::remove(listPath);
+        listPath.clear();
+        ListFailed(CSignedList::Failure::Missing,
+                   QStringLiteral("%1 could not be fetched (answer %2)")
+                       .arg(listStage == 1 ? CSignedList::ListName : CSignedList::SignatureName)
+                       .arg(downloader.httpStatus));
+        return;
+    }
+    if (listStage == 1) {
+        listPath = path;
+        listStage = 2;
+        const QString server = servers.ServerOf(servers.current);
+        downloader.target = server + CSignedList::SignatureName;
+        downloader.start();
+        return;
+    }
+    QString detail;
+    const CSignedList::Failure failure = CSignedList::VerifyFiles(listPath, path, &signedList, &detail);
+    QFile::remove(listPath);
+    QFile::remove(path);
+    listPath.clear();
+    if (failure != CSignedList::Failure::None) {
+        ListFailed(failure, detail);
+        return;
+    }
+    qCDebug(lcConfig).noquote() << QStringLiteral("%1 of the %2 verified, valid until %3")
+                                       .arg(CSignedList::ListName, servers.Describe(servers.current),
+                                            signedList.ValidUntil().toString(Qt::ISODate));
+    listStage = 0;
+    listFailure = CSignedList::Failure::None;
+    listDetail.clear();
+    Advance(QString());
+}
+
+void CSetupConfig::NoteTlsRefusal()
+{
+    // The first refusal is the one the user hears of.
+    if (!downloader.tlsReason.isEmpty() && tlsReason.isEmpty()) {
+        tlsHost = downloader.tlsHost;
+        tlsReason = downloader.tlsReason;
+    }
+}
+
+void CSetupConfig::ListFailed(CSignedList::Failure failure, const QString &detail)
+{
+    qCDebug(lcConfig).noquote()
+        << QStringLiteral("the signed list of the %1 is refused: %2").arg(servers.Describe(servers.current), detail);
+    // A list kept away weighs less than one that was there and wrong: the message says the worse.
+    if (failure != CSignedList::Failure::Missing || listFailure == CSignedList::Failure::None) {
+        listFailure = failure;
+        listDetail = detail;
+    }
+    const QString other = servers.FailOver();
+    if (!other.isEmpty()) {
+        FetchList(servers.ServerOf(other) + CSignedList::ListName);
+        return;
+    }
+    listStage = 0;
+    ready = true;
+}
+
+bool CSetupConfig::MatchesList(const QString &path)
+{
+    const QString server = servers.ServerOf(servers.current);
+    const QString relative = QUrl::fromPercentEncoding(servers.current.mid(server.size()).toUtf8());
+    QByteArray expected;
+    QByteArray actual;
+    const CChecksumManifest::Verdict verdict =
+        signedList.Check(relative, path, &expected, &actual, downloader.StoredSha256(path));
+    if (verdict == CChecksumManifest::Verdict::Match)
+        return true;
+    qCDebug(lcConfig).noquote() << QStringLiteral(
+                                       "%1 from the %2 does not match the signed list (listed %3, received %4)")
+                                       .arg(relative, servers.Describe(servers.current),
+                                            expected.isEmpty() ? QStringLiteral("nothing")
+                                                               : QString::fromLatin1(expected),
+                                            QString::fromLatin1(actual));
+    unmatchedFile = relative;
+    QFile::remove(path);
+    return false;
+}
+
+QString CSetupConfig::VerificationFailure() const
+{
+    if (connected)
+        return QString();
+    QString reason;
+    switch (listFailure) {
+    case CSignedList::Failure::None:
+        if (unmatchedFile.isEmpty())
+            return QString();
+        reason = Tr(976).arg(unmatchedFile);
+        break;
+    case CSignedList::Failure::Missing:
+        reason = Tr(972);
+        break;
+    case CSignedList::Failure::BadSignature:
+        reason = Tr(973);
+        break;
+    case CSignedList::Failure::Malformed:
+        reason = Tr(975);
+        break;
+    case CSignedList::Failure::Expired:
+        reason = Tr(974).arg(listDetail);
+        break;
+    }
+    return Tr(971).arg(reason);
 }
 
 void CSetupConfig::Advance(const QString &localPath)
@@ -81,9 +214,15 @@ void CSetupConfig::Obtain(const QString &localName, const QString &url)
 
 void CSetupConfig::OnDownloadFinished()
 {
+    if (listStage != 0) {
+        OnListFinished();
+        return;
+    }
     const QString path = downloader.target;
-    if (!downloader.succeeded || !QFile::exists(path)) {
+    const bool fetched = downloader.succeeded && QFile::exists(path);
+    if (!fetched || (CSignedList::Enabled() && !MatchesList(path))) {
         qCDebug(lcConfig) << "Start-up download failed:" << servers.current;
+        NoteTlsRefusal();
         const QString other = servers.FailOver();
         if (!other.isEmpty()) {
             qCDebug(lcConfig).noquote() << QStringLiteral("Trying the %1: %2").arg(servers.Describe(other), other);

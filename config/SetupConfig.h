@@ -1,8 +1,10 @@
 #pragma once
 
 #include "config/StartupInstaller.h"
+#include "net/ChecksumManifest.h"
 #include "net/DownloadManager.h"
 #include "net/ServerChoice.h"
+#include "net/SignedList.h"
 
 #include <QObject>
 #include <QString>
@@ -10,6 +12,8 @@
 // The start-up fetch: the brand settings file, the server's version list and the brand logo,
 // each from the working directory when a file of that name lies there, else downloaded. Also
 // reads an earlier install's versions, which the installer the application hands it names.
+// A build with signing keys first fetches the server's signed SHA256SUMS and its signature,
+// and every downloaded start-up file must match that list.
 class CSetupConfig : public QObject
 {
     Q_OBJECT
@@ -24,9 +28,21 @@ public:
     void Start();
     void Advance(const QString &localPath);
 
+    // Why a signed start-up ended, in the user's words; empty when it did not end for that.
+    QString VerificationFailure() const;
+
 private:
     // Takes the file from the working directory when it lies there, else downloads it.
     void Obtain(const QString &localName, const QString &url);
+    void FetchList(const QString &url);
+    void OnListFinished();
+    // The list from the current server failed: the other server's, else the end.
+    void ListFailed(CSignedList::Failure failure, const QString &detail);
+    // A downloaded start-up file against the signed list; false (and the file gone) when it
+    // does not match.
+    bool MatchesList(const QString &path);
+    // Keeps why the downloader's last transfer was refused by TLS, if it was.
+    void NoteTlsRefusal();
 
 public:
     int step = 0;
@@ -37,4 +53,16 @@ public:
     CStartupInstaller *installer = nullptr;
     // A start-up file that fails on the main server is tried once on the mirror.
     CServerChoice servers;
+    // A start-up download that failed because a server's certificate was refused: the host
+    // and QSslError's reason, so the user is not sent looking for a network fault.
+    QString tlsHost;
+    QString tlsReason;
+    // The signed list of the run: fetching it (1) or its signature (2), what it says, and
+    // why it or a start-up file failed it.
+    int listStage = 0;
+    QString listPath;
+    CChecksumManifest signedList;
+    CSignedList::Failure listFailure = CSignedList::Failure::None;
+    QString listDetail;
+    QString unmatchedFile;
 };

@@ -77,3 +77,30 @@ int LanguageForLocale(const QLocale &locale)
         return 0;
     }
 }
+
+QLocale LanguageLocale()
+{
+    static const QLocale::Language languages[LanguageCount] = {
+        QLocale::English, QLocale::French,     QLocale::German,  QLocale::Dutch,  QLocale::Spanish,
+        QLocale::Italian, QLocale::Portuguese, QLocale::Czech,   QLocale::Polish, QLocale::Russian,
+        QLocale::Greek,   QLocale::Chinese,    QLocale::Chinese, QLocale::Korean, QLocale::Japanese};
+    const int index = LanguageIndex >= 0 && LanguageIndex < LanguageCount ? LanguageIndex : 0;
+    QLocale locale;
+    if (index == 6)
+        locale = QLocale(QLocale::Portuguese, QLocale::Brazil);
+    else if (index == 11)
+        locale = QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
+    else if (index == 12)
+        locale = QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan);
+    else
+        locale = QLocale(languages[index]);
+    // Sizes and times are short; a separator in "1,024.0 GB" would read as a decimal point.
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+QString TrFor(Reader reader, int row, const char *english)
+{
+    const QString text = reader == Reader::Person ? Tr(row) : QString();
+    return text.isEmpty() ? QString::fromUtf8(english) : text;
+}

@@ -1,17 +1,18 @@
 #include "net/DownloadManager.h"
 
 #include "net/DlProgressBarWnd.h"
+#include "net/NetLogging.h"
 #include "net/Sha256.h"
 
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
+#include <QStringList>
 #include <QUrl>
 
 #include <array>
 #include <limits>
-
-Q_LOGGING_CATEGORY(lcNet, "lm.net")
 
 CDownloadManager::CDownloadManager(QObject *parent)
     : QObject(parent)
@@ -44,6 +45,8 @@ void CDownloadManager::execute()
     idle = false;
     succeeded = false;
     httpStatus = 0;
+    tlsHost.clear();
+    tlsReason.clear();
     finishPending = true;
     writeFailed = false;
     storedPath.clear();
@@ -91,6 +94,17 @@ void CDownloadManager::SendRequest(const QUrl &url, qint64 offset)
     connect(reply, &QNetworkReply::downloadProgress, this, &CDownloadManager::downloadProgress);
     connect(reply, &QNetworkReply::readyRead, this, &CDownloadManager::downloadReadyRead);
     connect(reply, &QNetworkReply::finished, this, &CDownloadManager::downloadFinished);
+#ifndef QT_NO_SSL
+    // Never ignored: the reply then fails, and its owner can say why instead of "no connection".
+    connect(reply, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
+        QStringList reasons;
+        for (const QSslError &error : errors)
+            reasons.append(error.errorString());
+        reasons.removeDuplicates();
+        tlsHost = reply ? reply->url().host() : QString();
+        tlsReason = reasons.join(QStringLiteral("; "));
+    });
+#endif
     downloadTime.start();
 }
 
@@ -161,6 +175,9 @@ void CDownloadManager::downloadFinished()
     bool resumable = false;
     if (writeFailed) {
         qCDebug(lcNet) << "transfer failed: the file could not be written";
+    } else if (!tlsReason.isEmpty()) {
+        qCDebug(lcNet).noquote()
+            << QStringLiteral("transfer failed: the certificate of %1 was refused: %2").arg(tlsHost, tlsReason);
     } else if (reply->error() != QNetworkReply::NoError) {
         qCDebug(lcNet) << "transfer failed:" << reply->error() << reply->errorString();
         resumable = true;

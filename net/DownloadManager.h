@@ -2,15 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <memory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcNet)
 
 class CDlProgressBarWnd;
 class CSha256;
@@ -83,6 +80,10 @@ public:
     // The HTTP status of the last transfer's final answer; 0 when no answer came (a network
     // error, a time-out, a cancel).
     int httpStatus = 0;
+    // Why the last transfer's TLS handshake was refused (QSslError's words) and with which
+    // host; both empty unless it was.
+    QString tlsHost;
+    QString tlsReason;
     CDlProgressBarWnd *progressWindow = nullptr;
     // A transfer that receives no byte for this long fails; tests shorten it.
     int inactivityLimitMs = 60000;

@@ -1,6 +1,7 @@
 #include "net/JobProgress.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -106,10 +107,10 @@ QString CJobProgress::WindowLine() const
     const qint64 total = Total();
     if (total < 0)
         return line;
-    line += QStringLiteral(" \u00b7 %1 / %2").arg(BytesText(Done()), BytesText(total));
+    line += QStringLiteral(" \u00b7 %1 / %2").arg(BytesText(Done(), Reader::Person), BytesText(total, Reader::Person));
     const qint64 left = MsLeft();
     if (left >= 0)
-        line += QStringLiteral(" \u00b7 ") + DurationText(left);
+        line += QStringLiteral(" \u00b7 ") + DurationText(left, Reader::Person);
     return line;
 }
 
@@ -138,25 +139,28 @@ void CJobProgress::ShowOnTerminal(bool force)
     terminal->Show(TerminalText());
 }
 
-QString CJobProgress::BytesText(qint64 bytes)
+QString CJobProgress::BytesText(qint64 bytes, Reader reader)
 {
+    const QLocale locale = reader == Reader::Person ? LanguageLocale() : QLocale::c();
     // Binary multiples, as the speed text counts them.
     if (bytes < 1024)
-        return QStringLiteral("%1 B").arg(bytes);
+        return TrFor(reader, 933, "%1 B").arg(locale.toString(bytes));
     if (bytes < 1024 * 1024)
-        return QStringLiteral("%1 kB").arg(double(bytes) / 1024, 0, 'f', 1);
+        return TrFor(reader, 934, "%1 kB").arg(locale.toString(double(bytes) / 1024, 'f', 1));
     if (bytes < qint64(1024) * 1024 * 1024)
-        return QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1);
-    return QStringLiteral("%1 GB").arg(double(bytes) / (1024.0 * 1024 * 1024), 0, 'f', 1);
+        return TrFor(reader, 935, "%1 MB").arg(locale.toString(double(bytes) / (1024 * 1024), 'f', 1));
+    return TrFor(reader, 936, "%1 GB").arg(locale.toString(double(bytes) / (1024.0 * 1024 * 1024), 'f', 1));
 }
 
-QString CJobProgress::DurationText(qint64 ms)
+QString CJobProgress::DurationText(qint64 ms, Reader reader)
 {
+    const QLocale locale = reader == Reader::Person ? LanguageLocale() : QLocale::c();
+    const auto twoDigits = [&locale](qint64 n) { return locale.toString(n).rightJustified(2, locale.zeroDigit()); };
     // Whole seconds, rounded up: "0 s" only when nothing is left.
     const qint64 seconds = (std::max<qint64>(ms, 0) + 999) / 1000;
     if (seconds < 60)
-        return QStringLiteral("%1 s").arg(seconds);
+        return TrFor(reader, 937, "%1 s").arg(locale.toString(seconds));
     if (seconds < 3600)
-        return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg((seconds % 3600) / 60, 2, 10, QLatin1Char('0'));
+        return TrFor(reader, 938, "%1 min %2 s").arg(locale.toString(seconds / 60), twoDigits(seconds % 60));
+    return TrFor(reader, 939, "%1 h %2 min").arg(locale.toString(seconds / 3600), twoDigits((seconds % 3600) / 60));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "i18n/Language.h"
 #include "net/TerminalLine.h"
 
 #include <QHash>
@@ -25,7 +26,7 @@ template <class Lengths> qint64 SumOfLengths(const Lengths &lengths)
 // The whole install in view: which package of how many, the bytes of all packages so far
 // against their total, and the time left. The lengths come from the servers before the
 // queue starts; when one is not known the total is not either, and only the count is shown.
-// The texts use numbers and units only, so they read the same in every language.
+// The window's line is in the current language; the terminal's stays English for logs.
 class CJobProgress
 {
 public:
@@ -57,8 +58,10 @@ public:
     // "2/9  37 %  151.0 kB/s  1 min 23 s"
     QString TerminalText() const;
 
-    static QString BytesText(qint64 bytes);
-    static QString DurationText(qint64 ms);
+    // "34.5 MB", "1 min 23 s"; for a person in the current language's units and numbers
+    // ("34,5 MB" in German).
+    static QString BytesText(qint64 bytes, Reader reader = Reader::Script);
+    static QString DurationText(qint64 ms, Reader reader = Reader::Script);
 
     // Where unattended progress goes (standard error when it is a terminal); none by default.
     std::unique_ptr<CTerminalLine> terminal;

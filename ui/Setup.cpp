@@ -170,6 +170,8 @@ void Setup::OnLanguageChanged(int index)
     if (index < 0 || index == GetLanguage())
         return;
     SetLanguage(index);
+    // A hint in the earlier language goes; the next click says it again in this one.
+    optionsPage->choiceHintLabel->hide();
     optionsPage->UpdateFlagIcon(index);
     Retranslate();
     SelectServer();
@@ -230,8 +232,7 @@ void Setup::Next()
 
     // An install with nothing to fetch is refused where the choice is made.
     if (page == 0 && optionsPage->customRadio->isChecked() && optionsPage->NothingChosen()) {
-        optionsPage->choiceHintLabel->setText(
-            QStringLiteral("Nothing is selected: tick at least one application or option."));
+        optionsPage->choiceHintLabel->setText(Tr(930));
         optionsPage->choiceHintLabel->show();
         qCDebug(lcUi) << "custom install with nothing selected refused";
         return;

@@ -10,7 +10,7 @@
 
 #include "bench/common/PeakMemory.h"
 #include "bench/common/SmallFilesPackage.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 
 #include <QCoreApplication>
 #include <QDir>

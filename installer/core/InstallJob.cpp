@@ -35,7 +35,7 @@ QList<CSpaceCheck::Need> CInstallJob::Needs() const
 void CInstallJob::OnMeasured()
 {
     qCDebug(lcInstall) << "packages measured:" << sizes.KnownTotal() << "bytes known, total" << sizes.Total();
-    const QString shortage = CSpaceCheck::Shortage(Needs(), volumeOf);
+    const QString shortage = CSpaceCheck::Shortage(Needs(), volumeOf, unattended ? Reader::Script : Reader::Person);
     if (!shortage.isEmpty()) {
         qCDebug(lcInstall).noquote() << shortage;
         // The start-up files are all the temporary folder holds yet.

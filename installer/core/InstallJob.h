@@ -1,7 +1,7 @@
 #pragma once
 
-#include "installer/core/SpaceCheck.h"
 #include "installer/core/JobSize.h"
+#include "installer/core/SpaceCheck.h"
 
 #include <QObject>
 #include <QString>
@@ -18,7 +18,7 @@ class CInstallJob : public QObject
     Q_OBJECT
 
 signals:
-    // Nothing was changed; the text says which folder lacks how much (fixed English).
+    // Nothing was changed; the text says which folder lacks how much.
     void refused(const QString &text);
 
 public:

@@ -1,5 +1,6 @@
 #include "installer/core/JobSize.h"
 
+#include "installer/core/InstallLogging.h"
 #include "installer/core/PackagePlacement.h"
 #include "net/DownloadManager.h"
 #include "net/JobProgress.h"
@@ -74,7 +75,7 @@ void CJobSize::OnReplyFinished(QNetworkReply *reply)
         length.toLongLong() >= 0)
         lengths.insert(url, qMin(length.toLongLong(), MaxLength));
     else
-        qCDebug(lcNet) << "no length for" << url << "answer" << status << reply->errorString();
+        qCDebug(lcInstall) << "no length for" << url << "answer" << status << reply->errorString();
     FinishIfDone();
 }
 

@@ -1,13 +1,11 @@
 #include "installer/core/Rollback.h"
+#include "installer/core/InstallLogging.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QStorageInfo>
 #include <QUrl>
-
-Q_DECLARE_LOGGING_CATEGORY(lcInstall)
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/core/RollbackOps.h"
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "installer/core/RollbackOps.h"
 
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 
 #include <QDir>
 #include <QFile>

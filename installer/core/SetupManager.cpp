@@ -99,6 +99,11 @@ QString CSetupManager::TempDirFailure() const
         .arg(QFileInfo(tempDir).path(), tempDirProblem);
 }
 
+QString CSetupManager::TempDirText() const
+{
+    return Tr(958).arg(QDir::toNativeSeparators(QFileInfo(tempDir).path()));
+}
+
 void CSetupManager::DiscardFiles(const QStringList &paths)
 {
     for (const QString &path : paths)
@@ -136,8 +141,16 @@ void CSetupManager::Finish(bool ok)
     const QStringList missing = missingFiles();
     if (!missing.isEmpty()) {
         text += QStringLiteral("\n\nWARNING - Missing files :\n");
-        for (const QString &name : missing)
-            text += QLatin1Char('\n') + name;
+        // A damaged or unverified download is told from an absent one.
+        for (const PackageRecord &record : qAsConst(records)) {
+            if (!record.Missing())
+                continue;
+            text += QLatin1Char('\n') + record.Name();
+            if (record.why == QLatin1String("checksum"))
+                text += QStringLiteral(" (") + Tr(977) + QLatin1Char(')');
+            else if (record.why == QLatin1String("unverified"))
+                text += QStringLiteral(" (") + Tr(978) + QLatin1Char(')');
+        }
     }
     EndWithMessage(text + EarlierKeptText());
 }
@@ -159,10 +172,8 @@ void CSetupManager::Install(bool unattended)
     // Before anything is removed: an install that cannot place its files changes nothing.
     if (!PrepareInstallDir()) {
         qCDebug(lcInstall) << "installation directory not writable:" << installDir;
-        EndFailed(
-            Tr(738) +
-                QStringLiteral("\n\nThe installation directory cannot be created or written ( %1 ).").arg(installDir),
-            QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
+        EndFailed(Tr(738) + QStringLiteral("\n\n") + Tr(940).arg(installDir),
+                  QStringLiteral("the installation directory cannot be created or written: %1").arg(installDir));
         return;
     }
     // A killed run's earlier install goes back before anything else changes. Its record of
@@ -247,9 +258,8 @@ QString CSetupManager::EarlierKeptText() const
         if (!earlierKept.contains(key))
             continue;
         const QString name = SetupChoices.*app.name;
-        // Fixed English, like the missing-files section.
-        text += (text.isEmpty() ? QStringLiteral("\n\n") : QStringLiteral("\n")) +
-                QStringLiteral("Earlier version kept: ") + (name.isEmpty() ? key : name);
+        text +=
+            (text.isEmpty() ? QStringLiteral("\n\n") : QStringLiteral("\n")) + Tr(941).arg(name.isEmpty() ? key : name);
     }
     return text;
 }
@@ -364,6 +374,13 @@ void CSetupManager::FetchPackage(const QString &url)
         return;
     delivery.Begin(url);
     downloader.target = url;
+    // A server whose list could not be read delivers nothing: no request is spent on it.
+    if (delivery.ListUnreadable()) {
+        retried = true;
+        delivery.refusal = CPackageDelivery::Refusal::ListNotVerified;
+        NotDelivered();
+        return;
+    }
     downloader.start();
 }
 
@@ -382,16 +399,25 @@ void CSetupManager::OnDownloadFinished()
         Advance();
         return;
     }
-    if (!retried) {
+    if (!retried && !delivery.ListUnreadable()) {
         retried = true;
         downloader.start();
         return;
     }
+    NotDelivered();
+}
+
+void CSetupManager::NotDelivered()
+{
     if (delivery.FailOver(downloader))
         return;
-    const QString name = QFileInfo(p).fileName();
+    const QString name = QFileInfo(downloader.target).fileName();
     qCDebug(lcInstall) << "Package not obtained:" << name;
-    SetOutcome(current, PackageRecord::Outcome::Missing, QStringLiteral("not obtained"));
+    const CPackageDelivery::Refusal refusal = delivery.refusal;
+    SetOutcome(current, PackageRecord::Outcome::Missing,
+               refusal == CPackageDelivery::Refusal::Mismatch          ? QStringLiteral("checksum")
+               : refusal == CPackageDelivery::Refusal::ListNotVerified ? QStringLiteral("unverified")
+                                                                       : QStringLiteral("not obtained"));
     Advance();
 }
 
@@ -547,10 +573,11 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
     EndWithMessage(report + EarlierKeptText());
 }
 
-QString CSetupManager::InstallBusyText()
+QString CSetupManager::InstallBusyText(Reader reader)
 {
-    return QStringLiteral("Another installation is running on this computer. Wait until it has ended, then start "
-                          "this one again.");
+    return TrFor(reader, 942,
+                 "Another installation is running on this computer. Wait until it has ended, then start this one "
+                 "again.");
 }
 
 QString CSetupManager::ErrorLine() const

@@ -78,7 +78,7 @@ public:
     // Run before the install changes anything.
     virtual bool PrepareInstallDir();
     // Empty when installDir may be an install folder; otherwise why not, one line for the
-    // wizard's folder page (fixed English). Changes nothing.
+    // wizard's folder page (in the current language). Changes nothing.
     virtual QString InstallDirRefusal() const;
 
     struct PlannedPackage
@@ -115,14 +115,17 @@ public:
     int index() const { return current; }
     void StartDownloads();
     void FetchPackage(const QString &url);
+    // The package failed its tries on the current server: the other server, else missing.
+    void NotDelivered();
     void WriteVersionsFile(const QString &path);
     // In an unattended run a failed end also writes ErrorLine() to standard error.
     void EndWithMessage(const QString &text);
     // The error line's reason when no temporary folder could be made (tempDirProblem).
     QString TempDirFailure() const;
-    // What a run that finds another install running says (fixed English: the language table has
-    // no row).
-    static QString InstallBusyText();
+    // The same for a person, in the current language.
+    QString TempDirText() const;
+    // What a run that finds another install running says.
+    static QString InstallBusyText(Reader reader = Reader::Person);
     // The line that says why the install failed (from failureReason); empty when it did not.
     QString ErrorLine() const;
     // Ends an install that cannot go on: `report` for the user, `reason` (English, for the

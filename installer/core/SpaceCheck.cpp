@@ -40,7 +40,7 @@ CSpaceCheck::Volume CSpaceCheck::StorageVolume(const QString &existingFolder)
     return volume;
 }
 
-QString CSpaceCheck::Shortage(const QList<Need> &needs, const VolumeOf &volumeOf)
+QString CSpaceCheck::Shortage(const QList<Need> &needs, const VolumeOf &volumeOf, Reader reader)
 {
     struct Sum
     {
@@ -74,9 +74,12 @@ QString CSpaceCheck::Shortage(const QList<Need> &needs, const VolumeOf &volumeOf
         qCDebug(lcInstall) << "space needed" << sum.bytes << "available" << sum.available << "for" << sum.folders;
         if (sum.bytes <= sum.available)
             continue;
-        sentences.append(QStringLiteral("Not enough free disk space: %1 needed for %2, %3 free.")
-                             .arg(CJobProgress::BytesText(sum.bytes), sum.folders.join(QStringLiteral(" and ")),
-                                  CJobProgress::BytesText(sum.available)));
+        QString folders = sum.folders.value(0);
+        for (int i = 1; i < sum.folders.size(); ++i)
+            folders = TrFor(reader, 932, "%1 and %2").arg(folders, sum.folders.at(i));
+        sentences.append(TrFor(reader, 931, "Not enough free disk space: %1 needed for %2, %3 free.")
+                             .arg(CJobProgress::BytesText(sum.bytes, reader), folders,
+                                  CJobProgress::BytesText(sum.available, reader)));
     }
     return sentences.join(QLatin1Char('\n'));
 }
@@ -103,7 +106,7 @@ bool CSpaceCheck::ArchiveFits(const QString &zipPath, const QString &folder, con
     const qint64 unpacked = UnpackedSize(zipPath);
     if (unpacked < 0)
         return true; // unreadable: the extraction itself fails and says so
-    const QString text = Shortage({{folder, unpacked}}, volumeOf);
+    const QString text = Shortage({{folder, unpacked}}, volumeOf, Reader::Script);
     if (text.isEmpty())
         return true;
     qCDebug(lcInstall).noquote() << QFileInfo(zipPath).fileName() << "not extracted:" << text;

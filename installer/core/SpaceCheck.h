@@ -1,5 +1,7 @@
 #pragma once
 
+#include "i18n/Language.h"
+
 #include <QList>
 #include <QString>
 
@@ -30,8 +32,10 @@ public:
     // Through QStorageInfo.
     static Volume StorageVolume(const QString &existingFolder);
 
-    // Empty when every need fits; otherwise one sentence per file system that is short.
-    static QString Shortage(const QList<Need> &needs, const VolumeOf &volumeOf = StorageVolume);
+    // Empty when every need fits; otherwise one sentence per file system that is short, for
+    // the wizard in the current language, for the error line in English.
+    static QString Shortage(const QList<Need> &needs, const VolumeOf &volumeOf = StorageVolume,
+                            Reader reader = Reader::Person);
 
     // What the archive unpacks to, from its central directory; -1 when it cannot be read.
     static qint64 UnpackedSize(const QString &zipPath);

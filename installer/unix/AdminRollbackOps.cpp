@@ -1,6 +1,6 @@
 #include "installer/unix/AdminRollbackOps.h"
 
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/unix/UnixLogging.h"
 #include "installer/unix/UnixSetupManager.h"
 

@@ -57,6 +57,38 @@ bool OpenToOthers(const struct stat &st, uid_t user)
     return (st.st_mode & S_IWGRP) && GroupHasOthers(st.st_gid, user);
 }
 
+// The reasons, in English for the log and the error line, and their rows for the window. A
+// reason names the part of the path it is about as %1.
+enum Reason
+{
+    NotAbsolute,
+    NotExamined,
+    MadeInOpenFolder,
+    InOpenFolder,
+    OtherOwner,
+    NotFolder,
+    OpenFolder,
+};
+const struct
+{
+    const char *english;
+    int row;
+} Reasons[] = {
+    {"it is not an absolute path", 951},
+    {"%1 cannot be examined", 952},
+    {"%1 would be made in a folder where other users may put entries", 953},
+    {"%1 lies in a folder where other users may rename entries", 954},
+    {"%1 belongs to another user", 955},
+    {"%1 is not a folder", 956},
+    {"%1 may be changed by other users", 957},
+};
+
+QString ReasonText(Reason reason, const QString &path = QString())
+{
+    const QString text = QString::fromUtf8(Reasons[reason].english);
+    return path.isEmpty() ? text : text.arg(path);
+}
+
 } // namespace
 
 QString CInstallDirGuard::Problem(const QString &dir, uid_t user)
@@ -68,7 +100,7 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
 {
     const QString clean = QDir::cleanPath(dir);
     if (!clean.startsWith(QLatin1Char('/')))
-        return QStringLiteral("it is not an absolute path");
+        return ReasonText(NotAbsolute);
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString path;
     bool parentOpen = false;
@@ -77,17 +109,17 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
         struct stat st;
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
             if (errno != ENOENT)
-                return QStringLiteral("%1 cannot be examined").arg(path);
+                return ReasonText(NotExamined, path);
             // The rest is made by the install, unless anyone could make it first.
             if (parentOpen)
-                return QStringLiteral("%1 would be made in a folder where other users may put entries").arg(path);
+                return ReasonText(MadeInOpenFolder, path);
             return QString();
         }
         // Anyone could have put this entry here, or exchange it later.
         if (parentOpen)
-            return QStringLiteral("%1 lies in a folder where other users may rename entries").arg(path);
+            return ReasonText(InOpenFolder, path);
         if (st.st_uid != 0 && st.st_uid != user)
-            return QStringLiteral("%1 belongs to another user").arg(path);
+            return ReasonText(OtherOwner, path);
         if (S_ISLNK(st.st_mode)) {
             // Where the link leads must be as safe as the path itself.
             const QString target = QFileInfo(path).canonicalFilePath();
@@ -105,17 +137,35 @@ QString CInstallDirGuard::Problem(const QString &dir, uid_t user, int depth)
             continue;
         }
         if (!S_ISDIR(st.st_mode))
-            return QStringLiteral("%1 is not a folder").arg(path);
+            return ReasonText(NotFolder, path);
         parentOpen = OpenToOthers(st, user);
     }
     // The folder itself: anyone could exchange its entries under root's steps.
     if (parentOpen)
-        return QStringLiteral("%1 may be changed by other users").arg(path);
+        return ReasonText(OpenFolder, path);
     return QString();
 }
 
-QString CInstallDirGuard::Text(const QString &dir, const QString &problem)
+QString CInstallDirGuard::Text(const QString &dir, const QString &problem, Reader reader)
 {
-    return QStringLiteral("The installation folder %1 cannot be used safely: %2. Choose another folder.")
-        .arg(dir, problem);
+    QString reason = problem;
+    if (reader == Reader::Person) {
+        // The English reason read back: its fixed words around the path it names.
+        for (const auto &known : Reasons) {
+            const QStringList around = QString::fromUtf8(known.english).split(QStringLiteral("%1"));
+            const QString before = around.value(0);
+            const QString after = around.value(1);
+            const bool named = around.size() == 2;
+            if (named ? problem.size() > before.size() + after.size() && problem.startsWith(before) &&
+                            problem.endsWith(after)
+                      : problem == before) {
+                const QString text = TrFor(reader, known.row, known.english);
+                reason =
+                    named ? text.arg(problem.mid(before.size(), problem.size() - before.size() - after.size())) : text;
+                break;
+            }
+        }
+    }
+    return TrFor(reader, 950, "The installation folder %1 cannot be used safely: %2. Choose another folder.")
+        .arg(dir, reason);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "i18n/Language.h"
+
 #include <QString>
 
 #include <sys/types.h>
@@ -16,9 +18,8 @@ public:
     // owned by root or by `user`, and no folder on the way open to other users.
     // Otherwise a short reason, naming the part.
     static QString Problem(const QString &dir, uid_t user);
-    // What the run says when it stops for that reason (fixed English: the language table has
-    // no row).
-    static QString Text(const QString &dir, const QString &problem);
+    // What the run says when it stops for that reason: for a person in the current language.
+    static QString Text(const QString &dir, const QString &problem, Reader reader = Reader::Person);
 
 private:
     static QString Problem(const QString &dir, uid_t user, int depth);

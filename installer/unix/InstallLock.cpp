@@ -60,10 +60,11 @@ QString CInstallLock::DefaultPath()
     return QString::fromLatin1(IsRealDirectory("/run") ? "/run" : "/var/lib") + QLatin1String(name);
 }
 
-QString CInstallLock::UnusableText(const QString &path)
+QString CInstallLock::UnusableText(const QString &path, Reader reader)
 {
-    return QStringLiteral("The installation cannot start: the lock file %1 cannot be used. Remove it if no "
-                          "installation is running, then start again.")
+    return TrFor(reader, 943,
+                 "The installation cannot start: the lock file %1 cannot be used. Remove it if no installation is "
+                 "running, then start again.")
         .arg(path);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "i18n/Language.h"
+
 #include <QString>
 
 #include <memory>
@@ -38,7 +40,7 @@ public:
     // no /run.
     static QString DefaultPath();
     // What it says when the lock file cannot be used at all.
-    static QString UnusableText(const QString &path);
+    static QString UnusableText(const QString &path, Reader reader = Reader::Person);
     // How long the root process may take to answer before the lock counts as unusable.
     static constexpr int AdminWaitMs = 60000;
 

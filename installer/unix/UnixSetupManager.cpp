@@ -1,7 +1,7 @@
 #include "installer/unix/UnixSetupManager.h"
 
 #include "i18n/Language.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 #include "net/DlProgressBarWnd.h"
@@ -117,13 +117,6 @@ bool CUnixSetupManager::RunScript(const QString &path)
 {
     RunCommand(QStringLiteral("chmod +x ") + ShellQuote(path));
     RunCommand(ShellWord(path));
-    return QFile::remove(path);
-}
-
-bool CUnixSetupManager::RunScriptAsAdmin(const QString &path)
-{
-    RunCommandAsAdmin(QStringLiteral("chmod +x ") + ShellQuote(path));
-    RunCommandAsAdmin(ShellWord(path));
     return QFile::remove(path);
 }
 

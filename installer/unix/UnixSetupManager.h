@@ -1,7 +1,7 @@
 #pragma once
 
-#include "installer/core/RunMark.h"
 #include "installer/core/SetupManager.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/unix/StepProcess.h"
 
 #include <QByteArray>
@@ -43,7 +43,6 @@ public:
     QByteArray RunCommand(const QString &command);
     QByteArray RunCommandAsAdmin(const QString &command);
     bool RunScript(const QString &path);
-    bool RunScriptAsAdmin(const QString &path);
     bool CheckPassword(const QString &password);
     bool AskPassword();
 

@@ -1,6 +1,7 @@
 #include "installer/windows/WinInstallFolder.h"
 
 #include "brand/Brand.h"
+#include "i18n/Language.h"
 #include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/WinFiles.h"
@@ -96,8 +97,26 @@ QString CWinInstallFolder::Shown(const QString &dir)
 
 QString CWinInstallFolder::Text(const QString &dir, const QString &refusal)
 {
-    return QStringLiteral("The installation directory cannot be %1 ( %2 ): choose a folder of its own.")
-        .arg(refusal, Shown(dir));
+    // The reasons stay English for the log and the error line; here they are said in the
+    // current language (one without a row of its own as it is).
+    static const struct
+    {
+        const char *reason;
+        int row;
+    } reasons[] = {
+        {"a drive's root", 946},
+        {"the Windows folder", 947},
+        {"a Program Files folder itself", 948},
+        {"a user's profile folder", 949},
+    };
+    QString shown = refusal;
+    for (const auto &known : reasons) {
+        if (refusal == QLatin1String(known.reason))
+            shown = TrFor(Reader::Person, known.row, known.reason);
+    }
+    // Never empty: the wizard refuses the folder by this text.
+    return TrFor(Reader::Person, 945, "The installation directory cannot be %1 ( %2 ): choose a folder of its own.")
+        .arg(shown, Shown(dir));
 }
 
 bool CWinInstallFolder::HoldsEarlierInstall(const QString &dir)

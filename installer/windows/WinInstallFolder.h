@@ -12,8 +12,7 @@ public:
     // Empty when `dir` may be an install folder; otherwise what it is instead: a drive's root,
     // the Windows folder, a Program Files folder itself or a user's profile folder.
     static QString Refusal(const QString &dir);
-    // What the run says when it refuses `dir` for that reason (fixed English: the language
-    // table has no row).
+    // What the run says when it refuses `dir` for that reason, in the current language.
     static QString Text(const QString &dir, const QString &refusal);
     // The folder as the run names it: as Windows opens it, with '\' separators.
     static QString Shown(const QString &dir);

@@ -17,10 +17,11 @@ QString CWinInstallLock::DefaultName()
     return QStringLiteral("Global\\LmSetup.Install");
 }
 
-QString CWinInstallLock::UnusableText()
+QString CWinInstallLock::UnusableText(Reader reader)
 {
-    return QStringLiteral("The installation cannot start: the lock that keeps two installations from running at "
-                          "once cannot be taken.");
+    return TrFor(reader, 944,
+                 "The installation cannot start: the lock that keeps two installations from running at once cannot "
+                 "be taken.");
 }
 
 bool CWinInstallLock::TryLock()

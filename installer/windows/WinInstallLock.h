@@ -1,5 +1,6 @@
 #pragma once
 
+#include "i18n/Language.h"
 #include "installer/windows/Win32Api.h"
 
 #include <QString>
@@ -25,7 +26,7 @@ public:
 
     static QString DefaultName();
     // What a run says when the lock cannot be had for another reason than another run.
-    static QString UnusableText();
+    static QString UnusableText(Reader reader = Reader::Person);
 
 private:
     QString name;

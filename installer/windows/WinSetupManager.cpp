@@ -4,7 +4,7 @@
 #include "config/ServerSettings.h"
 #include "config/SetupChoices.h"
 #include "i18n/Language.h"
-#include "installer/core/ZipExtract.h"
+#include "installer/core/extract/ZipExtract.h"
 #include "installer/windows/FileTypes.h"
 #include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"
@@ -359,8 +359,10 @@ bool CWinSetupManager::TakeInstallLock(bool unattended)
     if (installLock.TryLock())
         return true;
     this->unattended = unattended;
-    const QString text = installLock.Busy() ? InstallBusyText() : CWinInstallLock::UnusableText();
-    EndFailed(text, text);
+    const auto text = [this](Reader reader) {
+        return installLock.Busy() ? InstallBusyText(reader) : CWinInstallLock::UnusableText(reader);
+    };
+    EndFailed(text(Reader::Person), text(Reader::Script));
     return false;
 }
 

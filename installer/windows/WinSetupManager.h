@@ -1,7 +1,7 @@
 #pragma once
 
-#include "installer/core/RunMark.h"
 #include "installer/core/SetupManager.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/windows/WinInstallLock.h"
 
 // The Windows installer: the Windows packages, the registry entries (install location,

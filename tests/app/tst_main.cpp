@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +30,11 @@ private slots:
     void commandLine();
     void extractsIntoFolder();
     void versionNotWritten();
+    void versionSaysSignaturesAreChecked();
+    void refusedServer_data();
+    void refusedServer();
+    void refusedServerInTheWizard_data();
+    void refusedServerInTheWizard();
 
 private:
     struct Run
@@ -47,6 +54,11 @@ private:
     static QString PlaceProgram(const QString &dir, const QString &name, bool brandFile = false);
     static QStringList EntriesOf(const QString &dir);
     static QProcessEnvironment UnreachableDisplay();
+    // A server for the brand that the checks refuse: "tls" with an untrusted certificate,
+    // "unsigned" with a list but no signature.
+    static void ServeRefusing(TestHttpServer &server, const QString &serve);
+    // The program (or its copy with the test key) placed in dir under the brand's name.
+    static QString PlaceBuild(const QString &dir, bool signedBuild);
 
     enum Reach
     {
@@ -264,12 +276,14 @@ void TestMain::commandLine_data()
     QTest::newRow("-h, no brand") << neutral << false << QStringList{QStringLiteral("-h")} << 0
                                   << help.arg(neutral, QStringLiteral("Brand edition: none .*")) << QString()
                                   << int(NoWindowSystem);
+    const QString unsigned_ =
+        QStringLiteral("This build checks no signatures of the download servers' file lists\\.\\n");
     QTest::newRow("--version") << neutral << false << QStringList{QStringLiteral("--version")} << 0
-                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString()
+                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") + unsigned_ << QString()
                                << int(NoWindowSystem);
     QTest::newRow("Qt option before --version")
         << lumivane << false << QStringList{QStringLiteral("-reverse"), QStringLiteral("--version")} << 0
-        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") << QString() << int(WindowSystem);
+        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") + unsigned_ << QString() << int(WindowSystem);
 
     QTest::newRow("unknown key") << lumivane << false << QStringList{QStringLiteral("Foo")} << 1 << QString()
                                  << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);
@@ -426,6 +440,136 @@ void TestMain::versionNotWritten()
     const Run run = RunProgram(QStringLiteral(LMSETUP_SETUP_PROGRAM), {QStringLiteral("--version")}, tempDir.path(),
                                UnusedServerUrl(), {}, QStringLiteral("/dev/full"));
     QCOMPARE(run.status, 1);
+}
+
+void TestMain::refusedServer_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<QString>("serve"); // "tls": an untrusted certificate; "unsigned": a list without signature
+    QTest::addColumn<QString>("errorLine");
+
+    QTest::newRow("certificate not trusted")
+        << false << "tls"
+        << "ERROR: The certificate of the download server 127.0.0.1 is not trusted: The certificate is self-signed, "
+           "and untrusted";
+    QTest::newRow("certificate not trusted, signed build")
+        << true << "tls"
+        << "ERROR: The certificate of the download server 127.0.0.1 is not trusted: The certificate is self-signed, "
+           "and untrusted";
+    QTest::newRow("list without signature")
+        << true << "unsigned"
+        << "ERROR: The files of the download server could not be verified: its signed list of files could not be "
+           "fetched. Nothing was installed.";
+}
+
+// A server that cannot be trusted ends the start-up with its own words, not as a lost
+// connection, and nothing is fetched past it.
+void TestMain::refusedServer()
+{
+    QFETCH(bool, signedBuild);
+    QFETCH(QString, serve);
+    QFETCH(QString, errorLine);
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    TestHttpServer server;
+    ServeRefusing(server, serve);
+    QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
+    QVERIFY(programDir.isValid());
+    const QString program = PlaceBuild(programDir.path(), signedBuild);
+    QVERIFY(!program.isEmpty());
+    const Run run =
+        RunProgram(program, {QStringLiteral("Tandem")}, tempDir.path(), server.url(QStringLiteral("/Setup_install/")));
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.out.isEmpty(), run.out.constData());
+    QVERIFY2(QString::fromLocal8Bit(run.err) == errorLine + QLatin1Char('\n'), run.err.constData());
+    if (serve == QLatin1String("unsigned"))
+        QCOMPARE(server.requestedPaths(), (QStringList{QStringLiteral("/Setup_install/SHA256SUMS"),
+                                                       QStringLiteral("/Setup_install/SHA256SUMS.sig")}));
+    QCOMPARE(EntriesOf(tempDir.path()), QStringList());
+}
+
+void TestMain::ServeRefusing(TestHttpServer &server, const QString &serve)
+{
+    QVERIFY(server.isListening());
+    server.setBody(QStringLiteral("/Setup_install/OEM/lumivane/lumivane.ini"), "Tandem=Tandem\n");
+    server.setBody(QStringLiteral("/Setup_install/Versions.ini"), "Tandem=1.0\n");
+    server.setBody(QStringLiteral("/Setup_install/SHA256SUMS"), "# valid-until: 2100-01-01T00:00:00Z\n");
+    if (serve == QLatin1String("tls")) {
+        QFile crt(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.crt"));
+        QFile key(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.key"));
+        QVERIFY(crt.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
+        QVERIFY(server.enableTls(QSslCertificate(crt.readAll()), QSslKey(key.readAll(), QSsl::Ec)));
+    }
+}
+
+QString TestMain::PlaceBuild(const QString &dir, bool signedBuild)
+{
+    const QString program = dir + QStringLiteral("/Setup_lumivane");
+    if (!QFile::copy(QString::fromUtf8(signedBuild ? LMSETUP_SIGNED_SETUP_PROGRAM : LMSETUP_SETUP_PROGRAM), program) ||
+        !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return QString();
+    return program;
+}
+
+void TestMain::refusedServerInTheWizard_data()
+{
+    QTest::addColumn<bool>("signedBuild");
+    QTest::addColumn<QString>("serve");
+    QTest::newRow("certificate not trusted") << false << "tls";
+    QTest::newRow("list without signature") << true << "unsigned";
+}
+
+// The wizard's user gets the refusal's own box, not the no-connection one.
+void TestMain::refusedServerInTheWizard()
+{
+    QFETCH(bool, signedBuild);
+    QFETCH(QString, serve);
+    TestHttpServer server;
+    ServeRefusing(server, serve);
+    QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
+    QTemporaryDir tempDir;
+    QVERIFY(programDir.isValid() && tempDir.isValid());
+    const QString program = PlaceBuild(programDir.path(), signedBuild);
+    QVERIFY(!program.isEmpty());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Off screen, a shown box is seen only in Qt's painting log.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
+    env.insert(QStringLiteral("TMPDIR"), tempDir.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tempDir.path());
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), server.url(QStringLiteral("/Setup_install/")));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), server.url(QStringLiteral("/Setup_install/")));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(tempDir.path());
+    process.setReadChannel(QProcess::StandardError);
+    process.start(program, QStringList());
+    QVERIFY(process.waitForStarted());
+    // The test server answers from this thread's event loop while the program runs.
+    QByteArray err;
+    QSignalSpy readable(&process, &QProcess::readyReadStandardError);
+    while (!err.contains("QMessageBox(") && (readable.count() > 0 || readable.wait(60000))) {
+        readable.clear();
+        err += process.readAllStandardError();
+    }
+    err += process.readAllStandardError();
+    QVERIFY2(err.contains("QMessageBox(") && err.contains("name=\"startupRefusedBox\""), err.right(3000).constData());
+    QVERIFY2(!err.contains("noConnectionBox"), err.right(3000).constData());
+    QCOMPARE(process.state(), QProcess::Running);
+    process.kill();
+    QVERIFY(process.waitForFinished());
+}
+
+void TestMain::versionSaysSignaturesAreChecked()
+{
+    QTemporaryDir tempDir;
+    QVERIFY(tempDir.isValid());
+    const Run run = RunProgram(QStringLiteral(LMSETUP_SIGNED_SETUP_PROGRAM), {QStringLiteral("--version")},
+                               tempDir.path(), UnusedServerUrl());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QByteArray("Setup " LMSETUP_PROJECT_VERSION "\n"
+                                 "This build checks the download servers' signed file lists (1 key).\n"));
 }
 
 QTEST_GUILESS_MAIN(TestMain)

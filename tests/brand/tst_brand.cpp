@@ -11,6 +11,14 @@ struct BrandFile
     bool directory = false; // a directory of that name: it exists but cannot be read
 };
 
+// What the platform's call reports as the program's path in programDirectoryFromThePlatform.
+QString Reported;
+
+QString ReportedPath()
+{
+    return Reported;
+}
+
 QByteArray Hex(const char *text)
 {
     return QByteArray(text).toHex();
@@ -44,6 +52,8 @@ private slots:
     void derivedStrings_data();
     void derivedStrings();
     void programDirectory();
+    void programDirectoryFromThePlatform_data();
+    void programDirectoryFromThePlatform();
     void makerNotice();
 };
 
@@ -208,6 +218,34 @@ void TestBrand::programDirectory()
     const QString dir = ProgramDirectory();
     QCOMPARE(dir, QCoreApplication::applicationDirPath() + QLatin1Char('/'));
     QCOMPARE(ProgramDirectory(), dir);
+}
+
+void TestBrand::programDirectoryFromThePlatform_data()
+{
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<QString>("directory");
+    QTest::newRow("Windows module name beyond the code page")
+        << QStringLiteral("C:\\Lumivane Lichtstudio\\Bühne 灯光\\Setup_lumivane.exe")
+        << QStringLiteral("C:\\Lumivane Lichtstudio\\Bühne 灯光/");
+    QTest::newRow("mixed separators") << QStringLiteral("C:/Lumi\\vane/Setup.exe") << QStringLiteral("C:/Lumi\\vane/");
+    QTest::newRow("no separator") << QStringLiteral("Setup.exe") << QString();
+    QTest::newRow("nothing reported") << QString() << QString();
+}
+
+// The platform's answer decides; while it yields no directory every call asks again, and once
+// one is found it stays.
+void TestBrand::programDirectoryFromThePlatform()
+{
+    QFETCH(QString, reported);
+    QFETCH(QString, directory);
+    Reported = reported;
+    SetProgramPathSource(ReportedPath);
+    QCOMPARE(ProgramDirectory(), directory);
+    Reported = QStringLiteral("D:\\Later\\Setup.exe");
+    QCOMPARE(ProgramDirectory(), directory.isEmpty() ? QStringLiteral("D:\\Later/") : directory);
+    // Without a source, Qt's path again.
+    SetProgramPathSource(nullptr);
+    QCOMPARE(ProgramDirectory(), QCoreApplication::applicationDirPath() + QLatin1Char('/'));
 }
 
 void TestBrand::makerNotice()

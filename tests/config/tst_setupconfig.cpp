@@ -9,6 +9,9 @@
 #include "support/LogCapture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPaths.h"
+
+#include "ServerSigning.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -63,6 +66,8 @@ private slots:
     void targetDirectoryFromTempDir_data();
     void targetDirectoryFromTempDir();
     void platformInstallerKeepsFetchPrivate();
+    void signedList_data();
+    void signedList();
 
 private:
     // Builds the configuration with the fake installer in place of the platform one.
@@ -81,6 +86,7 @@ void TestSetupConfig::initTestCase()
 {
     originalDir = QDir::currentPath();
     SetBrand(1, 6);
+    LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
 }
 
 void TestSetupConfig::init()
@@ -449,6 +455,138 @@ void TestSetupConfig::platformInstallerKeepsFetchPrivate()
     QVERIFY(LogoPath.startsWith(used + QLatin1Char('/')));
     QVERIFY(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     QDir(used).removeRecursively();
+}
+
+namespace {
+
+QByteArray SignedListOf(const QMap<QString, QByteArray> &files, int validDays, const QByteArray &extraLine = {})
+{
+    QByteArray list = "# valid-until: " +
+                      QDateTime::currentDateTimeUtc()
+                          .addDays(validDays)
+                          .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))
+                          .toLatin1() +
+                      "\n" + extraLine;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        list +=
+            QCryptographicHash::hash(it.value(), QCryptographicHash::Sha256).toHex() + "  " + it.key().toUtf8() + "\n";
+    return list;
+}
+
+QByteArray SignatureOf(const QByteArray &list, const char *key = "signing")
+{
+    QString error;
+    const QByteArray signature =
+        CServerSigning::Sign(QStringLiteral(LMSETUP_TEST_KEY_DIR "/%1.pem").arg(QLatin1String(key)), list, &error);
+    return signature.isEmpty() ? QByteArray() : signature.toBase64() + "\n";
+}
+
+} // namespace
+
+void TestSetupConfig::signedList_data()
+{
+    QTest::addColumn<QString>("tamper"); // what the main server changed
+    QTest::addColumn<bool>("mirror");    // the mirror serves the maker's files
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("reasonRow"); // of the user's message; 0: none
+
+    QTest::newRow("as signed") << "none" << false << true << 0;
+    QTest::newRow("a file changed and the list recomputed, not signed") << "unsigned" << false << false << 973;
+    QTest::newRow("a valid signature over another list") << "replayed" << false << false << 973;
+    QTest::newRow("signed by a key the program does not trust") << "other key" << false << false << 973;
+    QTest::newRow("truncated signature") << "truncated" << false << false << 973;
+    QTest::newRow("no signature") << "no signature" << false << false << 972;
+    QTest::newRow("no list") << "no list" << false << false << 972;
+    QTest::newRow("past its date") << "expired" << false << false << 974;
+    QTest::newRow("signed, but a line does not parse") << "malformed" << false << false << 975;
+    QTest::newRow("an older Versions.ini than the list names") << "older versions" << false << false << 976;
+    QTest::newRow("past its date, the mirror's as signed") << "expired" << true << true << 0;
+    QTest::newRow("an older Versions.ini, the mirror's as signed") << "older versions" << true << true << 0;
+}
+
+// Nothing a server sends is used unless its maker signed it, and a list that fails says why.
+void TestSetupConfig::signedList()
+{
+    QFETCH(QString, tamper);
+    QFETCH(bool, mirror);
+    QFETCH(bool, connected);
+    QFETCH(int, reasonRow);
+    CSignedList::trustedKeys = {QByteArray::fromHex(LMSETUP_TEST_SIGNING_KEY_HEX)};
+    const QMap<QString, QByteArray> files = {{QStringLiteral("OEM/lumivane/lumivane.ini"), SettingsFile},
+                                             {QStringLiteral("Versions.ini"), VersionsFile},
+                                             {QStringLiteral("OEM/lumivane/logo.png"), LogoBytes}};
+    const QByteArray list = SignedListOf(files, 30);
+    const QByteArray signature = SignatureOf(list);
+    QVERIFY(!signature.isEmpty());
+
+    QMap<QString, QByteArray> served = files;
+    QByteArray servedList = list;
+    QByteArray servedSignature = signature;
+    const QByteArray older = "Tandem=1.0\nArdent=1.0\n";
+    if (tamper == QLatin1String("unsigned")) {
+        served.insert(QStringLiteral("Versions.ini"), older);
+        servedList = SignedListOf(served, 30);
+    } else if (tamper == QLatin1String("replayed")) {
+        servedSignature = SignatureOf(SignedListOf(files, 31));
+    } else if (tamper == QLatin1String("other key")) {
+        servedSignature = SignatureOf(list, "other");
+    } else if (tamper == QLatin1String("truncated")) {
+        servedSignature = signature.left(40) + "\n";
+    } else if (tamper == QLatin1String("expired")) {
+        servedList = SignedListOf(files, -1);
+        servedSignature = SignatureOf(servedList);
+    } else if (tamper == QLatin1String("malformed")) {
+        servedList = SignedListOf(files, 30, "SHA256 (Versions.ini) = 00\n");
+        servedSignature = SignatureOf(servedList);
+    } else if (tamper == QLatin1String("older versions")) {
+        served.insert(QStringLiteral("Versions.ini"), older);
+    }
+    for (auto it = served.cbegin(); it != served.cend(); ++it)
+        server->setBody(Path(it.key()), it.value());
+    if (tamper != QLatin1String("no list"))
+        server->setBody(Path(QStringLiteral("SHA256SUMS")), servedList);
+    if (tamper != QLatin1String("no signature"))
+        server->setBody(Path(QStringLiteral("SHA256SUMS.sig")), servedSignature);
+    if (mirror) {
+        qputenv("LMSETUP_MIRROR_URL", server->url(QStringLiteral("Mirror/Setup_install/")).toUtf8());
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            server->setBody(QStringLiteral("/Mirror/Setup_install/") + it.key(), it.value());
+        server->setBody(QStringLiteral("/Mirror/Setup_install/SHA256SUMS"), list);
+        server->setBody(QStringLiteral("/Mirror/Setup_install/SHA256SUMS.sig"), signature);
+    }
+    MakeConfig();
+
+    config->Start();
+    QTRY_VERIFY(config->ready);
+    CSignedList::trustedKeys.clear();
+    QCOMPARE(config->connected, connected);
+    // The list and its signature come before anything else.
+    QCOMPARE(server->requestedPaths().value(0), Path(QStringLiteral("SHA256SUMS")));
+    if (tamper != QLatin1String("no list"))
+        QCOMPARE(server->requestedPaths().value(1), Path(QStringLiteral("SHA256SUMS.sig")));
+    if (connected) {
+        QCOMPARE(ServerVersions.tandemVersion, QStringLiteral("2.4.1"));
+        QCOMPARE(TestEnvironment::ReadFile(LogoPath), LogoBytes);
+        QVERIFY(config->VerificationFailure().isEmpty());
+    } else {
+        QVERIFY(ServerVersions.tandemVersion.isEmpty());
+        const QString failure = config->VerificationFailure();
+        const QString reason = Tr(reasonRow).remove(QStringLiteral("%1")).trimmed();
+        QVERIFY(!reason.isEmpty());
+        QVERIFY2(failure.startsWith(Tr(971).section(QLatin1Char('%'), 0, 0)) && failure.contains(reason),
+                 qPrintable(failure));
+    }
+    // A list that failed is not followed by the start-up files of its server (with a good list
+    // from the mirror, the files are taken where they match it).
+    const bool listFailed = tamper != QLatin1String("none") && tamper != QLatin1String("older versions");
+    if (listFailed && !mirror)
+        QCOMPARE(server->requestCount(Path(QStringLiteral("Versions.ini"))), 0);
+    // The list and what did not match it do not stay behind.
+    const QStringList left = QDir(installer->tempDir).entryList(QDir::Files);
+    QVERIFY2(!left.contains(QStringLiteral("SHA256SUMS")) && !left.contains(QStringLiteral("SHA256SUMS.sig")),
+             qPrintable(left.join(' ')));
+    if (tamper == QLatin1String("older versions") && !mirror)
+        QVERIFY2(!left.contains(QStringLiteral("Versions.ini")), qPrintable(left.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestSetupConfig)

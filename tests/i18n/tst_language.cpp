@@ -132,7 +132,7 @@ void TestLanguage::utf8TableReadsLikeBuiltIn()
     ReadTextTable(BuiltInDir + QStringLiteral("translation.csv"), builtIn);
     ReadTextTable(copy.fileName(), utf8);
     for (int i = 0; i < LanguageCount; ++i) {
-        QCOMPARE(builtIn[i].size(), 930);
+        QCOMPARE(builtIn[i].size(), 980);
         QCOMPARE(utf8[i], builtIn[i]);
     }
 }
@@ -159,7 +159,7 @@ void TestLanguage::tr_data()
     QTest::newRow("German falls back to English") << 2 << 728 << "Profiles";
     QTest::newRow("traditional Chinese falls back to English") << 12 << 404 << "Previous";
     QTest::newRow("Japanese has its own text") << 14 << 758 << "ﾃﾞﾌｫﾙﾄ ";
-    QTest::newRow("English beyond the end") << 0 << 930 << QString();
+    QTest::newRow("English beyond the end") << 0 << 10000 << QString();
     QTest::newRow("French beyond the end") << 1 << 5000 << QString();
 }
 

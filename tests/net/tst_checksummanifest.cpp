@@ -24,6 +24,7 @@ private slots:
     void check_data();
     void check();
     void oversizedFileIsRefused();
+    void expiryAndFailingLine();
 };
 
 void TestChecksumManifest::parse_data()
@@ -44,6 +45,10 @@ void TestChecksumManifest::parse_data()
     QTest::newRow("escaped name") << "\\" + x + "  Win/a\\\\b.zip\n" << true << "Win/a\\b.zip";
     QTest::newRow("same path twice, same hash") << x + "  A.zip\n" + x + " *A.zip\n" << true << "A.zip";
     QTest::newRow("empty file") << QByteArray() << true << QString();
+    QTest::newRow("expiry first") << "# valid-until: 2031-02-03T04:05:06Z\n" + x + "  A.zip\n" << true << "A.zip";
+    QTest::newRow("expiry after a byte-order mark")
+        << "\xEF\xBB\xBF# valid-until: 2031-02-03T04:05:06Z\r\n" + x + "  A.zip\r\n"
+        << true << "A.zip";
 
     QTest::newRow("one space") << x + " Common.zip\n" << false << QString();
     QTest::newRow("short hash") << x.left(63) + "  Common.zip\n" << false << QString();
@@ -54,6 +59,14 @@ void TestChecksumManifest::parse_data()
         << QByteArray("<html><body>Not here</body></html>\n") << false << QString();
     QTest::newRow("same path, two hashes") << x + "  A.zip\n" + Sum("y") + "  A.zip\n" << false << QString();
     QTest::newRow("bad escape") << "\\" + x + "  a\\tb\n" << false << QString();
+    QTest::newRow("expiry not first") << x + "  A.zip\n# valid-until: 2031-02-03T04:05:06Z\n" << false << QString();
+    QTest::newRow("other comment") << "# made by hand\n" + x + "  A.zip\n" << false << QString();
+    QTest::newRow("expiry without zone") << "# valid-until: 2031-02-03T04:05:06\n" + x + "  A.zip\n"
+                                         << false << QString();
+    QTest::newRow("expiry on no day") << "# valid-until: 2031-02-30T04:05:06Z\n" + x + "  A.zip\n"
+                                      << false << QString();
+    QTest::newRow("expiry with more") << "# valid-until: 2031-02-03T04:05:06Z x\n" + x + "  A.zip\n"
+                                      << false << QString();
 }
 
 void TestChecksumManifest::parse()
@@ -128,6 +141,23 @@ void TestChecksumManifest::oversizedFileIsRefused()
     QVERIFY(TestEnvironment::WriteFile(file, line));
     QVERIFY(manifest.ParseFile(file));
     QVERIFY(!manifest.IsEmpty());
+}
+
+void TestChecksumManifest::expiryAndFailingLine()
+{
+    const QByteArray x = Sum("x");
+    CChecksumManifest manifest;
+    QVERIFY(manifest.Parse("# valid-until: 2031-02-03T04:05:06Z\n" + x + "  A.zip\n"));
+    QCOMPARE(manifest.ValidUntil(), QDateTime(QDate(2031, 2, 3), QTime(4, 5, 6), Qt::UTC));
+    QVERIFY(manifest.Parse(x + "  A.zip\n"));
+    QVERIFY(manifest.ValidUntil().isNull());
+
+    // The line the server got wrong is named, its control characters made harmless.
+    QVERIFY(!manifest.Parse(x + "  A.zip\r\n\r\n" + x + "\x1b[2J  B.zip\n"));
+    QCOMPARE(manifest.error,
+             QStringLiteral("line 3: not a checksum line (\"%1?[2J  B.zip\")").arg(QString::fromLatin1(x)));
+    QVERIFY(manifest.IsEmpty());
+    QVERIFY(manifest.ValidUntil().isNull());
 }
 
 QTEST_GUILESS_MAIN(TestChecksumManifest)

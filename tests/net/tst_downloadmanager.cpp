@@ -36,6 +36,7 @@ private slots:
     void redirects_data();
     void redirects();
     void tlsCertificateMustVerify();
+    void tlsCertificateForAnotherHost();
     void redirectToLessSafeScheme();
     void secondStartIgnored();
     void retryAfterFailure();
@@ -347,10 +348,12 @@ void TestDownloadManager::tlsCertificateMustVerify()
         QSKIP("TLS is not available");
     tls.setBody("/Versions.ini", "[Versions]\n");
 
-    // Not trusted: a failed transfer.
+    // Not trusted: a failed transfer, which says why and with whom.
     QVERIFY(Run(tls.url("/Versions.ini")));
     QVERIFY(!manager->succeeded);
     QVERIFY(Entries().isEmpty());
+    QCOMPARE(manager->tlsHost, QStringLiteral("127.0.0.1"));
+    QCOMPARE(manager->tlsReason, QStringLiteral("The certificate is self-signed, and untrusted"));
 
     // A server with the same certificate once that is trusted: the check above failed for
     // the certificate alone. (Another port, so no connection of the failed attempt is reused.)
@@ -361,6 +364,31 @@ void TestDownloadManager::tlsCertificateMustVerify()
     QVERIFY(Run(trusted.url("/Versions.ini")));
     QVERIFY(manager->succeeded);
     QCOMPARE(TestEnvironment::ReadFile(manager->target), QByteArray("[Versions]\n"));
+    QVERIFY(manager->tlsReason.isEmpty() && manager->tlsHost.isEmpty());
+}
+
+// A trusted certificate for another name: refused, for that reason alone.
+void TestDownloadManager::tlsCertificateForAnotherHost()
+{
+    const QSslCertificate certificate =
+        QSslCertificate::fromPath(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls-localhost.crt")).value(0);
+    const QSslKey key(TestEnvironment::ReadFile(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls-localhost.key")), QSsl::Ec);
+    TestHttpServer tls;
+    if (!tls.enableTls(certificate, key))
+        QSKIP("TLS is not available");
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = saved;
+    trusting.addCaCertificate(certificate);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    tls.setBody("/Versions.ini", "[Versions]\n");
+    const bool ran = Run(tls.url("/Versions.ini"));
+    QSslConfiguration::setDefaultConfiguration(saved);
+    QVERIFY(ran);
+    QVERIFY(!manager->succeeded);
+    QVERIFY(Entries().isEmpty());
+    QCOMPARE(manager->tlsHost, QStringLiteral("127.0.0.1"));
+    QCOMPARE(manager->tlsReason,
+             QStringLiteral("The host name did not match any of the valid hosts for this certificate"));
 }
 
 void TestDownloadManager::redirectToLessSafeScheme()

@@ -15,6 +15,8 @@ class TestJobProgress : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanup();
     void lines_data();
     void lines();
     void endOfTransferKeepsItsBytes();
@@ -22,6 +24,8 @@ private slots:
     void bytesText();
     void durationText_data();
     void durationText();
+    void windowLineInTheLanguage_data();
+    void windowLineInTheLanguage();
     void terminalLineOnPseudoTerminal();
     void noTerminalLineWhenStandardErrorIsAFile();
 
@@ -36,6 +40,16 @@ const QString B = QStringLiteral("http://h/B.ini");
 const QString C = QStringLiteral("http://h/C.zip");
 
 } // namespace
+
+void TestJobProgress::initTestCase()
+{
+    LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
+}
+
+void TestJobProgress::cleanup()
+{
+    SetLanguage(0);
+}
 
 void TestJobProgress::lines_data()
 {
@@ -157,6 +171,45 @@ void TestJobProgress::durationText()
     QFETCH(qint64, ms);
     QFETCH(QString, text);
     QCOMPARE(CJobProgress::DurationText(ms), text);
+}
+
+void TestJobProgress::windowLineInTheLanguage_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("window");
+    const qint64 mb = 1024 * 1024;
+    // Half of the job in 65 s: as long again to go.
+    QTest::newRow("English") << 0 << 69 * mb << QStringLiteral("1/2 \u00b7 34.5 MB / 69.0 MB \u00b7 1 min 05 s");
+    QTest::newRow("German: decimal comma")
+        << 2 << 69 * mb << QStringLiteral("1/2 \u00b7 34,5 MB / 69,0 MB \u00b7 1 Min. 05 s");
+    QTest::newRow("French: octets") << 1 << 69 * mb << QStringLiteral("1/2 \u00b7 34,5 Mo / 69,0 Mo \u00b7 1 min 05 s");
+    QTest::newRow("Russian") << 9 << 69 * mb << QStringLiteral("1/2 \u00b7 34,5 МБ / 69,0 МБ \u00b7 1 мин 05 с");
+    QTest::newRow("Chinese") << 11 << 69 * mb << QStringLiteral("1/2 \u00b7 34.5 MB / 69.0 MB \u00b7 1 分 05 秒");
+    // No group separator, which would read as a decimal point in another language.
+    QTest::newRow("German, thousands of gigabytes")
+        << 2 << qint64(3000) * 1024 * mb << QStringLiteral("1/2 \u00b7 1500,0 GB / 3000,0 GB \u00b7 1 Min. 05 s");
+}
+
+// The window speaks the wizard's language; the terminal line, read from logs, stays English.
+void TestJobProgress::windowLineInTheLanguage()
+{
+    QFETCH(int, language);
+    QFETCH(qint64, total);
+    QFETCH(QString, window);
+    SetLanguage(language);
+    qint64 now = 0;
+    CJobProgress job;
+    job.clock = [&now] { return now; };
+    job.SetLengths({{A, total / 2}, {B, total / 2}});
+    job.Start({A, B});
+    job.BeginPackage(0);
+    now += 65000;
+    job.Update(total / 2, QStringLiteral("1.0 MB/s"));
+    QCOMPARE(job.WindowLine(), window);
+    QVERIFY2(job.TerminalText().endsWith(QStringLiteral("  50 %  1.0 MB/s  1 min 05 s")),
+             qPrintable(job.TerminalText()));
+    QCOMPARE(CJobProgress::DurationText(2 * 3600 * 1000 + 7 * 60 * 1000), QStringLiteral("2 h 07 min"));
 }
 
 QByteArray TestJobProgress::ReadAvailable(int fd)

@@ -1,11 +1,35 @@
 #include "support/TestPaths.h"
 #include "tools/translation-table/TranslationSource.h"
 
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
 
 const QString TablePath = QStringLiteral(":/Setup/Resources/translation.csv");
+const int RowCount = 980;
+
+const char *const Languages[] = {"English",
+                                 "French",
+                                 "German",
+                                 "Dutch",
+                                 "Spanish",
+                                 "Italian",
+                                 "Portuguese",
+                                 "Czech",
+                                 "Polish",
+                                 "Russian",
+                                 "Greek",
+                                 "Chinese (simplified)",
+                                 "Chinese (traditional)",
+                                 "Korean",
+                                 "Japanese"};
+
+// The rows of the program's own texts added after the shared ones: each has a text in every
+// language, with English's placeholders. One line a block of rows, first and last.
+const int TranslatedRows[][2] = {
+    {930, 958}, // the wizard's and the installers' messages, units and reasons
+};
 
 struct ListedRow
 {
@@ -98,6 +122,21 @@ const ListedRow ListedRows[] = {
       "Χρησιμοποιήστε το Εξατομικευμένο για την εγκατάσταση άλλου λογισμικού ", "使用自定义安装其他软件",
       "使用自定义安装其他软件", "다른 소프트웨어 설치에는 CUSTOM을 사용하십시오. ",
       "他のソフトウェアのインストールには CUSTOM を使用します "}},
+    {970,
+     {"The certificate of the download server %1 is not trusted: %2", "", "", "", "", "", "", "", "", "", "", "", "",
+      "", ""}},
+    {971,
+     {"The files of the download server could not be verified: %1. Nothing was installed.", "", "", "", "", "", "", "",
+      "", "", "", "", "", "", ""}},
+    {972, {"its signed list of files could not be fetched", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {973,
+     {"the signature of its list of files is missing or not valid", "", "", "", "", "", "", "", "", "", "", "", "", "",
+      ""}},
+    {974, {"its list of files expired on %1", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {975, {"its signed list of files cannot be read", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {976, {"%1 does not match its signed list of files", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {977, {"its checksum does not match", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
+    {978, {"not on a verified list of files", "", "", "", "", "", "", "", "", "", "", "", "", "", ""}},
 };
 
 QByteArray ReadAll(const QString &path)
@@ -129,6 +168,8 @@ private slots:
     void rowsAndFields();
     void listedRows_data();
     void listedRows();
+    void translatedRows_data();
+    void translatedRows();
     void generatedFromSource();
     void sourceErrors_data();
     void sourceErrors();
@@ -155,16 +196,16 @@ void TestTranslationTable::encodingAndLineEnds()
     QVERIFY2(valid, "not clean UTF-16 little-endian with a byte-order mark");
     QVERIFY(!text.startsWith(QChar(0xFEFF)));
     QVERIFY(text.endsWith(QStringLiteral("\r\n")));
-    QCOMPARE(text.count(QStringLiteral("\r\n")), 930);
-    QCOMPARE(text.count(QLatin1Char('\n')), 930);
-    QCOMPARE(text.count(QLatin1Char('\r')), 930);
+    QCOMPARE(text.count(QStringLiteral("\r\n")), RowCount);
+    QCOMPARE(text.count(QLatin1Char('\n')), RowCount);
+    QCOMPARE(text.count(QLatin1Char('\r')), RowCount);
 }
 
 void TestTranslationTable::rowsAndFields()
 {
-    QCOMPARE(lines.size(), 931);
+    QCOMPARE(lines.size(), RowCount + 1);
     QCOMPARE(lines.last(), QString());
-    for (int row = 0; row < 930; ++row)
+    for (int row = 0; row < RowCount; ++row)
         QVERIFY2(lines.at(row).count(QLatin1Char('~')) == 14, qPrintable(QStringLiteral("row %1").arg(row)));
 }
 
@@ -182,21 +223,6 @@ void TestTranslationTable::listedRows_data()
 
 void TestTranslationTable::listedRows()
 {
-    static const char *const languages[] = {"English",
-                                            "French",
-                                            "German",
-                                            "Dutch",
-                                            "Spanish",
-                                            "Italian",
-                                            "Portuguese",
-                                            "Czech",
-                                            "Polish",
-                                            "Russian",
-                                            "Greek",
-                                            "Chinese (simplified)",
-                                            "Chinese (traditional)",
-                                            "Korean",
-                                            "Japanese"};
     QFETCH(int, row);
     QFETCH(QStringList, texts);
     QVERIFY(row < lines.size());
@@ -205,8 +231,45 @@ void TestTranslationTable::listedRows()
     for (int language = 0; language < 15; ++language) {
         QVERIFY2(fields.at(language) == texts.at(language),
                  qPrintable(QStringLiteral("%1: \"%2\", expected \"%3\"")
-                                .arg(QLatin1String(languages[language]), fields.at(language), texts.at(language))));
+                                .arg(QLatin1String(Languages[language]), fields.at(language), texts.at(language))));
     }
+}
+
+void TestTranslationTable::translatedRows_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("language");
+    for (const auto &block : TranslatedRows) {
+        for (int row = block[0]; row <= block[1]; ++row) {
+            for (int language = 1; language < 15; ++language)
+                QTest::newRow(qPrintable(QStringLiteral("row %1 %2").arg(row).arg(QLatin1String(Languages[language]))))
+                    << row << language;
+        }
+    }
+}
+
+// A text that lost or gained a placeholder shows a raw "%1" or drops a folder name; one with
+// spaces around it is laid out off by one.
+void TestTranslationTable::translatedRows()
+{
+    QFETCH(int, row);
+    QFETCH(int, language);
+    QVERIFY(row < lines.size());
+    const QStringList fields = lines.at(row).split(QLatin1Char('~'));
+    const QString english = fields.value(0);
+    const QString text = fields.value(language);
+    const auto placeholders = [](const QString &t) {
+        QStringList found;
+        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("%\\d+")).globalMatch(t);
+        while (it.hasNext())
+            found << it.next().captured();
+        found.sort();
+        return found;
+    };
+    QVERIFY2(!english.isEmpty(), "no English text");
+    QVERIFY2(!text.isEmpty(), "no text");
+    QCOMPARE(text, text.trimmed());
+    QCOMPARE(placeholders(text), placeholders(english));
 }
 
 // The shipped table is exactly what the generator makes of the translators' source.
@@ -217,7 +280,7 @@ void TestTranslationTable::generatedFromSource()
     QVector<QStringList> rows;
     QString error;
     QVERIFY2(TranslationSource::Parse(source, rows, &error), qPrintable(error));
-    QCOMPARE(rows.size(), 930);
+    QCOMPARE(rows.size(), RowCount);
     const QByteArray generated = TranslationSource::BuildTable(rows);
     QVERIFY2(generated == bytes, "resources/translation.csv is stale: run the update-translation-table target");
     QCOMPARE(ReadAll(QStringLiteral(LMSETUP_SOURCE_DIR "/resources/translation.csv")), bytes);

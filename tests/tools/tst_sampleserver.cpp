@@ -1,4 +1,5 @@
 #include "SampleServer.h"
+#include "ServerSigning.h"
 
 #include "app/PlatformSetupManager.h"
 #include "brand/Brand.h"
@@ -13,8 +14,10 @@
 #include "installer/unix/linux/LinuxFiles.h"
 #include "installer/unix/macos/MacFiles.h"
 #include "net/ChecksumManifest.h"
+#include "net/SignedList.h"
 #include "support/TestEnvironment.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPaths.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -127,9 +130,14 @@ private slots:
     void sameBytesEveryRun();
     void checksumsListEveryFile();
     void largePackages();
+    void signedTreeForEveryBrand();
+    void signServerTool_data();
+    void signServerTool();
 
 private:
     QString Tree(const QString &path) const { return root + path; }
+    // Every edition's start-up fetch from a server of that root succeeds.
+    void StartUpEveryBrand(const QString &serverRoot);
 
     QTemporaryDir dir;
     QString root;
@@ -202,8 +210,13 @@ void TestSampleServer::everyPlannedUrlExists()
 // The real start-up fetch, over loopback HTTP, against the tree.
 void TestSampleServer::startUpFetchSucceedsForEveryBrand()
 {
+    StartUpEveryBrand(dir.filePath(QStringLiteral("out")));
+}
+
+void TestSampleServer::StartUpEveryBrand(const QString &serverRoot)
+{
     TestHttpServer server;
-    server.setRoot(dir.filePath(QStringLiteral("out")));
+    server.setRoot(serverRoot);
     for (int row = 0; row < BrandCount; ++row) {
         const QString key = KeyOf(row);
         SetBrand(row, 6);
@@ -499,6 +512,77 @@ void TestSampleServer::largePackages()
     sizes.insert(QStringLiteral("Nothing.zip"), 1);
     QVERIFY(!ApplyLargeSizes(large, sizes, &error));
     QVERIFY(error.contains(QStringLiteral("Nothing.zip")));
+}
+
+// The tree as a signing maker publishes it: sha256sum still checks it, and a build with the key
+// starts every edition from it.
+void TestSampleServer::signedTreeForEveryBrand()
+{
+    const QString out = dir.filePath(QStringLiteral("signed"));
+    const QString setup = out + QStringLiteral("/Setup_install");
+    QString error;
+    QVERIFY2(WriteSampleFiles(out, files, &error), qPrintable(error));
+    QVERIFY2(CServerSigning::SignFolder(setup, QStringLiteral(LMSETUP_TEST_KEY_DIR "/signing.pem"), 2, &error),
+             qPrintable(error));
+    QProcess sha256sum;
+    sha256sum.setWorkingDirectory(setup);
+    sha256sum.start(QStringLiteral("sha256sum"),
+                    {QStringLiteral("--check"), QStringLiteral("--quiet"), QStringLiteral("SHA256SUMS")});
+    QVERIFY(sha256sum.waitForFinished(60000));
+    QCOMPARE(sha256sum.exitCode(), 0);
+
+    CSignedList::trustedKeys = {QByteArray::fromHex(LMSETUP_TEST_SIGNING_KEY_HEX)};
+    CChecksumManifest list;
+    QString detail;
+    QCOMPARE(CSignedList::VerifyFiles(setup + QStringLiteral("/SHA256SUMS"), setup + QStringLiteral("/SHA256SUMS.sig"),
+                                      &list, &detail),
+             CSignedList::Failure::None);
+    const qint64 left = QDateTime::currentDateTimeUtc().secsTo(list.ValidUntil());
+    QVERIFY2(left > 2 * 86400 - 600 && left <= 2 * 86400, qPrintable(list.ValidUntil().toString(Qt::ISODate)));
+
+    StartUpEveryBrand(out);
+    CSignedList::trustedKeys.clear();
+}
+
+void TestSampleServer::signServerTool_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the signing key") << "signing.pem" << 0;
+    QTest::newRow("a certificate, not a key") << "tls.crt" << 1;
+    QTest::newRow("no such file") << "absent.pem" << 1;
+}
+
+// The maker's command on a folder named as a maker names it, relative to where it runs.
+void TestSampleServer::signServerTool()
+{
+    QFETCH(QString, key);
+    QFETCH(int, status);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString setup = work.filePath(QStringLiteral("srv/Setup_install"));
+    QVERIFY(TestEnvironment::WriteFile(setup + QStringLiteral("/Versions.ini"), "Tandem=1.0\n"));
+    QVERIFY(TestEnvironment::WriteFile(setup + QStringLiteral("/Win/Tandem.zip"), "zip"));
+    QProcess tool;
+    tool.setWorkingDirectory(work.filePath(QStringLiteral("srv")));
+    tool.start(QStringLiteral(LMSETUP_BINARY_DIR "/bin/sign-server"),
+               {QStringLiteral("Setup_install"), QStringLiteral("--sign-key"),
+                QStringLiteral(LMSETUP_TEST_KEY_DIR "/") + key, QStringLiteral("--valid-days"), QStringLiteral("5")});
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), status);
+    if (status != 0) {
+        QVERIFY(!QFileInfo::exists(setup + QStringLiteral("/SHA256SUMS")));
+        return;
+    }
+    CSignedList::trustedKeys = {QByteArray::fromHex(LMSETUP_TEST_SIGNING_KEY_HEX)};
+    CChecksumManifest list;
+    QString detail;
+    const CSignedList::Failure failure = CSignedList::VerifyFiles(
+        setup + QStringLiteral("/SHA256SUMS"), setup + QStringLiteral("/SHA256SUMS.sig"), &list, &detail);
+    CSignedList::trustedKeys.clear();
+    QCOMPARE(failure, CSignedList::Failure::None);
+    for (const QString &path : {QStringLiteral("Versions.ini"), QStringLiteral("Win/Tandem.zip")})
+        QCOMPARE(list.Check(path, setup + QLatin1Char('/') + path), CChecksumManifest::Verdict::Match);
 }
 
 QTEST_MAIN(TestSampleServer)

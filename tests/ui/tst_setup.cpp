@@ -648,6 +648,15 @@ void TestSetup::customWithNothingCheckedIsRefused()
     QVERIFY(!w.installing);
     QVERIFY(!QApplication::overrideCursor());
 
+    // Another language takes the hint away; the next click says it in that language.
+    w.optionsPage->languageCombo->setCurrentIndex(2);
+    QVERIFY(!w.optionsPage->choiceHintLabel->isVisible());
+    ClickNext();
+    QCOMPARE(w.page, 0);
+    QVERIFY(w.optionsPage->choiceHintLabel->isVisible());
+    QCOMPARE(w.optionsPage->choiceHintLabel->text(),
+             QStringLiteral("Nichts ist ausgewählt: Wählen Sie mindestens eine Anwendung oder Option aus."));
+
     // Ticking anything takes the hint away and lets the wizard go on.
     QTest::mouseClick(w.optionsPage->profilesBox, Qt::LeftButton);
     QVERIFY(!w.optionsPage->choiceHintLabel->isVisible());

@@ -1,4 +1,5 @@
 #include "SampleServer.h"
+#include "ServerSigning.h"
 
 #include <QCommandLineParser>
 #include <QGuiApplication>
@@ -6,7 +7,7 @@
 #include <cstdio>
 
 // Writes a sample download server tree for every brand: make-sample-server OUTDIR
-// [--setup-binary PATH] [--large NAME=MiB ...].
+// [--setup-binary PATH] [--large NAME=MiB ...] [--sign-key FILE [--valid-days N]].
 int main(int argc, char **argv)
 {
     // Logos and icons are drawn off screen; no display is needed.
@@ -23,6 +24,11 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("large"),
                       QStringLiteral("Make a package large: its path (Lin/Tandem.zip) or file name, and MiB"),
                       QStringLiteral("NAME=MiB")});
+    parser.addOption({QStringLiteral("sign-key"),
+                      QStringLiteral("Sign SHA256SUMS with this PEM private key of the curve P-256"),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("valid-days"), QStringLiteral("Days the signed list stays valid (30)"),
+                      QStringLiteral("N"), QStringLiteral("30")});
     parser.process(app);
 
     if (parser.positionalArguments().size() != 1)
@@ -41,8 +47,19 @@ int main(int argc, char **argv)
         options.largeMiB.insert(large.left(equals), mib);
     }
 
+    bool daysOk = false;
+    const int validDays = parser.value(QStringLiteral("valid-days")).toInt(&daysOk);
+    if (!daysOk) {
+        std::fprintf(stderr, "make-sample-server: bad --valid-days value\n");
+        return 2;
+    }
+
     QString error;
-    if (!WriteSampleServer(parser.positionalArguments().constFirst(), options, &error)) {
+    const QString out = parser.positionalArguments().constFirst();
+    if (!WriteSampleServer(out, options, &error) ||
+        (parser.isSet(QStringLiteral("sign-key")) &&
+         !CServerSigning::SignFolder(out + QStringLiteral("/Setup_install"), parser.value(QStringLiteral("sign-key")),
+                                     validDays, &error))) {
         std::fprintf(stderr, "make-sample-server: %s\n", qPrintable(error));
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "i18n/Language.h"
 #include "installer/core/InstallJob.h"
 #include "installer/core/SetupManager.h"
+#include "installer/windows/WinInstallFolder.h"
 #include "net/DlProgressBarWnd.h"
 #include "support/TestHttpServer.h"
 #include "ui/Appearance.h"
@@ -40,6 +41,12 @@ public:
     {
         CSetupManager::Install(unattended);
         StartDownloads();
+    }
+    // The Windows installer's folder page: a folder of the system's is refused there.
+    QString InstallDirRefusal() const override
+    {
+        const QString refusal = CWinInstallFolder::Refusal(installDir);
+        return refusal.isEmpty() ? QString() : CWinInstallFolder::Text(installDir, refusal);
     }
 };
 
@@ -232,6 +239,37 @@ int main(int argc, char **argv)
     if (!WaitFor([&] { return wizard.page == 0 && wizard.optionsPage->choiceHintLabel->isVisible(); }))
         Fail("install with too little space was not refused");
     Save(&wizard, QStringLiteral("19-options-not-enough-space.png"));
+
+    // The same, and a folder of the system's refused on the folder page, in German and Chinese:
+    // long words, a decimal comma, and characters of another script around the paths.
+    const struct
+    {
+        int language;
+        const char *name;
+    } languages[] = {{2, "german"}, {11, "chinese"}};
+    for (const auto &shown : languages) {
+        wizard.optionsPage->languageCombo->setCurrentIndex(shown.language);
+        Click(wizard.optionsPage->defaultRadio);
+        Click(wizard.nextButton);
+        Click(wizard.nextButton);
+        if (!WaitFor([&] { return wizard.page == 0 && wizard.optionsPage->choiceHintLabel->isVisible(); }))
+            Fail("install with too little space was not refused");
+        Save(&wizard, QStringLiteral("20-options-not-enough-space-%1.png").arg(QLatin1String(shown.name)));
+
+        Click(wizard.nextButton);
+        const QString parent = wizard.parentDirEdit->text();
+        const QString folder = wizard.folderNameEdit->text();
+        wizard.parentDirEdit->setText(QStringLiteral("C:\\"));
+        wizard.folderNameEdit->setText(QStringLiteral("Windows"));
+        Click(wizard.nextButton);
+        if (wizard.page != 1 || !wizard.directoryHintLabel->isVisible())
+            Fail("the Windows folder was not refused");
+        Save(&wizard, QStringLiteral("21-directory-refused-%1.png").arg(QLatin1String(shown.name)));
+        wizard.parentDirEdit->setText(parent);
+        wizard.folderNameEdit->setText(folder);
+        Click(wizard.previousButton);
+    }
+    wizard.optionsPage->languageCombo->setCurrentIndex(0);
     wizard.installJob->volumeOf = CSpaceCheck::StorageVolume;
 
     Click(wizard.optionsPage->defaultRadio);

@@ -2,6 +2,9 @@
 
 #include "config/AppTable.h"
 #include "config/SetupChoices.h"
+#include "installer/unix/linux/LinuxCleanupItem.h"
+#include "installer/unix/linux/LinuxInstallValues.h"
+#include "installer/unix/linux/LinuxPackage.h"
 
 #include <QList>
 #include <QString>
@@ -9,23 +12,6 @@
 
 // The applications that get a desktop entry, a launcher, an icon and a link on Linux.
 extern const CAppTable LinuxApps;
-
-// What the generated Linux files are made of.
-struct LinuxInstallValues
-{
-    QString installDir;
-    QString tempDir;
-    QString brandName;
-    QString brandCfgFile;
-    QString setupExeName;
-    SetupChoicesRecord choices;
-    // This run made installDir, so its mode is the install's to set.
-    bool openInstallDir = false;
-    // Where installDir led when it was checked (no link in it: installDir itself), and the
-    // user who may own it besides root: the scripts work there only while it is so.
-    QString checkedDir;
-    uint userId = 0;
-};
 
 // The generated files, as text. Values are quoted so that they stay literal; ordinary
 // values come out exactly as the install's tables give them. The scripts stop at the first
@@ -36,15 +22,6 @@ QString DesktopEntryText(const AppRow &app, const QString &displayName, const QS
 QString LauncherText(const QString &installDir, const QString &executable);
 QString UdevRulesText();
 QString CleanupScriptText(const LinuxInstallValues &values);
-// One entry of what cleanup.sh removes: a name or a pattern ("*.ini") in a folder, removed
-// with "rm -r" when `tree`, and the application it belongs to (empty when shared).
-struct LinuxCleanupItem
-{
-    QString folder;
-    QString pattern;
-    bool tree;
-    QString appKey;
-};
 // What cleanup.sh removes, in its order; an update moves these aside first.
 QList<LinuxCleanupItem> LinuxCleanupItems(const LinuxInstallValues &values);
 // The lines of a script that make those of `folders` that are missing, in their order, as
@@ -57,14 +34,6 @@ QString DriversScriptText(const LinuxInstallValues &values);
 QString InstalledListName();
 // The step a script's output names as failed; empty when none did.
 QString FailedStep(const QByteArray &output);
-
-// One Linux package: its path relative to the setup folder and the AppKey of the
-// application it belongs to (empty when shared).
-struct LinuxPackage
-{
-    QString path;
-    QString appKey;
-};
 
 // The Linux packages in fetch order.
 QList<LinuxPackage> LinuxPackages(const SetupChoicesRecord &choices, const QString &brandKey);

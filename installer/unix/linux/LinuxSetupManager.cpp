@@ -269,9 +269,11 @@ bool CLinuxSetupManager::TakeInstallLock(bool unattended)
     // The lock is root's: a user's run takes it through the same sudo as its install.
     if (::geteuid() == 0 ? installLock.TryLock() : installLock.TryLockAsAdmin(adminPassword))
         return true;
-    StopUnstarted(installLock.Busy() ? CSetupManager::InstallBusyText()
-                                     : CInstallLock::UnusableText(installLock.Path()),
-                  unattended);
+    const auto text = [this](Reader reader) {
+        return installLock.Busy() ? CSetupManager::InstallBusyText(reader)
+                                  : CInstallLock::UnusableText(installLock.Path(), reader);
+    };
+    StopUnstarted(text(Reader::Person), text(Reader::Script), unattended);
     return false;
 }
 
@@ -286,17 +288,18 @@ bool CLinuxSetupManager::InstallDirSafe(bool unattended)
     // rmdir removes nothing but the empty folder this run made (not a link put in its place).
     if (madeInstallDir)
         RunCommandAsAdmin(QStringLiteral("rmdir ") + ShellQuote(installDir));
-    StopUnstarted(CInstallDirGuard::Text(installDir, problem), unattended);
+    StopUnstarted(CInstallDirGuard::Text(installDir, problem),
+                  CInstallDirGuard::Text(installDir, problem, Reader::Script), unattended);
     return false;
 }
 
-void CLinuxSetupManager::StopUnstarted(const QString &text, bool unattended)
+void CLinuxSetupManager::StopUnstarted(const QString &text, const QString &reason, bool unattended)
 {
     this->unattended = unattended;
     // What this run fetched at start-up lies in its own temporary directory; nothing else of
     // it may stay. An unattended run's error line says the same.
     installLock.Unlock();
-    EndFailed(text, text);
+    EndFailed(text, reason);
 }
 
 void CLinuxSetupManager::Uninstall()
@@ -308,7 +311,8 @@ void CLinuxSetupManager::Uninstall()
         const QString dir = previousDir.isEmpty() ? installDir : previousDir;
         const QString problem = CInstallDirGuard::Problem(dir, ::getuid());
         if (!problem.isEmpty()) {
-            StopUnstarted(CInstallDirGuard::Text(dir, problem), false);
+            StopUnstarted(CInstallDirGuard::Text(dir, problem), CInstallDirGuard::Text(dir, problem, Reader::Script),
+                          false);
             return;
         }
         checkedDir = QFileInfo(dir).canonicalFilePath();

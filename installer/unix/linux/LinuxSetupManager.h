@@ -52,8 +52,9 @@ private:
     // Checks that no other user can steer root's work in installDir elsewhere; otherwise ends
     // with the reason and returns false.
     bool InstallDirSafe(bool unattended);
-    // Ends an install that has changed nothing yet, with `text` as its report.
-    void StopUnstarted(const QString &text, bool unattended);
+    // Ends an install that has changed nothing yet, with `text` as its report and `reason` (the
+    // same in English) as its error line.
+    void StopUnstarted(const QString &text, const QString &reason, bool unattended);
     void WriteDesktopEntry(const QString &path, const AppRow &app);
     void WriteLauncher(const QString &path, const QString &executable);
     void WriteUdevRules(const QString &path);

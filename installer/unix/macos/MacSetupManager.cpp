@@ -87,8 +87,10 @@ bool CMacSetupManager::TakeInstallLock(bool unattended)
     if (installLock.TryLock())
         return true;
     this->unattended = unattended;
-    const QString text = installLock.Busy() ? InstallBusyText() : CInstallLock::UnusableText(installLock.Path());
-    EndFailed(text, text);
+    const auto text = [this](Reader reader) {
+        return installLock.Busy() ? InstallBusyText(reader) : CInstallLock::UnusableText(installLock.Path(), reader);
+    };
+    EndFailed(text(Reader::Person), text(Reader::Script));
     return false;
 }
 

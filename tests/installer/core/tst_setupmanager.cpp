@@ -11,6 +11,9 @@
 #include "support/TestHttpServer.h"
 #include "support/TestPaths.h"
 
+#include "ServerSigning.h"
+#include "net/SignedList.h"
+
 #include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -131,6 +134,7 @@ private slots:
     void foreignLocalCopyIsNotUsed_data();
     void foreignLocalCopyIsNotUsed();
     void emptyPlanFinishesAtOnce();
+    void tempFolderThatCannotBeMade();
     void installDirThatCannotBeMadeStopsAtOnce();
     void cancelDuringThirdOfFive();
     void cancelWhileAMessageIsShown_data();
@@ -142,7 +146,11 @@ private slots:
     void checksums();
     void unreadableChecksumList_data();
     void unreadableChecksumList();
+    void listReadOnce_data();
+    void listReadOnce();
     void cancelWhileChecksumsAreFetched();
+    void signedPackages_data();
+    void signedPackages();
 
     void report_data();
     void report();
@@ -580,6 +588,26 @@ void TestSetupManager::emptyPlanFinishesAtOnce()
     QVERIFY(!QFileInfo::exists(tempDir));
 }
 
+// The start-up's box tells a person in the wizard's language; the error line stays English.
+void TestSetupManager::tempFolderThatCannotBeMade()
+{
+    QVERIFY(WriteFile(tmp->path() + QStringLiteral("/blocked"), "a file"));
+    TestInstaller installer;
+    installer.tempDir = tmp->path() + QStringLiteral("/blocked/LmSetupTemp");
+    QCOMPARE(installer.MakeRunFolder(), QString());
+    SetLanguage(2);
+    const QString shown = installer.TempDirText();
+    const QString reason = installer.TempDirFailure();
+    SetLanguage(0);
+    QCOMPARE(shown, QStringLiteral("Die Installation kann nicht starten: In %1 kann kein temporärer Ordner angelegt "
+                                   "werden. Prüfen Sie, ob dort Speicherplatz frei ist und geschrieben werden darf, "
+                                   "und starten Sie dann erneut.")
+                        .arg(QDir::toNativeSeparators(tmp->path() + QStringLiteral("/blocked"))));
+    QCOMPARE(reason, QStringLiteral("no temporary folder of this run's own could be made in %1/blocked: it cannot be "
+                                    "created")
+                         .arg(tmp->path()));
+}
+
 void TestSetupManager::installDirThatCannotBeMadeStopsAtOnce()
 {
     // A file where a parent folder should be: nothing can be created below it.
@@ -866,9 +894,6 @@ void TestSetupManager::checksums_data()
     QTest::newRow("package not listed") << "other"
                                         << "wrong"
                                         << "wrong" << true << 1 << 0 << "Win/Tandem.zip delivered by the main server";
-    QTest::newRow("list cannot be parsed") << "unparsable"
-                                           << "wrong"
-                                           << "wrong" << true << 1 << 0 << "cannot be parsed and is ignored";
     QTest::newRow("local copy is the user's") << "right"
                                               << "local"
                                               << "wrong" << true << 0 << 0 << QString();
@@ -941,10 +966,11 @@ void TestSetupManager::unreadableChecksumList_data()
     // Main serves an altered package in every row: only a list that was read can catch it.
     QTest::newRow("404: no list, the package passes unchecked") << 404 << 200 << true << 1 << 0;
     QTest::newRow("410: no list, the package passes unchecked") << 410 << 200 << true << 1 << 0;
-    QTest::newRow("500 on main: retried, then the mirror's checked copy") << 500 << 200 << true << 2 << 1;
-    QTest::newRow("500 on both: missing") << 500 << 503 << false << 2 << 1;
-    QTest::newRow("main stalls: retried, then the mirror's checked copy") << 0 << 200 << true << 2 << 1;
-    QTest::newRow("403 on main, 404 on the mirror: the mirror's copy unchecked") << 403 << 404 << true << 2 << 1;
+    // A list that could not be read is not asked for again, nor the package tried again there.
+    QTest::newRow("500 on main: the mirror's checked copy") << 500 << 200 << true << 1 << 1;
+    QTest::newRow("500 on both: missing") << 500 << 503 << false << 1 << 1;
+    QTest::newRow("main stalls: the mirror's checked copy") << 0 << 200 << true << 1 << 1;
+    QTest::newRow("403 on main, 404 on the mirror: the mirror's copy unchecked") << 403 << 404 << true << 1 << 1;
 }
 
 // Only a server that says it has no list is read as having none; a list kept away otherwise
@@ -981,10 +1007,77 @@ void TestSetupManager::unreadableChecksumList()
     QCOMPARE(MirrorRequests(QStringLiteral("Win/Tandem.zip")), mirrorRequests);
     QCOMPARE(installer.missingFiles(), installed ? QStringList() : QStringList{"Tandem.zip"});
     // The rows that find no list take main's altered copy; the others the mirror's published one.
-    const QByteArray expected = !installed          ? QByteArray()
-                                : mainRequests == 1 ? QByteArray("altered")
-                                                    : QByteArray("published");
+    const QByteArray expected = !installed            ? QByteArray()
+                                : mirrorRequests == 0 ? QByteArray("altered")
+                                                      : QByteArray("published");
     QCOMPARE(ReadFile(installDir + QStringLiteral("/tandem.txt")), expected);
+    QVERIFY(!QFileInfo::exists(tempDir));
+}
+
+void TestSetupManager::listReadOnce_data()
+{
+    QTest::addColumn<QString>("mainList");   // "malformed": a line that does not parse; "stalls"; "right"
+    QTest::addColumn<QString>("mirrorList"); // the same
+    QTest::addColumn<bool>("installed");
+
+    QTest::newRow("malformed on both: nothing installed") << "malformed"
+                                                          << "malformed" << false;
+    QTest::newRow("malformed on main: the mirror's checked copies") << "malformed"
+                                                                    << "right" << true;
+    QTest::newRow("main stalls, the mirror's malformed: nothing installed") << "stalls"
+                                                                            << "malformed" << false;
+}
+
+// A list that is there but cannot be read switches no check off: every package of its server
+// fails, and the list costs one request (or one time-out) per server, not one per package.
+void TestSetupManager::listReadOnce()
+{
+    QFETCH(QString, mainList);
+    QFETCH(QString, mirrorList);
+    QFETCH(bool, installed);
+    const QStringList names = {"A", "B", "C"};
+    QByteArray sums;
+    for (const QString &name : names) {
+        const QByteArray right = MakeZip({{name.toLower().toUtf8() + ".txt", "published"}});
+        sums +=
+            QCryptographicHash::hash(right, QCryptographicHash::Sha256).toHex() + "  Win/" + name.toUtf8() + ".zip\n";
+        Serve(QStringLiteral("Win/%1.zip").arg(name), MakeZip({{name.toLower().toUtf8() + ".txt", "altered"}}));
+        ServeOnMirror(QStringLiteral("Win/%1.zip").arg(name), right);
+    }
+    // The second line is in another tool's format; the others are right.
+    const QList<QByteArray> lines = sums.split('\n');
+    const QByteArray malformed = lines.at(0) + "\nSHA256 (Win/B.zip) = " + lines.at(1).left(64) + "\n" + lines.at(2);
+    const auto serveList = [&](const QString &path, const QString &kind) {
+        if (kind == QLatin1String("stalls"))
+            server->setStall(path);
+        else
+            server->setBody(path, kind == QLatin1String("malformed") ? malformed : sums);
+    };
+    serveList(QStringLiteral("/Setup_install/SHA256SUMS"), mainList);
+    serveList(QStringLiteral("/Mirror/Setup_install/SHA256SUMS"), mirrorList);
+
+    TestInstaller installer;
+    installer.downloader.inactivityLimitMs = 500;
+    installer.plan = {{"Win/A.zip", {}}, {"Win/B.zip", {}}, {"Win/C.zip", {}}};
+    QVERIFY(RunInstall(installer));
+
+    QCOMPARE(Requests(QStringLiteral("SHA256SUMS")), 1);
+    QCOMPARE(MirrorRequests(QStringLiteral("SHA256SUMS")), 1);
+    // Only the first package was asked of main; none after its list failed.
+    QCOMPARE(Requests(QStringLiteral("Win/A.zip")), 1);
+    QCOMPARE(Requests(QStringLiteral("Win/B.zip")), 0);
+    QCOMPARE(Requests(QStringLiteral("Win/C.zip")), 0);
+    QCOMPARE(MirrorRequests(QStringLiteral("Win/A.zip")), 1);
+    QCOMPARE(MirrorRequests(QStringLiteral("Win/C.zip")), installed ? 1 : 0);
+    QCOMPARE(installer.missingFiles(), installed ? QStringList() : QStringList({"A.zip", "B.zip", "C.zip"}));
+    for (const QString &name : names) {
+        QCOMPARE(ReadFile(installDir + QStringLiteral("/%1.txt").arg(name.toLower())),
+                 installed ? QByteArray("published") : QByteArray());
+    }
+    if (mainList == QLatin1String("malformed")) {
+        QVERIFY2(!NetLog().filter(QStringLiteral("SHA256SUMS of the main server does not parse, line 2:")).isEmpty(),
+                 qPrintable(NetLog().join('\n')));
+    }
     QVERIFY(!QFileInfo::exists(tempDir));
 }
 
@@ -1020,6 +1113,94 @@ void TestSetupManager::cancelWhileChecksumsAreFetched()
     QVERIFY2(
         !NetLog().filter(QStringLiteral("Win/A.zip delivered by the main server")).filter("checked against").isEmpty(),
         qPrintable(NetLog().join('\n')));
+}
+
+void TestSetupManager::signedPackages_data()
+{
+    QTest::addColumn<QString>("main");     // what the main server does to Tandem.zip or its list
+    QTest::addColumn<bool>("mirrorRight"); // the mirror serves the maker's files
+    QTest::addColumn<QString>("reported"); // after "Tandem.zip" in the missing list; "-": installed
+
+    QTest::newRow("as signed") << "none" << false << "-";
+    QTest::newRow("package changed, list recomputed, not signed")
+        << "unsigned" << false << " (not on a verified list of files)";
+    QTest::newRow("package changed, the list kept") << "changed" << false << " (its checksum does not match)";
+    QTest::newRow("package not on the list") << "unlisted" << false << " (not on a verified list of files)";
+    QTest::newRow("list past its date") << "expired" << false << " (not on a verified list of files)";
+    QTest::newRow("no list: a signed build takes nothing unlisted")
+        << "no list" << false << " (not on a verified list of files)";
+    QTest::newRow("package changed, the mirror's as signed") << "changed" << true << "-";
+    QTest::newRow("list unsigned, the mirror's as signed") << "unsigned" << true << "-";
+}
+
+// A build with keys installs only what the maker signed, and says when a package was refused.
+void TestSetupManager::signedPackages()
+{
+    QFETCH(QString, main);
+    QFETCH(bool, mirrorRight);
+    QFETCH(QString, reported);
+    const QByteArray right = MakeZip({{"tandem.txt", "published"}});
+    const QByteArray altered = MakeZip({{"tandem.txt", "altered"}});
+    const auto listOf = [](const QByteArray &zip, int days) -> QByteArray {
+        return QByteArray("# valid-until: ") +
+               QDateTime::currentDateTimeUtc()
+                   .addDays(days)
+                   .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"))
+                   .toLatin1() +
+               "\n" + QCryptographicHash::hash(zip, QCryptographicHash::Sha256).toHex() + "  Win/Tandem.zip\n";
+    };
+    const auto signatureOf = [](const QByteArray &list) -> QByteArray {
+        QString error;
+        return CServerSigning::Sign(QStringLiteral(LMSETUP_TEST_KEY_DIR "/signing.pem"), list, &error).toBase64() +
+               '\n';
+    };
+    const QByteArray list = listOf(right, 30);
+    QByteArray mainList = list;
+    QByteArray mainSignature = signatureOf(list);
+    QByteArray mainZip = right;
+    if (main == QLatin1String("unsigned")) {
+        mainZip = altered;
+        mainList = listOf(altered, 30);
+    } else if (main == QLatin1String("changed")) {
+        mainZip = altered;
+    } else if (main == QLatin1String("unlisted")) {
+        mainList = QByteArray(listOf(MakeZip({{"other.txt", "other"}}), 30)).replace("Win/Tandem.zip", "Win/Other.zip");
+        mainSignature = signatureOf(mainList);
+    } else if (main == QLatin1String("expired")) {
+        mainList = listOf(right, -1);
+        mainSignature = signatureOf(mainList);
+    }
+    Serve(QStringLiteral("Win/Tandem.zip"), mainZip);
+    if (main != QLatin1String("no list")) {
+        Serve(QStringLiteral("SHA256SUMS"), mainList);
+        Serve(QStringLiteral("SHA256SUMS.sig"), mainSignature);
+    }
+    ServeOnMirror(QStringLiteral("Win/Tandem.zip"), mirrorRight ? right : mainZip);
+    ServeOnMirror(QStringLiteral("SHA256SUMS"), mirrorRight ? list : mainList);
+    ServeOnMirror(QStringLiteral("SHA256SUMS.sig"), mirrorRight ? signatureOf(list) : mainSignature);
+    if (main == QLatin1String("no list"))
+        server->setStatus(QStringLiteral("/Mirror/Setup_install/SHA256SUMS"), 404);
+    SetupChoices.tandemName = QStringLiteral("Tandem");
+
+    CSignedList::trustedKeys = {QByteArray::fromHex(LMSETUP_TEST_SIGNING_KEY_HEX)};
+    TestInstaller installer;
+    installer.plan = {{"Win/Tandem.zip", QStringLiteral("Tandem")}};
+    QSignalSpy messages(&installer, &CSetupManager::message);
+    const bool ran = RunInstall(installer);
+    CSignedList::trustedKeys.clear();
+    QVERIFY(ran);
+
+    const bool installed = reported == QLatin1String("-");
+    QCOMPARE(ReadFile(installDir + QStringLiteral("/tandem.txt")), installed ? QByteArray("published") : QByteArray());
+    const QString report = messages.last().at(0).toString();
+    if (installed)
+        QCOMPARE(report, QStringLiteral("Successfull ( %1 ).").arg(installDir));
+    else
+        QCOMPARE(report, QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip%2")
+                             .arg(installDir, reported));
+    // The list and its signature are asked once per server, whatever became of them.
+    QVERIFY(Requests(QStringLiteral("SHA256SUMS")) == 1 && Requests(QStringLiteral("SHA256SUMS.sig")) <= 1);
+    QVERIFY(!QFileInfo::exists(tempDir));
 }
 
 void TestSetupManager::report_data()

@@ -93,6 +93,7 @@ private slots:
 
     void installStartsWhenItFits();
     void wizardHearsTheRefusal();
+    void unattendedRefusalIsOneErrorLine_data();
     void unattendedRefusalIsOneErrorLine();
     void cancelWhileMeasuring();
 
@@ -127,6 +128,7 @@ void TestSpaceCheck::init()
 
 void TestSpaceCheck::cleanup()
 {
+    SetLanguage(0);
     QDir::setCurrent(savedCwd);
     server.reset();
     tmp.reset();
@@ -159,20 +161,40 @@ void TestSpaceCheck::shortage_data()
     QTest::addColumn<qint64>("installFree");
     QTest::addColumn<bool>("sameVolume");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("language");
+    QTest::addColumn<bool>("forScript"); // the error line's English
     const qint64 mb = 1024 * 1024;
-    QTest::newRow("both fit") << 10 * mb << 10 * mb << false << QString();
-    QTest::newRow("exactly enough") << 10 * mb << 10 * mb << true << QString();
+    QTest::newRow("both fit") << 10 * mb << 10 * mb << false << QString() << 0 << false;
+    QTest::newRow("exactly enough") << 10 * mb << 10 * mb << true << QString() << 0 << false;
     QTest::newRow("install folder short") << 10 * mb << 4 * mb << false
                                           << QStringLiteral("Not enough free disk space: 5.0 MB needed for "
-                                                            "/v/install/new/Lumivane, 4.0 MB free.");
+                                                            "/v/install/new/Lumivane, 4.0 MB free.")
+                                          << 0 << false;
     QTest::newRow("temporary folder short") << mb << 10 * mb << false
                                             << QStringLiteral("Not enough free disk space: 5.0 MB needed for "
-                                                              "/t/LmSetupTemp, 1.0 MB free.");
+                                                              "/t/LmSetupTemp, 1.0 MB free.")
+                                            << 0 << false;
     // Each fits alone; on one file system both together do not.
     QTest::newRow("one volume for both") << 8 * mb << 8 * mb << true
                                          << QStringLiteral("Not enough free disk space: 10.0 MB needed for "
-                                                           "/t/LmSetupTemp and /v/install/new/Lumivane, 8.0 MB free.");
-    QTest::newRow("free space unknown") << qint64(-1) << qint64(-1) << false << QString();
+                                                           "/t/LmSetupTemp and /v/install/new/Lumivane, 8.0 MB free.")
+                                         << 0 << false;
+    QTest::newRow("free space unknown") << qint64(-1) << qint64(-1) << false << QString() << 0 << false;
+    QTest::newRow("German: words, decimal comma")
+        << 8 * mb << 8 * mb << true
+        << QStringLiteral("Nicht genügend freier Speicherplatz: 10,0 MB benötigt für /t/LmSetupTemp und "
+                          "/v/install/new/Lumivane, 8,0 MB frei.")
+        << 2 << false;
+    QTest::newRow("Korean: the folders before the sizes")
+        << 8 * mb << 8 * mb << true
+        << QStringLiteral("디스크 여유 공간이 부족합니다. /t/LmSetupTemp 및 /v/install/new/Lumivane에 10.0 MB이(가) "
+                          "필요하지만 8.0 MB만 남아 있습니다.")
+        << 13 << false;
+    QTest::newRow("German run, for the error line")
+        << 8 * mb << 8 * mb << true
+        << QStringLiteral("Not enough free disk space: 10.0 MB needed for /t/LmSetupTemp and /v/install/new/Lumivane, "
+                          "8.0 MB free.")
+        << 2 << true;
 }
 
 void TestSpaceCheck::shortage()
@@ -181,6 +203,9 @@ void TestSpaceCheck::shortage()
     QFETCH(qint64, installFree);
     QFETCH(bool, sameVolume);
     QFETCH(QString, text);
+    QFETCH(int, language);
+    QFETCH(bool, forScript);
+    SetLanguage(language);
     const qint64 need = 5 * 1024 * 1024;
     // Folders that do not exist are judged by their nearest existing parent, which the
     // lookup receives; here that is the test's folder itself.
@@ -195,7 +220,7 @@ void TestSpaceCheck::shortage()
     }
     const QString result = CSpaceCheck::Shortage(
         {{base + QStringLiteral("/t/LmSetupTemp"), need}, {base + QStringLiteral("/v/install/new/Lumivane"), need}},
-        Volumes(volumes));
+        Volumes(volumes), forScript ? Reader::Script : Reader::Person);
     QCOMPARE(result, QString(text).replace(QStringLiteral(" /"), QStringLiteral(" ") + base + QLatin1Char('/')));
 }
 
@@ -271,8 +296,18 @@ void TestSpaceCheck::wizardHearsTheRefusal()
         QCOMPARE(server->lastMethod(path), QByteArray("HEAD"));
 }
 
+void TestSpaceCheck::unattendedRefusalIsOneErrorLine_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::newRow("English") << 0;
+    // Scripts match the words whatever language the machine speaks.
+    QTest::newRow("German") << 2;
+}
+
 void TestSpaceCheck::unattendedRefusalIsOneErrorLine()
 {
+    QFETCH(int, language);
+    SetLanguage(language);
     Serve();
     CountingInstaller installer;
     installer.tempDir = tmp->path() + QStringLiteral("/LmSetupTemp");

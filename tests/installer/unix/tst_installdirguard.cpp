@@ -1,3 +1,4 @@
+#include "i18n/Language.h"
 #include "installer/unix/InstallDirGuard.h"
 
 #include "support/TestEnvironment.h"
@@ -18,9 +19,12 @@ private slots:
     void initTestCase();
     void problem_data();
     void problem();
+    void text_data();
+    void text();
 
 private:
     QTemporaryDir base;
+    bool fixtures = false;
 };
 
 namespace {
@@ -44,8 +48,10 @@ bool MakeLink(const QString &target, const QString &path, bool stranger)
 
 void tst_InstallDirGuard::initTestCase()
 {
+    LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
     if (::geteuid() != 0)
-        QSKIP("needs root to give entries to another user");
+        return;
+    fixtures = true;
     QVERIFY(base.isValid());
     const QString b = base.path();
     QVERIFY(MakeDir(b + QStringLiteral("/own/sub"), 0755));
@@ -119,15 +125,80 @@ void tst_InstallDirGuard::problem()
 {
     QFETCH(QString, dir);
     QFETCH(QString, problem);
+    if (!fixtures)
+        QSKIP("needs root to give entries to another user");
     const QString found = CInstallDirGuard::Problem(base.path() + dir, 0);
     if (problem.isEmpty())
         QVERIFY2(found.isEmpty(), qPrintable(found));
     else
         QVERIFY2(found.contains(problem), qPrintable(found));
+    // Every reason reaches the window in the wizard's language, and the error line in English.
+    if (!found.isEmpty()) {
+        SetLanguage(2);
+        const QString shown = CInstallDirGuard::Text(base.path() + dir, found);
+        const QString line = CInstallDirGuard::Text(base.path() + dir, found, Reader::Script);
+        SetLanguage(0);
+        QVERIFY2(shown.startsWith(QStringLiteral("Der Installationsordner ")) && !shown.contains(found),
+                 qPrintable(shown));
+        QCOMPARE(line, QStringLiteral("The installation folder %1 cannot be used safely: %2. Choose another folder.")
+                           .arg(base.path() + dir, found));
+    }
     QVERIFY(!CInstallDirGuard::Problem(QStringLiteral("relative/dir"), 0).isEmpty());
     // The stranger may use what is theirs.
     if (dir == QLatin1String("/shared/theirs/Lumi"))
         QVERIFY(CInstallDirGuard::Problem(base.path() + dir, Stranger).isEmpty());
+}
+
+void tst_InstallDirGuard::text_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("German, a part of the path named")
+        << 2 << "/srv/Lumi"
+        << "/srv belongs to another user"
+        << "Der Installationsordner /srv/Lumi kann nicht sicher verwendet werden: /srv gehört einem anderen "
+           "Benutzer. Wählen Sie einen anderen Ordner.";
+    QTest::newRow("Chinese, no part named") << 11 << "Lumi"
+                                            << "it is not an absolute path"
+                                            << "无法安全地使用安装文件夹 Lumi：这不是绝对路径。请选择其他文件夹。";
+    // A name may hold any words: only the reason's own words around it count, and nothing in
+    // the names is taken for a placeholder.
+    QTest::newRow("a name that reads like another reason")
+        << 2 << "/x belongs to another user/Lumi"
+        << "/x belongs to another user is not a folder"
+        << "Der Installationsordner /x belongs to another user/Lumi kann nicht sicher verwendet werden: /x belongs "
+           "to another user ist kein Ordner. Wählen Sie einen anderen Ordner.";
+    QTest::newRow("placeholders in the names") << 9 << "/%2/%1"
+                                               << "/%2 may be changed by other users"
+                                               << "Папку установки /%2/%1 нельзя безопасно использовать: /%2 могут "
+                                                  "изменять другие пользователи. Выберите другую папку.";
+    // A reason the table does not know yet is shown as it is, in the translated sentence.
+    QTest::newRow("a reason without a row")
+        << 2 << "/srv/Lumi"
+        << "/srv is on a network share"
+        << "Der Installationsordner /srv/Lumi kann nicht sicher verwendet werden: /srv is on a network share. "
+           "Wählen Sie einen anderen Ordner.";
+    QTest::newRow("English") << 0 << "/srv/Lumi"
+                             << "/srv/Lumi is not a folder"
+                             << "The installation folder /srv/Lumi cannot be used safely: /srv/Lumi is not a folder. "
+                                "Choose another folder.";
+}
+
+void tst_InstallDirGuard::text()
+{
+    QFETCH(int, language);
+    QFETCH(QString, dir);
+    QFETCH(QString, problem);
+    QFETCH(QString, text);
+    SetLanguage(language);
+    const QString shown = CInstallDirGuard::Text(dir, problem);
+    const QString line = CInstallDirGuard::Text(dir, problem, Reader::Script);
+    SetLanguage(0);
+    QCOMPARE(shown, text);
+    QCOMPARE(line, QStringLiteral("The installation folder %1 cannot be used safely: %2. Choose another folder.")
+                       .arg(dir, problem));
 }
 
 QTEST_GUILESS_MAIN(tst_InstallDirGuard)

@@ -1,7 +1,7 @@
 #include "brand/Brand.h"
 #include "config/SetupChoices.h"
 #include "i18n/Language.h"
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixSetupManager.h"
 #include "net/DlProgressBarWnd.h"
@@ -164,7 +164,6 @@ private slots:
     void windowStaysLiveDuringExtraction();
     void cancelDuringExtraction_data();
     void cancelDuringExtraction();
-    void runScriptAsAdminQuotesItsPath();
     void asSudoUser();
 
     // Run by asSudoUser as that user.
@@ -617,24 +616,6 @@ CancelOutcome tst_UnixSetupManager::InstallAndCancel(const QString &work, const 
         qWarning() << "the cancel never came";
     QDir::setCurrent(previousCwd);
     return outcome;
-}
-
-void tst_UnixSetupManager::runScriptAsAdminQuotesItsPath()
-{
-    LMSETUP_REQUIRE_SANDBOX();
-    if (UserSide())
-        QSKIP("root side");
-    QTemporaryDir base;
-    const QString dir = base.filePath(QStringLiteral("a b;$(touch pwned)"));
-    QDir().mkpath(dir);
-    const QString script = dir + QStringLiteral("/run me.sh");
-    QVERIFY(TestEnvironment::WriteFile(script, "#!/bin/sh\n\nid -u > \"$(dirname \"$0\")/ran\"\nexit 0"));
-    TestUnixSetupManager m;
-    QVERIFY(m.RunScriptAsAdmin(script));
-    QCOMPARE(TestEnvironment::ReadFile(dir + QStringLiteral("/ran")), QByteArray("0\n"));
-    QVERIFY(!QFileInfo::exists(script));
-    QVERIFY(!QFileInfo::exists(base.filePath(QStringLiteral("pwned"))));
-    QVERIFY(!QFileInfo::exists(QStringLiteral("pwned")));
 }
 
 // Runs the user-side tests as a real user with a password and sudo rights.

@@ -920,7 +920,9 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
         OpenWizard();
         QByteArray refused = RunUnattended({QStringLiteral("Ardent")}, &exitCode);
         QCOMPARE(exitCode, ExitFailed);
-        QCOMPARE(QString::fromUtf8(refused), QStringLiteral("Installation...") + CSetupManager::InstallBusyText());
+        QCOMPARE(QString::fromUtf8(refused),
+                 QStringLiteral("Installation...Another installation is running on this computer. Wait until it has "
+                                "ended, then start this one again."));
         QCOMPARE(Snapshot(root), before);
         QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)), registryBefore);
 

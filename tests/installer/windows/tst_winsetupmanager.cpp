@@ -78,6 +78,8 @@ private slots:
     void removePrevious();
     void installFolderRefusal_data();
     void installFolderRefusal();
+    void installFolderRefusalText_data();
+    void installFolderRefusalText();
     void earlierInstall_data();
     void earlierInstall();
     void removePreviousOutsideEarlierInstall();
@@ -283,6 +285,42 @@ void TestWinSetupManager::installFolderRefusal()
     QCOMPARE(installer->InstallDirRefusal().isEmpty(), refusal.isEmpty());
     if (!refusal.isEmpty())
         QVERIFY(installer->InstallDirRefusal().contains(refusal));
+}
+
+void TestWinSetupManager::installFolderRefusalText_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("dir");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("German")
+        << 2 << "C:/Windows"
+        << "Das Installationsverzeichnis darf nicht der Windows-Ordner sein ( C:\\Windows ): Wählen "
+           "Sie einen eigenen Ordner.";
+    QTest::newRow("Chinese") << 11 << "C:"
+                             << "安装目录不能是 驱动器的根目录（C:\\）：请选择一个单独的文件夹。";
+    QTest::newRow("Japanese")
+        << 14 << "C:/Program Files (x86)"
+        << "インストール フォルダーを Program Files フォルダーそのもの にすることはできません（C:\\Program "
+           "Files (x86)）。専用のフォルダーを選択してください。";
+    QTest::newRow("English") << 0 << "C:/Users/User"
+                             << "The installation directory cannot be a user's profile folder ( C:\\Users\\User ): "
+                                "choose a folder of its own.";
+}
+
+// The folder page speaks the wizard's language, reasons included.
+void TestWinSetupManager::installFolderRefusalText()
+{
+    QFETCH(int, language);
+    QFETCH(QString, dir);
+    QFETCH(QString, text);
+    SetLanguage(language);
+    installer->installDir = dir;
+    const QString shown = installer->InstallDirRefusal();
+    // A reason the table has no row for yet keeps its English words.
+    const QString unknown = CWinInstallFolder::Text(dir, QStringLiteral("a folder of a new kind"));
+    SetLanguage(0);
+    QCOMPARE(shown, text);
+    QVERIFY2(unknown.contains(QStringLiteral("a folder of a new kind")), qPrintable(unknown));
 }
 
 void TestWinSetupManager::earlierInstall_data()

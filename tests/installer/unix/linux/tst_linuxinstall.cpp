@@ -4,7 +4,7 @@
 #include "config/VersionSet.h"
 #include "config/VersionsFile.h"
 #include "i18n/Language.h"
-#include "installer/core/RunMark.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/unix/InstallLock.h"
 #include "installer/unix/linux/LinuxSetupManager.h"
 
@@ -55,6 +55,10 @@ QString UserSide()
 {
     return qEnvironmentVariable("LMSETUP_TEST_USER_SIDE");
 }
+
+// What a run that finds another one installing tells its user.
+const QString BusyWords = QStringLiteral(
+    "Another installation is running on this computer. Wait until it has ended, then start this one again.");
 
 // Rollback folders where root sets the earlier install aside.
 QStringList RollbackFolders()
@@ -203,14 +207,12 @@ private slots:
     void strictUmaskStillServesEveryUser();
     void secondRunLeavesTheSameTree();
     void secondRunStopsWhileOneIsInProgress();
-    void wizardRunFindsTheLockTaken();
     void installDirPlantedAsLink();
-    void installDirInFolderOpenToAll();
+    void refusedBeforeAnythingChanges_data();
+    void refusedBeforeAnythingChanges();
     void killedRunLeavesNothingBehind();
     void noPrivateTemporaryFolderStopsTheRun_data();
     void noPrivateTemporaryFolderStopsTheRun();
-    void folderOpenToAGroup_data();
-    void folderOpenToAGroup();
     void scriptsStopInAnExchangedFolder_data();
     void scriptsStopInAnExchangedFolder();
     void lockNobodyElseCanHold_data();
@@ -230,8 +232,6 @@ private slots:
     void userUpdateKeepsEarlierVersion();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
-    void userWrongPasswordThreeTimes();
-    void userUnattendedWithoutPasswordlessSudo();
     void userTakesTheLockThroughSudo();
     void userInstallIntoNewDirectory();
     // Run by userUpdateKeepsEarlierVersion as the sandbox user.
@@ -459,9 +459,10 @@ void tst_LinuxInstall::serverTrouble()
     QCOMPARE(r.exitCode, exitCode);
     QString report =
         QStringLiteral("Installation...") + Tr(737) + QStringLiteral(" ( ") + Lumivane + QStringLiteral(" ).");
-    // The earlier Ardent stays in place of the one that did not arrive.
+    // The earlier Ardent stays in place of the one that did not arrive, which is named as damaged.
     if (exitCode == 2)
-        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip\n\nEarlier version kept: Ardent");
+        report += QStringLiteral("\n\nWARNING - Missing files :\n\nArdent.zip (%1)\n\nEarlier version kept: Ardent")
+                      .arg(Tr(977));
     QCOMPARE(QString::fromUtf8(r.out), report);
     const Sandbox::Result run = Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000);
     QCOMPARE(run.out, QByteArray("Tandem ") + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n');
@@ -571,7 +572,8 @@ void tst_LinuxInstall::userInstallAnswersPasswordDialog()
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), serverUrl);
     const Sandbox::Result r = Sandbox::RunSelfAsUser(
         user,
-        {QStringLiteral("userWrongPasswordThreeTimes"), QStringLiteral("userUnattendedWithoutPasswordlessSudo"),
+        {QStringLiteral("refusedBeforeAnythingChanges:three wrong passwords"),
+         QStringLiteral("refusedBeforeAnythingChanges:unattended where sudo wants a password"),
          QStringLiteral("userTakesTheLockThroughSudo"), QStringLiteral("userInstallIntoNewDirectory")},
         300000, QByteArray(UserPassword) + '\n', env);
     const QByteArray log = r.out + r.err;
@@ -673,52 +675,6 @@ void tst_LinuxInstall::unattendedFailureChangesNothing()
     if (!recorded.isEmpty())
         QVERIFY(!QFileInfo::exists(recorded) || QDir(recorded).isEmpty());
     QVERIFY(NothingChangedSince(before));
-}
-
-void tst_LinuxInstall::userWrongPasswordThreeTimes()
-{
-    if (UserSide().isEmpty())
-        QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
-    QVERIFY(::geteuid() != 0);
-    const QByteArray before = BeginRefusedInstall(serverUrl);
-    CLinuxSetupManager m;
-    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
-    m.installDir = UserDir;
-    QSignalSpy done(&m, &CSetupManager::done);
-    QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("nope"), QString(), PasswordFromParent + QLatin1Char(' ')}, false,
-                                    &m);
-    m.Install(false);
-    QCOMPARE(answerer.dialogsSeen, 3);
-    QCOMPARE(done.count(), 1);
-    QCOMPARE(messages.count(), 1);
-    QCOMPARE(messages[0][0].toString(), Tr(736));
-    QVERIFY(m.packages().isEmpty());
-    QVERIFY(NothingChangedSince(before));
-    QVERIFY(!QFileInfo::exists(UserDir));
-}
-
-// An unattended run cannot ask for the password; where sudo wants one it must fail before
-// changing anything, not report an install that never happened.
-void tst_LinuxInstall::userUnattendedWithoutPasswordlessSudo()
-{
-    if (UserSide().isEmpty())
-        QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
-    QVERIFY(::geteuid() != 0);
-    const QByteArray before = BeginRefusedInstall(serverUrl);
-    CLinuxSetupManager m;
-    m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
-    m.installDir = UserDir;
-    m.lastResultOk = true;
-    QSignalSpy done(&m, &CSetupManager::done);
-    QSignalSpy messages(&m, &CSetupManager::message);
-    m.Install(true);
-    QCOMPARE(done.count(), 1);
-    QCOMPARE(messages.count(), 0); // the report goes to standard output
-    QVERIFY(!m.lastResultOk);
-    QVERIFY(m.packages().isEmpty());
-    QVERIFY(NothingChangedSince(before));
-    QVERIFY(!QFileInfo::exists(UserDir));
 }
 
 void tst_LinuxInstall::userInstallIntoNewDirectory()
@@ -1132,7 +1088,7 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     const QByteArray errors = second.readAllStandardError();
     QVERIFY2(second.exitCode() == 1, errors.constData());
-    QVERIFY2(errors.contains("ERROR: " + CSetupManager::InstallBusyText().toUtf8() + '\n'), errors.constData());
+    QVERIFY2(errors.contains("ERROR: " + BusyWords.toUtf8() + '\n'), errors.constData());
     QVERIFY(NothingChangedSince(before));
     QVERIFY(first.state() == QProcess::Running);
 
@@ -1144,38 +1100,6 @@ void tst_LinuxInstall::secondRunStopsWhileOneIsInProgress()
     // The lock went with the first run.
     CInstallLock lock;
     QVERIFY(lock.TryLock());
-}
-
-// Through the wizard: the message says why, the install ends as failed, nothing changed.
-void tst_LinuxInstall::wizardRunFindsTheLockTaken()
-{
-    LMSETUP_REQUIRE_SANDBOX();
-    if (!UserSide().isEmpty())
-        QSKIP("root side");
-    CInstallLock other;
-    QVERIFY(other.TryLock());
-    const QByteArray before = BeginRefusedInstall(serverUrl);
-    CLinuxSetupManager m;
-    m.installDir = QStringLiteral("/usr/local/bin/Lumi locked");
-    m.CreateTempDir();
-    m.lastResultOk = true;
-    QSignalSpy done(&m, &CSetupManager::done);
-    QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
-    m.Install(false);
-    QCOMPARE(done.count(), 1);
-    QCOMPARE(messages.count(), 1);
-    QCOMPARE(messages[0][0].toString(), CSetupManager::InstallBusyText());
-    QVERIFY(!m.lastResultOk);
-    QVERIFY(m.packages().isEmpty());
-    QVERIFY(!QFileInfo::exists(m.installDir));
-    QVERIFY(!QFileInfo::exists(m.tempDir));
-    QVERIFY(NothingChangedSince(before));
-
-    // Once the other run has ended, an install may start.
-    other.Unlock();
-    CInstallLock next;
-    QVERIFY(next.TryLock());
 }
 
 // The recorded install folder lies in a shared folder, and another user has put a link under
@@ -1202,10 +1126,13 @@ void tst_LinuxInstall::installDirPlantedAsLink()
             .out;
     const QByteArray before = Snapshot();
 
-    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    // On a German desktop: the report in German, the error line in English for scripts.
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")}, QStringLiteral("LC_ALL=de_DE.UTF-8"));
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("ERROR: The installation folder " + dir.toUtf8() + " cannot be used safely: "),
              r.err.constData());
+    QVERIFY2(r.out.contains("Der Installationsordner " + dir.toUtf8() + " kann nicht sicher verwendet werden: "),
+             r.out.constData());
     QVERIFY(NothingChangedSince(before));
     QCOMPARE(
         Sandbox::Run(QStringLiteral("find"), {victims, QStringLiteral("-printf"), QStringLiteral("%p %y %m %s\\n")})
@@ -1218,36 +1145,148 @@ void tst_LinuxInstall::installDirPlantedAsLink()
     QDir(victims).removeRecursively();
 }
 
-// A new install folder in a folder where anyone may rename entries: the run makes it, sees
-// that another user could exchange it, removes it again and stops.
-void tst_LinuxInstall::installDirInFolderOpenToAll()
+void tst_LinuxInstall::refusedBeforeAnythingChanges_data()
 {
-    LMSETUP_REQUIRE_SANDBOX();
-    if (!UserSide().isEmpty())
-        QSKIP("root side");
+    QTest::addColumn<bool>("asUser");         // run by userInstallAnswersPasswordDialog as the sandbox user
+    QTest::addColumn<QString>("obstacle");    // what stands in the way
+    QTest::addColumn<QString>("installDir");  // empty: the user's new folder
+    QTest::addColumn<bool>("unattended");     // no one to ask for the password
+    QTest::addColumn<QStringList>("answers"); // the password dialog's, in turn
+    QTest::addColumn<QString>("said");        // how the one message begins; empty: none
+    QTest::addColumn<QString>("problem");     // a part of it
+    QTest::addColumn<int>("language");        // the wizard's
+    const QStringList root{QStringLiteral("root needs none")};
+    const QString unsafe = QStringLiteral("The installation folder %1 cannot be used safely: ");
+    // Through the wizard: the message says why.
+    QTest::newRow("another run holds the lock")
+        << false << "lock"
+        << "/usr/local/bin/Lumi locked" << false << root << BusyWords << QString() << 0;
+    QTest::newRow("another run holds the lock, in German")
+        << false << "lock"
+        << "/usr/local/bin/Lumi locked" << false << root
+        << QStringLiteral("Auf diesem Computer läuft bereits eine andere Installation.") << QString() << 2;
+    // A new install folder where anyone may rename entries: the run makes it, sees that another
+    // user could exchange it, removes it again and stops.
+    QTest::newRow("new folder in a folder open to all")
+        << false << "open to all"
+        << "/tmp/lmsetup-wide/Lumi" << false << root << unsafe.arg("/tmp/lmsetup-wide/Lumi") << QString() << 0;
+    // A folder that a group with other users in it may write to, without the sticky bit, is as
+    // open as one that everyone may write to: a member could exchange the install folder after
+    // the check. The team folder is root:nogroup 2775, and nogroup is the stranger's group.
+    QTest::newRow("new folder in a group's folder")
+        << false << "team"
+        << "/tmp/lmsetup-team/Lumi" << false << root << unsafe.arg("/tmp/lmsetup-team/Lumi")
+        << "would be made in a folder where other users may put entries" << 0;
+    QTest::newRow("existing folder in a group's folder")
+        << false << "team"
+        << "/tmp/lmsetup-team/existing/Lumi" << false << root << unsafe.arg("/tmp/lmsetup-team/existing/Lumi")
+        << "lies in a folder where other users may rename entries" << 0;
+    QTest::newRow("the group's folder itself")
+        << false << "team"
+        << "/tmp/lmsetup-team" << false << root << unsafe.arg("/tmp/lmsetup-team") << "may be changed by other users" << 0;
+    // The user's own runs; the third answer is the right password with a space added.
+    QTest::newRow("three wrong passwords")
+        << true << ""
+        << "" << false << QStringList{QStringLiteral("nope"), QString(), QStringLiteral("+ ")} << Tr(736) << QString() << 0;
+    // An unattended run cannot ask for the password; where sudo wants one it must fail before
+    // changing anything, not report an install that never happened. Its report goes to
+    // standard output.
+    QTest::newRow("unattended where sudo wants a password") << true << ""
+                                                            << "" << true << QStringList() << QString() << QString() << 0;
+}
+
+// The install stops before it changes anything: one message that says why (or none, when
+// unattended), the run failed, no package fetched, no folder made, the lock free again.
+void tst_LinuxInstall::refusedBeforeAnythingChanges()
+{
+    QFETCH(bool, asUser);
+    QFETCH(QString, obstacle);
+    QFETCH(QString, installDir);
+    QFETCH(bool, unattended);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, said);
+    QFETCH(QString, problem);
+    QFETCH(int, language);
+    if (asUser) {
+        if (UserSide().isEmpty())
+            QSKIP("run as the sandbox user by userInstallAnswersPasswordDialog");
+        QVERIFY(::geteuid() != 0);
+        installDir = UserDir;
+    } else {
+        LMSETUP_REQUIRE_SANDBOX();
+        if (!UserSide().isEmpty())
+            QSKIP("root side");
+    }
+    for (QString &answer : answers)
+        answer.replace(QLatin1Char('+'), PasswordFromParent);
     const QString wide = QStringLiteral("/tmp/lmsetup-wide");
-    QDir(wide).removeRecursively();
-    QVERIFY(QDir().mkpath(wide));
-    QVERIFY(::chmod(QFile::encodeName(wide).constData(), 0777) == 0);
+    const QString team = QStringLiteral("/tmp/lmsetup-team");
+    const std::unique_ptr<void, std::function<void(void *)>> cleanUp(this, [&](void *) {
+        QDir(wide).removeRecursively();
+        QDir(team).removeRecursively();
+    });
+    CInstallLock other;
+    if (obstacle == QLatin1String("lock")) {
+        QVERIFY(other.TryLock());
+    } else if (obstacle == QLatin1String("open to all")) {
+        QDir(wide).removeRecursively();
+        QVERIFY(QDir().mkpath(wide));
+        QVERIFY(::chmod(QFile::encodeName(wide).constData(), 0777) == 0);
+    } else if (obstacle == QLatin1String("team")) {
+        QDir(team).removeRecursively();
+        QVERIFY(QDir().mkpath(team + QStringLiteral("/existing/Lumi")));
+        QCOMPARE(Sh(QStringLiteral("chown root:65534 %1 && chmod 2775 %1").arg(team)), 0);
+        // The member can indeed rename entries there.
+        QCOMPARE(AsStranger(QStringLiteral("mv %1/existing %1/moved && mv %1/moved %1/existing").arg(team)).exitCode,
+                 0);
+    }
+    // The folder around the install folder that others may write to, as it was.
+    const QString shared = obstacle == QLatin1String("team")          ? team
+                           : obstacle == QLatin1String("open to all") ? wide
+                                                                      : QString();
+    const QByteArray sharedBefore = shared.isEmpty() ? QByteArray() : Listing(shared);
     const QByteArray before = BeginRefusedInstall(serverUrl);
 
     CLinuxSetupManager m;
-    m.installDir = wide + QStringLiteral("/Lumi");
+    if (asUser)
+        m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+    m.installDir = installDir;
+    if (obstacle == QLatin1String("lock"))
+        m.CreateTempDir();
+    m.lastResultOk = true;
     QSignalSpy done(&m, &CSetupManager::done);
     QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
-    m.Install(false);
+    PasswordDialogAnswerer answerer(answers, false, &m);
+    SetLanguage(language);
+    m.Install(unattended);
+    SetLanguage(0);
     QCOMPARE(done.count(), 1);
     QVERIFY(!m.lastResultOk);
-    QVERIFY(messages.last()[0].toString().startsWith(
-        QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)));
-    QVERIFY(!QFileInfo::exists(m.installDir));
+    if (said.isEmpty()) {
+        QCOMPARE(messages.count(), 0);
+    } else {
+        QCOMPARE(messages.count(), 1);
+        const QString message = messages[0][0].toString();
+        QVERIFY2(message.startsWith(said) && message.contains(problem), qPrintable(message));
+    }
+    QCOMPARE(answerer.dialogsSeen, int(answers.size()));
+    // The error line, for scripts and logs, keeps its English words in any language.
+    if (obstacle == QLatin1String("lock"))
+        QCOMPARE(m.ErrorLine(), QStringLiteral("ERROR: ") + BusyWords);
     QVERIFY(m.packages().isEmpty());
+    if (shared.isEmpty())
+        QVERIFY(!QFileInfo::exists(installDir));
+    else
+        QCOMPARE(Listing(shared), sharedBefore);
+    QVERIFY(m.tempDir.isEmpty() || !QFileInfo::exists(m.tempDir));
     QVERIFY(NothingChangedSince(before));
-    // The lock went with the stopped run.
+
+    if (asUser)
+        return;
+    // Once the other run has ended, or with the stopped run, the lock is free.
+    other.Unlock();
     CInstallLock next;
     QVERIFY(next.TryLock());
-    QDir(wide).removeRecursively();
 }
 
 // What a run killed during its downloads and extraction leaves, and archives another user put
@@ -1362,56 +1401,6 @@ void tst_LinuxInstall::noPrivateTemporaryFolderStopsTheRun()
     QVERIFY(NothingChangedSince(before));
     QCOMPARE(Listing(shared), sharedBefore);
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/lmsetup-pwned")));
-}
-
-void tst_LinuxInstall::folderOpenToAGroup_data()
-{
-    QTest::addColumn<QString>("dir");     // below the team folder
-    QTest::addColumn<QString>("problem"); // a part of the reason
-    // The team folder is root:nogroup 2775, and nogroup is the stranger's group.
-    QTest::newRow("new install folder in it") << "/Lumi"
-                                              << "would be made in a folder where other users may put entries";
-    QTest::newRow("existing install folder in it") << "/existing/Lumi"
-                                                   << "lies in a folder where other users may rename entries";
-    QTest::newRow("the team folder itself") << ""
-                                            << "may be changed by other users";
-}
-
-// A folder that a group with other users in it may write to, without the sticky bit, is as
-// open as one that everyone may write to: a member could exchange the install folder after
-// the check. The run stops before it changes anything.
-void tst_LinuxInstall::folderOpenToAGroup()
-{
-    LMSETUP_REQUIRE_SANDBOX();
-    if (!UserSide().isEmpty())
-        QSKIP("root side");
-    QFETCH(QString, dir);
-    QFETCH(QString, problem);
-    const QString team = QStringLiteral("/tmp/lmsetup-team");
-    QDir(team).removeRecursively();
-    QVERIFY(QDir().mkpath(team + QStringLiteral("/existing/Lumi")));
-    QCOMPARE(Sh(QStringLiteral("chown root:65534 %1 && chmod 2775 %1").arg(team)), 0);
-    // The member can indeed rename entries there.
-    QCOMPARE(AsStranger(QStringLiteral("mv %1/existing %1/moved && mv %1/moved %1/existing").arg(team)).exitCode, 0);
-    const QByteArray before = BeginRefusedInstall(serverUrl);
-
-    CLinuxSetupManager m;
-    m.installDir = team + dir;
-    QSignalSpy done(&m, &CSetupManager::done);
-    QSignalSpy messages(&m, &CSetupManager::message);
-    PasswordDialogAnswerer answerer({QStringLiteral("root needs none")}, false, &m);
-    m.Install(false);
-    QCOMPARE(done.count(), 1);
-    QVERIFY(!m.lastResultOk);
-    const QString said = messages.last()[0].toString();
-    QVERIFY2(said.startsWith(QStringLiteral("The installation folder %1 cannot be used safely: ").arg(m.installDir)) &&
-                 said.contains(problem),
-             qPrintable(said));
-    QVERIFY(m.packages().isEmpty());
-    QVERIFY(!QFileInfo::exists(team + QStringLiteral("/Lumi")));
-    QVERIFY(QDir(team + QStringLiteral("/existing/Lumi")).isEmpty());
-    QVERIFY(NothingChangedSince(before));
-    QDir(team).removeRecursively();
 }
 
 void tst_LinuxInstall::scriptsStopInAnExchangedFolder_data()

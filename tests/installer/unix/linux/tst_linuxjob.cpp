@@ -204,8 +204,8 @@ void tst_LinuxJob::archiveTooLargeUnpackedFailsAlone_data()
         << QStringLiteral("Lin/Qt.zip") << QStringLiteral("Qt/5.14.2/gcc_64/lib/huge.so") << true;
 }
 
-// The packed length passes the first check; the archive's directory says 64 MiB, which the
-// 40 MiB folder it goes to cannot hold: that package fails like an extraction, before any
+// The packed length passes the first check; the archive's directory says more than the
+// folder it goes to can hold: that package fails like an extraction, before any
 // of it is written, and the rest of the install goes on.
 void tst_LinuxJob::archiveTooLargeUnpackedFailsAlone()
 {
@@ -214,20 +214,26 @@ void tst_LinuxJob::archiveTooLargeUnpackedFailsAlone()
     QFETCH(QString, entry);
     QFETCH(bool, smallTemp);
     QProcessEnvironment extra;
+    // The folder holds the rest of the install, whose largest part is the program's own copy
+    // (a sanitized build's is several times a release build's), but not the huge entry.
+    const qint64 mib = 1024 * 1024;
+    const qint64 folderMiB = QFileInfo(QStringLiteral(LMSETUP_SETUP_PROGRAM)).size() / mib + 24;
+    const qint64 hugeMiB = folderMiB + 24;
+    const QString folderSize = QString::number(folderMiB) + QLatin1Char('m');
     QString dir = QStringLiteral("/usr/local/bin/Lumivane");
     if (smallTemp) {
-        QVERIFY(Mount(QStringLiteral("/opt/lmtemp"), QStringLiteral("40m")));
+        QVERIFY(Mount(QStringLiteral("/opt/lmtemp"), folderSize));
         extra.insert(QStringLiteral("TMPDIR"), QStringLiteral("/opt/lmtemp"));
     } else {
-        QVERIFY(Mount(Small, QStringLiteral("40m")));
+        QVERIFY(Mount(Small, folderSize));
         dir = Small + QStringLiteral("/Lumivane");
         QVERIFY(TestEnvironment::WriteFile(PathFile, "Path=" + dir.toUtf8()));
     }
-    // Zeros: 64 MiB unpacked from a package of some kilobytes, served for this run only.
+    // Zeros, unpacked from a package of some kilobytes, served for this run only.
     const QString served = Scratch + QStringLiteral("/srv/Setup_install/") + package;
     const QByteArray original = TestEnvironment::ReadFile(served);
     QString error;
-    QVERIFY2(WriteSampleZip(served, {{entry, QByteArray(64 * 1024 * 1024, '\0')}}, &error), qPrintable(error));
+    QVERIFY2(WriteSampleZip(served, {{entry, QByteArray(hugeMiB * mib, '\0')}}, &error), qPrintable(error));
     QVERIFY(QFileInfo(served).size() < 1024 * 1024);
     // Published with its checksum, as the maker would.
     const QString sumsPath = Scratch + QStringLiteral("/srv/Setup_install/SHA256SUMS");
@@ -252,7 +258,8 @@ void tst_LinuxJob::archiveTooLargeUnpackedFailsAlone()
     QCOMPARE(r.exitCode, 2);
     const QString name = QFileInfo(package).fileName();
     QCOMPARE(QString::fromUtf8(r.out), Report(dir) + QStringLiteral("\n\nWARNING - Missing files :\n\n") + name);
-    QVERIFY2(r.err.contains(name.toUtf8() + " not extracted: Not enough free disk space: 64.0 MB needed"),
+    QVERIFY2(r.err.contains(name.toUtf8() + " not extracted: Not enough free disk space: " +
+                            QByteArray::number(hugeMiB) + ".0 MB needed"),
              r.err.constData());
     QVERIFY(QFileInfo(dir + QStringLiteral("/Tandem")).isFile());
     QVERIFY(!QFileInfo::exists(dir + QLatin1Char('/') + entry));

@@ -600,7 +600,9 @@ void tst_MacInstall::failedUpdateKeepsEarlierVersion()
             CMacSetupManager refused;
             refused.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
             QVERIFY(!InstallInto(Lumivane, refused));
-            QCOMPARE(refused.failureReason, CSetupManager::InstallBusyText());
+            QCOMPARE(refused.failureReason,
+                     QStringLiteral("Another installation is running on this computer. Wait until "
+                                    "it has ended, then start this one again."));
             QVERIFY(refused.packages().isEmpty());
             QCOMPARE(RollbackFolders().size(), 1);
         }

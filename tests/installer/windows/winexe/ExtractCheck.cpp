@@ -3,9 +3,9 @@
 // real calls. Usage: extract-check FOLDER
 // (made empty first). One line per check, "ok", "FAIL" or "skipped (Wine)"; the exit status is
 // the number of failures.
-#include "installer/core/ArchiveFile.h"
-#include "installer/core/ExtractFolder.h"
 #include "installer/core/Rollback.h"
+#include "installer/core/extract/ArchiveFile.h"
+#include "installer/core/extract/ExtractFolder.h"
 #include "net/Sha256.h"
 
 #include <QByteArray>

@@ -8,8 +8,13 @@
 #include "installer/core/SetupManager.h"
 
 #include "SampleServer.h"
+#include "ServerSigning.h"
 #include "support/TestHttpServer.h"
+#include "support/TestPaths.h"
 
+#include "net/ChecksumManifest.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -150,6 +155,9 @@ private slots:
     void failedUpdateKeepsEarlierTandem();
     void killedUpdatePutBackByTheNextRun();
     void uninstallThroughTheWizard();
+    void keysOnlyWhereGiven();
+    void signedListsAsOnLinux_data();
+    void signedListsAsOnLinux();
 
 private:
     QProcessEnvironment WineEnvironment(bool withDisplay) const;
@@ -175,6 +183,8 @@ private:
     void CheckInstalled(const Run &run, const QString &label);
 
     QTemporaryDir serverRoot;
+    // The setup folder below the server's root the programs are pointed at.
+    QString serverFolder = QStringLiteral("Setup_install/");
     QTemporaryDir home;
     std::unique_ptr<TestHttpServer> server;
     QString display;
@@ -199,7 +209,7 @@ QProcessEnvironment TestWinSetupExe::WineEnvironment(bool withDisplay) const
         env.insert(QStringLiteral("DISPLAY"), display);
     else
         env.remove(QStringLiteral("DISPLAY"));
-    const QString url = server ? server->baseUrl() + QStringLiteral("Setup_install/") : QString();
+    const QString url = server ? server->baseUrl() + serverFolder : QString();
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), url);
     env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), url);
     return env;
@@ -594,7 +604,9 @@ void TestWinSetupExe::killedUpdatePutBackByTheNextRun()
     const Run busy = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Ardent")}, false,
                           busyOut.filePath(QStringLiteral("stdout.txt")));
     QVERIFY2(busy.status == 1, Report(busy).constData());
-    QVERIFY2(busy.err.contains("ERROR: " + CSetupManager::InstallBusyText().toUtf8()), Report(busy).constData());
+    QVERIFY2(busy.err.contains("ERROR: Another installation is running on this computer. Wait until it has ended, "
+                               "then start this one again."),
+             Report(busy).constData());
     QVERIFY(killed.state() == QProcess::Running);
     QCOMPARE(RollbackFolders(), asideBefore);
     QVERIFY(!QFileInfo::exists(InstallDir + QStringLiteral("/Tandem.exe")));
@@ -646,5 +658,122 @@ void TestWinSetupExe::uninstallThroughTheWizard()
 }
 
 // The sample server draws its images, which needs a GUI application.
+// The program scripts/build-windows makes carries no key unless given one; the Wine check's
+// copy carries the test key alone.
+void TestWinSetupExe::keysOnlyWhereGiven()
+{
+    const QString signedExe = QStringLiteral(WSE_SIGNED_WINDOWS_BIN "/Setup.exe");
+    if (!QFileInfo(signedExe).isFile())
+        QSKIP("no Windows build with the test key");
+    QTemporaryDir out;
+    const Run plain = Wine({SetupExe, QStringLiteral("--version")}, false, out.filePath(QStringLiteral("plain.txt")));
+    QVERIFY2(plain.status == 0, Report(plain).constData());
+    QVERIFY2(plain.out.endsWith("This build checks no signatures of the download servers' file lists.\n"),
+             plain.out.constData());
+    const Run withKey = Wine({signedExe, QStringLiteral("--version")}, false, out.filePath(QStringLiteral("key.txt")));
+    QVERIFY2(withKey.status == 0, Report(withKey).constData());
+    QVERIFY2(withKey.out.endsWith("This build checks the download servers' signed file lists (1 key).\n"),
+             withKey.out.constData());
+}
+
+// The same signed server as the Linux tests meet, with the same faults, against the program's
+// copy built with the test key (scripts/test builds it in a folder of its own): CNG must agree
+// with libcrypto on every case.
+void TestWinSetupExe::signedListsAsOnLinux_data()
+{
+    QTest::addColumn<QString>("tamper");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said"); // on standard error, or after the missing package's name
+
+    const QString refused = Tr(971).arg(QStringLiteral("%1"));
+    // In this order: the first install, start-ups that change nothing of it, an update.
+    QTest::newRow("a package changed, the list kept")
+        << "package" << 2 << QStringLiteral("Tandem.zip (%1)").arg(Tr(977));
+    QTest::newRow("a package changed, the list recomputed, not signed") << "unsigned" << 1 << refused.arg(Tr(973));
+    QTest::newRow("a valid signature over another list") << "replayed" << 1 << refused.arg(Tr(973));
+    QTest::newRow("truncated signature") << "truncated" << 1 << refused.arg(Tr(973));
+    QTest::newRow("signed, but a line does not parse") << "malformed" << 1 << refused.arg(Tr(975));
+    QTest::newRow("past its date") << "expired" << 1
+                                   << refused.arg(Tr(974).arg(QStringLiteral("2001-01-01T00:00:00Z")));
+    QTest::newRow("an older Versions.ini than the list names")
+        << "older versions" << 1 << refused.arg(Tr(976).arg(QStringLiteral("Versions.ini")));
+    QTest::newRow("as signed") << "none" << 0 << QString();
+}
+
+void TestWinSetupExe::signedListsAsOnLinux()
+{
+    QFETCH(QString, tamper);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    const QString signedExe = QStringLiteral(WSE_SIGNED_WINDOWS_BIN "/Setup.exe");
+    if (!QFileInfo(signedExe).isFile()) {
+        if (WSE_REQUIRED)
+            QFAIL(qPrintable(QStringLiteral("no %1: scripts/test builds it with the test key").arg(signedExe)));
+        QSKIP("no Windows build with the test key");
+    }
+    const QString folder = serverRoot.path() + QStringLiteral("/Signed");
+    const QString setup = folder + QStringLiteral("/Setup_install");
+    const QString key = QStringLiteral(LMSETUP_TEST_KEY_DIR "/signing.pem");
+    QString error;
+    if (!QFileInfo::exists(setup + QStringLiteral("/SHA256SUMS.sig"))) {
+        QVERIFY2(WriteSampleServer(folder, SampleServerOptions(), &error), qPrintable(error));
+        QVERIFY2(CServerSigning::SignFolder(setup, key, 30, &error), qPrintable(error));
+        QVERIFY(QFile::copy(signedExe, Downloads + QStringLiteral("/Setup-signed.exe")));
+    }
+    const QByteArray list = ReadAll(setup + QStringLiteral("/SHA256SUMS"));
+    const auto serve = [&](const QString &path, const QByteArray &body) {
+        server->setBody(QStringLiteral("/Signed/Setup_install/") + path, body);
+    };
+    const auto signatureOf = [&](const QByteArray &bytes) -> QByteArray {
+        return CServerSigning::Sign(key, bytes, &error).toBase64() + '\n';
+    };
+    const QByteArray older = "Tandem=0.1\r\n";
+    const QByteArray otherZip = ReadAll(setup + QStringLiteral("/Win/Ardent.zip"));
+    if (tamper == QLatin1String("unsigned")) {
+        serve(QStringLiteral("Win/Tandem.zip"), otherZip);
+        QByteArray changed = list;
+        const QByteArray sum = CChecksumManifest::FileSha256(setup + QStringLiteral("/Win/Tandem.zip"));
+        serve(QStringLiteral("SHA256SUMS"),
+              changed.replace(sum, QCryptographicHash::hash(otherZip, QCryptographicHash::Sha256).toHex()));
+    } else if (tamper == QLatin1String("replayed")) {
+        serve(QStringLiteral("SHA256SUMS.sig"), signatureOf(list + "\n"));
+    } else if (tamper == QLatin1String("truncated")) {
+        serve(QStringLiteral("SHA256SUMS.sig"), ReadAll(setup + QStringLiteral("/SHA256SUMS.sig")).left(40));
+    } else if (tamper == QLatin1String("malformed") || tamper == QLatin1String("expired")) {
+        QByteArray changed = list;
+        if (tamper == QLatin1String("malformed"))
+            changed.append("SHA256 (Versions.ini) = 00\n");
+        else
+            changed = "# valid-until: 2001-01-01T00:00:00Z\n" + changed.mid(changed.indexOf('\n') + 1);
+        serve(QStringLiteral("SHA256SUMS"), changed);
+        serve(QStringLiteral("SHA256SUMS.sig"), signatureOf(changed));
+    } else if (tamper == QLatin1String("older versions")) {
+        serve(QStringLiteral("Versions.ini"), older);
+    } else if (tamper == QLatin1String("package")) {
+        serve(QStringLiteral("Win/Tandem.zip"), otherZip);
+        QVERIFY(QDir(InstallDir).removeRecursively());
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QByteArray versionsBefore = ReadAll(InstallDir + QStringLiteral("/Versions.ini"));
+
+    serverFolder = QStringLiteral("Signed/Setup_install/");
+    QTemporaryDir out;
+    const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup-signed.exe"), QStringLiteral("Tandem")}, false,
+                         out.filePath(QStringLiteral("stdout.txt")));
+    serverFolder = QStringLiteral("Setup_install/");
+    server->clearRules();
+    const QByteArray report = Report(run);
+    QVERIFY2(run.status == status, report.constData());
+    if (status == 1) {
+        QVERIFY2(run.err.contains("ERROR: " + said.toUtf8() + '\n'), report.constData());
+        QVERIFY2(ReadAll(InstallDir + QStringLiteral("/Versions.ini")) == versionsBefore, report.constData());
+    } else if (status == 2) {
+        QVERIFY2(run.out.contains("Missing files :\n\n" + said.toUtf8()), run.out.constData());
+        QVERIFY2(!QFileInfo::exists(InstallDir + QStringLiteral("/Tandem.exe")), report.constData());
+    } else {
+        QVERIFY2(QFileInfo(InstallDir + QStringLiteral("/Tandem.exe")).isFile(), report.constData());
+    }
+}
+
 QTEST_MAIN(TestWinSetupExe)
 #include "tst_winsetupexe.moc"

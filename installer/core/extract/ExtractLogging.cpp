@@ -1,0 +1,3 @@
+#include "installer/core/extract/ExtractLogging.h"
+
+Q_LOGGING_CATEGORY(lcZip, "lm.zip")
