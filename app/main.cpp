@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QByteArrayList>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -25,6 +26,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -32,9 +34,21 @@ namespace {
 // A script reads one line on standard error instead of a box nobody would close.
 void ReportToScript(const QString &line)
 {
-    std::fputs(line.toLocal8Bit().constData(), stderr);
+    // UTF-8, as the report on standard output: a path beyond the code page stays readable.
+    std::fputs(line.toUtf8().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
+}
+
+// Qt's own handler writes a redirected standard error in the system's code page, which turns
+// a path beyond it into question marks; these lines are UTF-8, as the report is.
+void WriteLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QByteArray line = qFormatLogMessage(type, context, message).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+    if (type == QtFatalMsg)
+        std::abort();
 }
 
 // What the command line asks for, read as the program's own words: decoded in the locale
@@ -102,8 +116,10 @@ int main(int argc, char **argv)
         Win32::AttachParentConsole();
     // Without a console Qt on Windows sends its log to the debugger, where a script that
     // redirected standard error never sees the warnings.
-    if (Win32::StandardErrorRedirected())
+    if (Win32::StandardErrorRedirected()) {
         qputenv("QT_FORCE_STDERR_LOGGING", "1");
+        qInstallMessageHandler(WriteLogLine);
+    }
     // Before anything looks for a brand file beside the program.
     SetProgramPathSource(PlatformProgramPathSource());
     // The build's keys; a list of them that does not read would check nothing, so it stops.
@@ -123,8 +139,14 @@ int main(int argc, char **argv)
     const bool offscreenChosen = argc > 1 && qEnvironmentVariableIsEmpty("DISPLAY") &&
                                  qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
                                  qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-    if (offscreenChosen)
+    if (offscreenChosen) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Its font database looks in the fonts folder of the machine Qt was built on; the
+        // system's own is the one to use (and a missing one filled standard error with its path).
+        const QString fonts = QString::fromStdU16String(Win32::SHGetKnownFolderPath(Win32::KnownFolder::Fonts));
+        if (!fonts.isEmpty() && qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR"))
+            qputenv("QT_QPA_FONTDIR", QFile::encodeName(fonts));
+    }
 
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
     QApplication app(argc, argv);
@@ -141,9 +163,10 @@ int main(int argc, char **argv)
     }
     const bool unattended = line.mode == CCommandLine::Unattended;
 
-    // Scripts read standard error; the debug output stays available through QT_LOGGING_RULES.
+    // Scripts read standard error: neither the program's debug output nor Qt's own lines go
+    // there; QT_LOGGING_RULES, which comes after these rules, still asks for them.
     if (unattended)
-        QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false"));
+        QLoggingCategory::setFilterRules(QStringLiteral("lm.*.debug=false\nqt.*=false"));
     ApplyBaseLook();
 
     if (!LoadBrandCfg(6)) {

@@ -36,6 +36,7 @@ void CSetupManager::PlaceFile(const QString &, const QString &) {}
 void CSetupManager::LoadInstallPath() {}
 void CSetupManager::SaveInstallPath() {}
 void CSetupManager::RemovePrevious() {}
+void CSetupManager::SaveInstallRecord() {}
 void CSetupManager::PostInstall() {}
 void CSetupManager::InstallDrivers() {}
 
@@ -125,9 +126,11 @@ void CSetupManager::Finish(bool ok)
     if (SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
         WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
         PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
+        installRecord.Add(QStringLiteral("Versions.ini"), QStringLiteral("Versions.ini"));
     }
     // After the platform's finish steps, which may have replaced shared items wholesale.
     ApplyRollback();
+    SaveInstallRecord();
     RemoveTempDir();
 
     lastResultOk = ok;
@@ -162,6 +165,7 @@ void CSetupManager::Install(bool unattended)
     this->unattended = unattended;
     failureReason.clear();
     earlierKept.clear();
+    installRecord = CInstallRecord();
     rollback.Begin(BrandKey, RollbackHomes(), RollbackOps());
     // The scripts and packages go there: without it nothing may start.
     CreateTempDir();
@@ -187,6 +191,9 @@ void CSetupManager::Install(bool unattended)
     if (state != InstallState::Fetching)
         return;
     SaveInstallPath();
+    // A platform that cannot record the install has ended it.
+    if (state != InstallState::Fetching)
+        return;
     CreateTempDir();
     if (!tempDirProblem.isEmpty()) {
         EndFailed(Tr(738), TempDirFailure());
@@ -457,6 +464,10 @@ void CSetupManager::Obtained(const QString &localPath, bool downloaded)
         // Checked again with the archive's own directory: a package that cannot fit fails
         // like an extraction, before it fills the disk half-way.
         if (CSpaceCheck::ArchiveFits(own, ExtractionFolder(own))) {
+            // Listed before a word is written, so that what a half-extracted package left is
+            // known too.
+            if (ExtractionFolder(own) == installDir)
+                installRecord.Add(name, CInstallRecord::ArchivePaths(own));
             ExtractPackage(own);
         } else {
             extractFailed = true;
@@ -467,6 +478,7 @@ void CSetupManager::Obtained(const QString &localPath, bool downloaded)
         // Where the install directory belongs to root, the platform's scripts place the file
         // from the temporary directory instead.
         ReplaceFile(own, installDir + QLatin1Char('/') + name);
+        installRecord.Add(name, name);
     }
     if (ok) {
         SetOutcome(current, PackageRecord::Outcome::Placed);
@@ -569,6 +581,7 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
     failureReason = reason;
     DecideRollback(false);
     ApplyRollback();
+    SaveInstallRecord();
     RemoveTempDir();
     EndWithMessage(report + EarlierKeptText());
 }

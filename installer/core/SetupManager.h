@@ -2,6 +2,7 @@
 
 #include "config/StartupInstaller.h"
 #include "installer/core/InstallLogging.h"
+#include "installer/core/InstallRecord.h"
 #include "installer/core/PackageRecord.h"
 #include "installer/core/PasswordPrompt.h"
 #include "installer/core/Rollback.h"
@@ -78,7 +79,7 @@ public:
     // Run before the install changes anything.
     virtual bool PrepareInstallDir();
     // Empty when installDir may be an install folder; otherwise why not, one line for the
-    // wizard's folder page (in the current language). Changes nothing.
+    // wizard's folder page, in the user's language. Changes nothing.
     virtual QString InstallDirRefusal() const;
 
     struct PlannedPackage
@@ -97,6 +98,9 @@ public:
     virtual QStringList RollbackHomes() const;
     // Who moves the earlier install's items: null for this process, as its own user.
     virtual CRollbackOps *RollbackOps() { return nullptr; }
+    // Writes installRecord into the install folder, once the rollback has settled what stays.
+    // Here: nothing (where the platform keeps no record).
+    virtual void SaveInstallRecord();
 
     QString InstallDirName() const;
     QString InstallDirParent() const;
@@ -203,4 +207,7 @@ public:
     CRollback rollback;
     // The applications whose earlier version this run put back, in order.
     QStringList earlierKept;
+    // What the packages placed in the install folder: the earlier install's (as the platform's
+    // clean-up read it) and this run's.
+    CInstallRecord installRecord;
 };

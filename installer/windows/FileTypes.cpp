@@ -2,6 +2,7 @@
 
 #include "brand/Brand.h"
 #include "installer/windows/RegistryAccess.h"
+#include "installer/windows/RegistryJournal.h"
 
 #include <QStringList>
 
@@ -20,20 +21,22 @@ int IconIndexForBrand()
     return names.indexOf(QStringLiteral("IDI_ICON%1").arg(int(BrandIndex) + 1));
 }
 
-void RegisterFileType(Win32::Key root, const QString &dir, const QString &progId, const QString &exe,
-                      const QString &ext, const QString &description, int iconIndex)
+bool RegisterFileType(Win32::Key root, const QString &dir, const QString &progId, const QString &exe,
+                      const QString &ext, const QString &description, int iconIndex, CRegistryJournal *journal)
 {
+    auto set = [&](const QString &subKey, const QString &valueName, const QString &text) {
+        return journal ? journal->Set(root, subKey, valueName, text) : RegSetLogged(root, subKey, valueName, text);
+    };
     const QString classes = QStringLiteral("SOFTWARE\\Classes\\");
     const QString path = dir + exe;
-    RegSetLogged(root, classes + ext + QStringLiteral("\\OpenWithProgIds"), progId, QString());
-    RegSetLogged(root, classes + progId, QString(), description);
-    RegSetLogged(root, classes + progId + QStringLiteral("\\Defaulticon"), QString(),
-                 path + QLatin1Char(',') + QString::number(iconIndex));
     // "%1" stays literal: the shell puts the opened file there.
-    RegSetLogged(root, classes + progId + QStringLiteral("\\shell\\open\\command"), QString(),
-                 QLatin1Char('"') + path + QStringLiteral("\" \"%1\""));
-    RegSetLogged(root, classes + QStringLiteral("Applications\\") + exe + QStringLiteral("\\SupportedTypes"), ext,
-                 QString());
+    return set(classes + ext + QStringLiteral("\\OpenWithProgIds"), progId, QString()) &&
+           set(classes + progId, QString(), description) &&
+           set(classes + progId + QStringLiteral("\\Defaulticon"), QString(),
+               path + QLatin1Char(',') + QString::number(iconIndex)) &&
+           set(classes + progId + QStringLiteral("\\shell\\open\\command"), QString(),
+               QLatin1Char('"') + path + QStringLiteral("\" \"%1\"")) &&
+           set(classes + QStringLiteral("Applications\\") + exe + QStringLiteral("\\SupportedTypes"), ext, QString());
 }
 
 void UnregisterFileType(Win32::Key root, const QString &progId, const QString &exe, const QString &ext)

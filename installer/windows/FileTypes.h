@@ -12,8 +12,13 @@ extern const CAppTable FileTypes;
 // resource compiler orders by name ("IDI_ICON1", "IDI_ICON10", ...); -1 beyond the table.
 int IconIndexForBrand();
 
-// Writes one association below root ("SOFTWARE\Classes\..."); dir ends with '\'.
-void RegisterFileType(Win32::Key root, const QString &dir, const QString &progId, const QString &exe,
-                      const QString &ext, const QString &description, int iconIndex);
+class CRegistryJournal;
+
+// Writes one association below root ("SOFTWARE\Classes\..."); dir ends with '\'. Through
+// `journal` when given, so that the install can take it back. False, after the first write that
+// failed, when the association is not written whole.
+bool RegisterFileType(Win32::Key root, const QString &dir, const QString &progId, const QString &exe,
+                      const QString &ext, const QString &description, int iconIndex,
+                      CRegistryJournal *journal = nullptr);
 // Deletes one association: its extension key and ProgId in the merged view and below root.
 void UnregisterFileType(Win32::Key root, const QString &progId, const QString &exe, const QString &ext);

@@ -52,34 +52,37 @@ bool RegReadDefault(Win32::Key root, const QString &subKey, QString &value)
     return true;
 }
 
-void RegSetLogged(Win32::Key root, const QString &subKey, const QString &valueName, const QString &text)
+bool RegSetLogged(Win32::Key root, const QString &subKey, const QString &valueName, const QString &text, long *error)
 {
+    long ignored = 0;
+    long &rc = error ? *error : ignored;
+    rc = 0;
     // The comparison always uses the unnamed value, also for a named one.
     QString current;
     if (!RegReadDefault(root, subKey, current))
-        return;
+        return false;
     if (!current.isEmpty() && current == text) {
         Log(QStringLiteral("RegSet( \"%1\" \"%2\" ): already correct").arg(subKey, text));
-        return;
+        return true;
     }
 
     Win32::Key key = 0;
-    const long created = Win32::RegCreateKeyExW(root, Text(subKey), &key, nullptr);
-    if (created != Win32::ErrorSuccess) {
-        Log(QStringLiteral("RegCreateKeyEx( %1 ): %2").arg(subKey, ErrorText(created)));
-        return;
+    rc = Win32::RegCreateKeyExW(root, Text(subKey), &key, nullptr);
+    if (rc != Win32::ErrorSuccess) {
+        Log(QStringLiteral("RegCreateKeyEx( %1 ): %2").arg(subKey, ErrorText(rc)));
+        return false;
     }
     // The data is the string's UTF-16 units with the terminating zero.
-    const long set =
-        Win32::RegSetValueExW(key, valueName.isEmpty() ? nullptr : Text(valueName), Win32::RegSz, text.utf16(),
-                              std::uint32_t(text.size() + 1) * std::uint32_t(sizeof(char16_t)));
-    if (set != Win32::ErrorSuccess)
-        Log(QStringLiteral("RegSetValueEx( %1 ): %2").arg(subKey, ErrorText(set)));
+    rc = Win32::RegSetValueExW(key, valueName.isEmpty() ? nullptr : Text(valueName), Win32::RegSz, text.utf16(),
+                               std::uint32_t(text.size() + 1) * std::uint32_t(sizeof(char16_t)));
+    if (rc != Win32::ErrorSuccess)
+        Log(QStringLiteral("RegSetValueEx( %1 ): %2").arg(subKey, ErrorText(rc)));
     else if (!current.isEmpty())
         Log(QStringLiteral("RegSet( %1 ): changed \"%2\" to \"%3\"").arg(subKey, current, text));
     else
         Log(QStringLiteral("RegSet( %1 ): set to \"%2\"").arg(subKey, text));
     Win32::RegCloseKey(key);
+    return rc == Win32::ErrorSuccess;
 }
 
 void RegDeleteTreeLogged(Win32::Key root, const QString &subKey)

@@ -90,6 +90,17 @@ enum class KnownFolder
     ProgramFilesX64, // FOLDERID_ProgramFilesX64 (none in a 32-bit program)
     Profile,         // FOLDERID_Profile: the user's own profile folder
     UserProfiles,    // FOLDERID_UserProfiles: the folder of every user's profile
+    ProgramData,     // FOLDERID_ProgramData
+    Documents,       // FOLDERID_Documents, and the user's other own folders below
+    Desktop,         // FOLDERID_Desktop
+    Downloads,       // FOLDERID_Downloads
+    Pictures,        // FOLDERID_Pictures
+    Music,           // FOLDERID_Music
+    Videos,          // FOLDERID_Videos
+    RoamingAppData,  // FOLDERID_RoamingAppData (AppData\Roaming)
+    LocalAppData,    // FOLDERID_LocalAppData (AppData\Local)
+    PublicDesktop,   // FOLDERID_PublicDesktop: the desktop every user sees
+    Fonts,           // FOLDERID_Fonts (none in the simulation)
 };
 // SHGetKnownFolderPath(folder, KF_FLAG_DONT_VERIFY, NULL, &path): the path with '\'
 // separators; empty when the system has no such folder.
@@ -146,6 +157,11 @@ Handle CreateMutexW(const char16_t *name, std::uint32_t *error);
 std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds);
 bool ReleaseMutex(Handle handle);
 bool CloseHandle(Handle handle);
+
+// Putting back what an install's registry writes replaced.
+// RegDeleteValueW(key, valueName) on a key opened by RegCreateKeyExW; a null or empty name is
+// the unnamed value.
+long RegDeleteValueW(Key key, const char16_t *valueName);
 
 // Where a Windows path ("C:/Lumivane/Tandem.exe") lies in this process's file system: the path
 // itself on Windows; below the simulated drive's folder in the simulation.

@@ -90,6 +90,7 @@ struct Machine
     std::string driveFolder;
     std::string objectFolder;
     std::u16string moduleFileName;
+    bool machineWritesRefused = false;
 
     Machine()
     {
@@ -391,6 +392,20 @@ Win32::ProcessResult Run(Win32Sim::Event event)
     return result;
 }
 
+// The key a handle opened for writing stands for; the error a write through it gets otherwise.
+long WritableKey(Win32::Key key, std::shared_ptr<Node> &node)
+{
+    node = Resolve(key, true);
+    if (!node)
+        return Win32::ErrorInvalidHandle;
+    if (node->deleted)
+        return ErrorKeyDeleted;
+    const auto handle = State().handles.find(key);
+    if (handle != State().handles.end() && !handle->second.writable)
+        return Win32::ErrorAccessDenied;
+    return Win32::ErrorSuccess;
+}
+
 } // namespace
 
 namespace Win32 {
@@ -436,6 +451,9 @@ long RegCreateKeyExW(Key root, const char16_t *subKey, Key *key, std::uint32_t *
 {
     if (!key)
         return ErrorInvalidParameter;
+    // KEY_ALL_ACCESS on a machine key: a standard user may not even open an existing one so.
+    if (State().machineWritesRefused && (root == HKeyLocalMachine || root == HKeyClassesRoot))
+        return ErrorAccessDenied;
     std::shared_ptr<Node> node;
     bool created = false;
     if (const long error = Walk(root, subKey, true, node, &created))
@@ -459,14 +477,9 @@ long RegOpenKeyExW(Key root, const char16_t *subKey, Key *key)
 
 long RegSetValueExW(Key key, const char16_t *valueName, std::uint32_t type, const void *data, std::uint32_t size)
 {
-    std::shared_ptr<Node> node = Resolve(key, true);
-    if (!node)
-        return ErrorInvalidHandle;
-    if (node->deleted)
-        return ErrorKeyDeleted;
-    const auto handle = State().handles.find(key);
-    if (handle != State().handles.end() && !handle->second.writable)
-        return ErrorAccessDenied;
+    std::shared_ptr<Node> node;
+    if (const long error = WritableKey(key, node))
+        return error;
     if (!data && size)
         return ErrorInvalidParameter;
     std::string bytes(static_cast<const char *>(data), static_cast<const char *>(data) + (data ? size : 0));
@@ -486,8 +499,22 @@ long RegCloseKey(Key key)
     return State().handles.erase(key) ? ErrorSuccess : ErrorInvalidHandle;
 }
 
+long RegDeleteValueW(Key key, const char16_t *valueName)
+{
+    std::shared_ptr<Node> node;
+    if (const long error = WritableKey(key, node))
+        return error;
+    const Value *value = FindValue(*node, valueName);
+    if (!value)
+        return ErrorFileNotFound;
+    node->values.erase(node->values.begin() + (value - node->values.data()));
+    return ErrorSuccess;
+}
+
 long RegDeleteTreeW(Key root, const char16_t *subKey)
 {
+    if (State().machineWritesRefused && (root == HKeyLocalMachine || root == HKeyClassesRoot))
+        return ErrorAccessDenied;
     std::shared_ptr<Node> node;
     if (const long error = Walk(root, subKey, false, node))
         return error;
@@ -571,6 +598,28 @@ std::u16string SHGetKnownFolderPath(KnownFolder folder)
         return u"C:\\Users\\User";
     case KnownFolder::UserProfiles:
         return u"C:\\Users";
+    case KnownFolder::ProgramData:
+        return u"C:\\ProgramData";
+    case KnownFolder::Documents:
+        return u"C:\\Users\\User\\Documents";
+    case KnownFolder::Desktop:
+        return u"C:\\Users\\User\\Desktop";
+    case KnownFolder::Downloads:
+        return u"C:\\Users\\User\\Downloads";
+    case KnownFolder::Pictures:
+        return u"C:\\Users\\User\\Pictures";
+    case KnownFolder::Music:
+        return u"C:\\Users\\User\\Music";
+    case KnownFolder::Videos:
+        return u"C:\\Users\\User\\Videos";
+    case KnownFolder::RoamingAppData:
+        return u"C:\\Users\\User\\AppData\\Roaming";
+    case KnownFolder::LocalAppData:
+        return u"C:\\Users\\User\\AppData\\Local";
+    case KnownFolder::PublicDesktop:
+        return u"C:\\Users\\Public\\Desktop";
+    case KnownFolder::Fonts:
+        break;
     }
     return std::u16string();
 }
@@ -756,6 +805,11 @@ const std::vector<Event> &Journal()
 void ClearJournal()
 {
     State().journal.clear();
+}
+
+void SetMachineWritesRefused(bool refused)
+{
+    State().machineWritesRefused = refused;
 }
 
 void SetTrust(const std::string &file, long verdict)

@@ -161,6 +161,11 @@ long RegCloseKey(Key key)
     return ::RegCloseKey(ToHkey(key));
 }
 
+long RegDeleteValueW(Key key, const char16_t *valueName)
+{
+    return ::RegDeleteValueW(ToHkey(key), valueName ? Wide(valueName) : nullptr);
+}
+
 long RegDeleteTreeW(Key root, const char16_t *subKey)
 {
     // RegDeleteTreeW takes no view, so the key is opened in the view first; the emptied key
@@ -226,6 +231,39 @@ std::u16string SHGetKnownFolderPath(KnownFolder folder)
         break;
     case KnownFolder::UserProfiles:
         id = &FOLDERID_UserProfiles;
+        break;
+    case KnownFolder::ProgramData:
+        id = &FOLDERID_ProgramData;
+        break;
+    case KnownFolder::Documents:
+        id = &FOLDERID_Documents;
+        break;
+    case KnownFolder::Desktop:
+        id = &FOLDERID_Desktop;
+        break;
+    case KnownFolder::Downloads:
+        id = &FOLDERID_Downloads;
+        break;
+    case KnownFolder::Pictures:
+        id = &FOLDERID_Pictures;
+        break;
+    case KnownFolder::Music:
+        id = &FOLDERID_Music;
+        break;
+    case KnownFolder::Videos:
+        id = &FOLDERID_Videos;
+        break;
+    case KnownFolder::RoamingAppData:
+        id = &FOLDERID_RoamingAppData;
+        break;
+    case KnownFolder::LocalAppData:
+        id = &FOLDERID_LocalAppData;
+        break;
+    case KnownFolder::PublicDesktop:
+        id = &FOLDERID_PublicDesktop;
+        break;
+    case KnownFolder::Fonts:
+        id = &FOLDERID_Fonts;
         break;
     }
     wchar_t *path = nullptr;

@@ -56,6 +56,10 @@ void SetObjectFolder(const std::string &folder);
 // The path GetModuleFileNameW reports.
 void SetModuleFileName(const std::u16string &path);
 
+// Below HKEY_LOCAL_MACHINE (and the machine's part of HKEY_CLASSES_ROOT) every write and
+// deletion is refused with ERROR_ACCESS_DENIED, as for a standard user's process; reads work.
+void SetMachineWritesRefused(bool refused);
+
 // Keys still open (handles not closed), so tests can check that every handle is closed.
 int OpenKeyCount();
 

@@ -77,15 +77,18 @@ QList<QPair<QString, QString>> UninstallValues(const QString &installDir, const 
                                                const QString &setupExeName)
 {
     const QString plain = WindowsDir(installDir);
-    const QString dir = WindowsDirWithSlash(installDir);
+    // Quoted, or Windows, which runs the command without an application name, takes the first
+    // word of a path with a space for the program ("C:\Bühne.exe" for "C:\Bühne Test\...").
+    const QString program =
+        QLatin1Char('"') + WindowsDirWithSlash(installDir) + setupExeName + QStringLiteral(".exe\"");
     return {
-        {QStringLiteral("DisplayIcon"), dir + setupExeName + QStringLiteral(".exe,0")},
+        {QStringLiteral("DisplayIcon"), program + QStringLiteral(",0")},
         {QStringLiteral("DisplayName"), brandName},
         {QStringLiteral("DisplayVersion"), QStringLiteral("v1.1.1")},
         {QStringLiteral("InstallDir"), plain},
         {QStringLiteral("Publisher"), brandName},
         {QStringLiteral("UninstallDirectory"), plain},
-        {QStringLiteral("UninstallString"), dir + setupExeName + QStringLiteral(".exe")},
+        {QStringLiteral("UninstallString"), program},
     };
 }
 

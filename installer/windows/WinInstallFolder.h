@@ -9,19 +9,20 @@
 class CWinInstallFolder
 {
 public:
-    // Empty when `dir` may be an install folder; otherwise what it is instead: a drive's root,
-    // the Windows folder, a Program Files folder itself or a user's profile folder.
+    // Empty when `dir` may be an install folder; otherwise what it is instead, in English: a
+    // drive's root, the Windows folder or a folder in it, a Program Files folder or ProgramData
+    // itself, a user's profile folder, or one of the user's own folders (Documents, Desktop,
+    // Downloads, Pictures, Music, Videos, AppData) itself. Folders below Program Files or a
+    // user's folder are accepted: there the clean-up takes only what the install record lists.
     static QString Refusal(const QString &dir);
-    // What the run says when it refuses `dir` for that reason, in the current language.
+    // What the run says when it refuses `dir` for that reason, in the user's language.
     static QString Text(const QString &dir, const QString &refusal);
     // The folder as the run names it: as Windows opens it, with '\' separators.
     static QString Shown(const QString &dir);
-    // True when `dir` holds an earlier install of this brand: it is the folder the registry
-    // records as the brand's install path, or it holds a Versions.ini. Never a refused folder.
-    static bool HoldsEarlierInstall(const QString &dir);
-    // The same folder to Windows: regardless of case and of '/' or '\', with "." and ".."
-    // resolved and the dots and spaces Windows drops from the end of a name dropped.
-    static bool SameFolder(const QString &a, const QString &b);
+    // True when `dir` holds an install of this brand by an older version of the program, which
+    // kept no install record: the brand's Versions.ini and brand file are there. Never a
+    // refused folder. Only there may the clean-up take files by their names alone.
+    static bool HoldsOlderInstall(const QString &dir);
 
 private:
     // The form two paths are compared in ("C:/PROGRAM FILES"); a root ends with '/'.

@@ -7,14 +7,18 @@
 #include "installer/core/extract/ZipExtract.h"
 #include "installer/windows/FileTypes.h"
 #include "installer/windows/RegistryAccess.h"
+#include "installer/windows/RegistryJournal.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/WinFiles.h"
 #include "installer/windows/WinInstallFolder.h"
 #include "installer/windows/WinLogging.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -25,9 +29,28 @@ QString L(const char *text)
     return QString::fromLatin1(text);
 }
 
-QString Desktop()
+// The desktop every user sees, as a Windows path: the shortcuts of this per-machine install go
+// there, since the elevated run may be another account than the user's who is logged on.
+QString PublicDesktop()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    const QString folder = QString::fromStdU16String(Win32::SHGetKnownFolderPath(Win32::KnownFolder::PublicDesktop));
+    return QString(folder).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+// The desktops a shortcut of the install may lie on, as local paths: the public one, and the
+// running user's, where older versions made them.
+QStringList Desktops()
+{
+    QStringList desktops;
+    if (!PublicDesktop().isEmpty())
+        desktops << LocalPath(PublicDesktop());
+    desktops << QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    return desktops;
+}
+
+QString ShortcutFile(const QString &desktop, const QString &displayName)
+{
+    return desktop + QLatin1Char('/') + ShortcutFileName(displayName) + QStringLiteral(".lnk");
 }
 
 // Deletes a file of the install; a missing one is not an error.
@@ -46,7 +69,8 @@ bool IsDataFile(const QFileInfo &file)
 
 void RemoveShortcut(const QString &displayName)
 {
-    QFile::remove(Desktop() + QLatin1Char('/') + ShortcutFileName(displayName) + QStringLiteral(".lnk"));
+    for (const QString &desktop : Desktops())
+        QFile::remove(ShortcutFile(desktop, displayName));
 }
 
 } // namespace
@@ -61,6 +85,7 @@ CWinSetupManager::~CWinSetupManager() = default;
 void CWinSetupManager::ExtractPackage(const QString &zipPath)
 {
     emit message(Tr(740) + QLatin1Char(' ') + QFileInfo(zipPath).baseName());
+    MarkExtraction();
     const QString local = LocalPath(zipPath);
     if (!ExtractZipTo(local, LocalPath(installDir)))
         extractFailed = true;
@@ -118,8 +143,58 @@ void CWinSetupManager::CreateTempDir()
         qCDebug(lcWindows) << "the temporary folder cannot be marked as this run's:" << tempDir;
 }
 
+QString CWinSetupManager::ExtractionMarkPrefix()
+{
+    return QStringLiteral(".lmsetup-extract-");
+}
+
+void CWinSetupManager::MarkExtraction()
+{
+    if (extractionMark.Held())
+        return;
+    // The extractor writes each file under ".lmsetup-<process id>-<n>" beside its final name and
+    // renames it when complete; Windows deletes it when the run is killed, Wine not always. This
+    // folder, whose mark the run holds, says whose such files are.
+    extractionMarkDir = LocalPath(installDir) + QLatin1Char('/') + ExtractionMarkPrefix() +
+                        QString::number(QCoreApplication::applicationPid());
+    if (!QDir().mkdir(extractionMarkDir) || !extractionMark.Hold(extractionMarkDir))
+        qCDebug(lcWindows) << "the extraction cannot be marked as this run's:" << extractionMarkDir;
+}
+
+void CWinSetupManager::RemoveGoneExtractions()
+{
+    const QString local = LocalPath(installDir);
+    const QStringList marks =
+        QDir(local).entryList({ExtractionMarkPrefix() + QLatin1Char('*')},
+                              QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &mark : marks) {
+        const QString pid = mark.mid(ExtractionMarkPrefix().size());
+        if (pid.isEmpty() || pid.contains(QRegularExpression(QStringLiteral("\\D"))) ||
+            CRunMark::Of(local + QLatin1Char('/') + mark) != CRunMark::Owner::Gone)
+            continue;
+        // Only files of that run's names, reached through no link or junction.
+        const QRegularExpression unfinished(QStringLiteral("^\\.lmsetup-%1-\\d+$").arg(pid));
+        QDirIterator it(local, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QString path = it.filePath().mid(local.size() + 1);
+            if (unfinished.match(it.fileName()).hasMatch() && !it.fileInfo().isSymLink() &&
+                CInstallRecord::ReachedDirectly(local, path)) {
+                qCDebug(lcWindows) << "removing an unfinished file of a run that is gone:" << it.filePath();
+                QFile::remove(it.filePath());
+            }
+        }
+        QDir(local + QLatin1Char('/') + mark).removeRecursively();
+    }
+}
+
 void CWinSetupManager::RemoveTempDir()
 {
+    if (extractionMark.Held()) {
+        extractionMark.Release();
+        QDir(extractionMarkDir).removeRecursively();
+    }
     if (!tempDirMade)
         return;
     // The mark first: Windows removes no file that is open.
@@ -146,27 +221,60 @@ void CWinSetupManager::RemoveGoneTempDirs()
 void CWinSetupManager::LoadInstallPath()
 {
     QString value;
-    if (RegReadDefault(Win32::HKeyLocalMachine, InstallPathKey(BrandName), value) && !value.isEmpty())
-        previousDir = value;
+    if (!RegReadDefault(Win32::HKeyLocalMachine, InstallPathKey(BrandName), value) || value.isEmpty())
+        return;
+    // Another tool may have written it the Windows way: "c:\windows\" is the folder c:/windows.
+    value.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (value.size() > 3 && value.endsWith(QLatin1Char('/')))
+        value.chop(1);
+    previousDir = value;
 }
 
 void CWinSetupManager::SaveInstallPath()
 {
-    RegSetLogged(Win32::HKeyLocalMachine, InstallPathKey(BrandName), QString(), installDir);
+    // The first write of the install, before anything is fetched: where it is refused, nothing
+    // of the install could be recorded either.
+    registryJournal.Clear();
+    if (!registryJournal.Set(Win32::HKeyLocalMachine, InstallPathKey(BrandName), QString(), installDir))
+        EndRegistryRefused();
+}
+
+void CWinSetupManager::EndRegistryRefused()
+{
+    registryJournal.Restore();
+    const QString key = registryJournal.FailedKey();
+    const QString why = registryJournal.FailedWhy();
+    qCWarning(lcWindows).noquote() << QStringLiteral("Registry write refused: %1 (%2)").arg(key, why);
+    const QString text =
+        TrFor(Reader::Person, 962, "Windows refused to record the installation: %1 could not be written ( %2 ).");
+    EndFailed(Tr(738) + QStringLiteral("\n\n") + text.arg(key, why),
+              QStringLiteral("the registry refused a write of the installation: %1 (%2)").arg(key, why));
 }
 
 void CWinSetupManager::RemovePrevious()
 {
-    // The steps below delete data files by suffix and whole folders by name: anywhere but in
-    // this brand's earlier install they would take the user's or the system's own files.
-    if (!CWinInstallFolder::HoldsEarlierInstall(installDir)) {
+    // Refused folders are never cleaned, whatever the registry or a file there says.
+    if (!CWinInstallFolder::Refusal(installDir).isEmpty()) {
+        qCDebug(lcWindows).noquote() << QStringLiteral("\"%1\" is no install folder: nothing removed").arg(installDir);
+        return;
+    }
+    if (installRecord.Load(LocalPath(installDir))) {
+        RemoveRecorded();
+        return;
+    }
+    // Without a record the steps below delete data files by suffix and whole folders by name:
+    // anywhere but in this brand's install by an older version they would take the user's or
+    // the system's own files.
+    if (!CWinInstallFolder::HoldsOlderInstall(installDir)) {
         qCDebug(lcWindows).noquote() << QStringLiteral("No earlier install in \"%1\": nothing removed").arg(installDir);
         return;
     }
     // An update keeps what it removes until it knows whether the new version arrived; a
     // removal deletes.
-    if (State() == InstallState::Fetching)
+    if (State() == InstallState::Fetching) {
+        RecordOlderInstall();
         SetAsidePrevious();
+    }
     const SetupChoicesRecord &c = SetupChoices;
     if (c.anyApp) {
         if (c.rigKitOnly) {
@@ -195,6 +303,92 @@ void CWinSetupManager::RemovePrevious()
         RemoveDir(installDir + QStringLiteral("/Drivers"));
 }
 
+bool CWinSetupManager::TakenByCleanUp(const QString &path, QString *appKey) const
+{
+    // Windows compares names without case; the data files' suffixes are matched exactly.
+    const Qt::CaseSensitivity cs = Qt::CaseInsensitive;
+    const int slash = path.indexOf(QLatin1Char('/'));
+    const QString top = slash < 0 ? path : path.left(slash);
+    auto inFolder = [&](const QString &name) { return slash > 0 && top.compare(name, cs) == 0; };
+    appKey->clear();
+    const SetupChoicesRecord &c = SetupChoices;
+    if (c.anyApp && c.rigKitOnly && path.compare(QStringLiteral("RigKit.exe"), cs) == 0)
+        return true;
+    if (c.anyApp && !c.rigKitOnly) {
+        if (slash < 0 && IsDataFile(QFileInfo(path)))
+            return true;
+        if (inFolder(QStringLiteral("Qt")) || inFolder(QStringLiteral("Drivers")) || inFolder(QStringLiteral("System")))
+            return true;
+        for (const AppRow &app : WinApps) {
+            if ((c.*app.name).isEmpty())
+                continue;
+            if (path.compare(L(app.win.exe), cs) == 0 || (app.win.dataDir && inFolder(L(app.win.dataDir).mid(1)))) {
+                *appKey = L(app.key);
+                return true;
+            }
+        }
+        if (path.compare(SetupExeName + QStringLiteral(".exe"), cs) == 0)
+            return true;
+    }
+    return (c.withManuals && inFolder(QStringLiteral("Manuals"))) ||
+           (c.withDrivers && inFolder(QStringLiteral("Drivers")));
+}
+
+void CWinSetupManager::RecordOlderInstall()
+{
+    // What the older version's rules take is what it placed; listed, it stays this install's
+    // where a failed update puts it back, and the next clean-up goes by the record.
+    const QString local = LocalPath(installDir);
+    QDirIterator it(local, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString path = info.filePath().mid(local.size() + 1);
+        QString appKey;
+        if (info.isSymLink() || info.isJunction() || path == CInstallRecord::FileName() ||
+            !TakenByCleanUp(info.isDir() ? path + QStringLiteral("/x") : path, &appKey))
+            continue;
+        installRecord.Add(QStringLiteral("earlier install"), info.isDir() ? path + QLatin1Char('/') : path);
+    }
+}
+
+void CWinSetupManager::RemoveRecorded()
+{
+    const QString local = LocalPath(installDir);
+    const SetupChoicesRecord &c = SetupChoices;
+    const bool update = State() == InstallState::Fetching;
+    // An update keeps what it removes until it knows whether the new version arrived; what
+    // cannot be set aside is deleted below, as a removal deletes everything it takes.
+    if (update) {
+        for (const QString &path : installRecord.Paths()) {
+            QString appKey;
+            if (!path.endsWith(QLatin1Char('/')) && TakenByCleanUp(path, &appKey) &&
+                CInstallRecord::ReachedDirectly(local, path))
+                SetAside(local + QLatin1Char('/') + path, appKey);
+        }
+    }
+    installRecord.RemoveListedFiles(local, [this](const QString &path) {
+        QString appKey;
+        return TakenByCleanUp(path, &appKey);
+    });
+    // An update's packages fill the folders again, and what goes back needs them.
+    if (!update)
+        installRecord.RemoveEmptyListedFolders(local);
+    if (!c.anyApp || c.rigKitOnly)
+        return;
+    for (const AppRow &app : WinApps) {
+        const QString &name = c.*app.name;
+        if (!app.win.shortcut || name.isEmpty())
+            continue;
+        if (update) {
+            for (const QString &desktop : Desktops())
+                SetAside(ShortcutFile(desktop, name), L(app.key));
+        }
+        RemoveShortcut(name);
+    }
+}
+
 void CWinSetupManager::SetAsidePrevious()
 {
     const SetupChoicesRecord &c = SetupChoices;
@@ -217,8 +411,10 @@ void CWinSetupManager::SetAsidePrevious()
                     continue;
                 const QString key = L(app.key);
                 aside(installDir + QLatin1Char('/') + L(app.win.exe), key);
-                if (app.win.shortcut)
-                    SetAside(Desktop() + QLatin1Char('/') + ShortcutFileName(name) + QStringLiteral(".lnk"), key);
+                if (app.win.shortcut) {
+                    for (const QString &desktop : Desktops())
+                        SetAside(ShortcutFile(desktop, name), key);
+                }
                 if (app.win.dataDir)
                     aside(installDir + L(app.win.dataDir), key);
             }
@@ -233,8 +429,12 @@ void CWinSetupManager::SetAsidePrevious()
 
 QStringList CWinSetupManager::RollbackHomes() const
 {
-    // The install folder itself rather than a drive's root, whose folders others may make.
-    return {LocalPath(installDir), QFileInfo(Desktop()).path()};
+    // The install folder itself rather than a drive's root, whose folders others may make; and
+    // the folders of the desktops.
+    QStringList homes = {LocalPath(installDir)};
+    for (const QString &desktop : Desktops())
+        homes << QFileInfo(desktop).path();
+    return homes;
 }
 
 void CWinSetupManager::RemoveDataFiles(const QString &dir)
@@ -283,10 +483,18 @@ void CWinSetupManager::Finish(bool ok)
     if (ok) {
         emit message(Tr(731));
         if (c.anyApp && !c.rigKitOnly) {
-            RegisterInstall();
+            // An install Windows does not know of is none: nothing in Apps & features, no
+            // associations. It ends as failed, the registry and the earlier install put back.
+            if (!RegisterInstall()) {
+                EndRegistryRefused();
+                installLock.Unlock();
+                return;
+            }
             CreateShortcuts();
-            QFile::rename(LocalPath(installDir + QStringLiteral("/Setup.exe")),
-                          LocalPath(installDir + QLatin1Char('/') + SetupExeName + QStringLiteral(".exe")));
+            const QString installed = SetupExeName + QStringLiteral(".exe");
+            if (QFile::rename(LocalPath(installDir + QStringLiteral("/Setup.exe")),
+                              LocalPath(installDir + QLatin1Char('/') + installed)))
+                installRecord.Add(QStringLiteral("Setup.zip"), installed);
         }
         if (c.withDrivers || c.withMidi) {
             emit hide();
@@ -299,6 +507,13 @@ void CWinSetupManager::Finish(bool ok)
     }
     CSetupManager::Finish(ok);
     installLock.Unlock();
+}
+
+void CWinSetupManager::SaveInstallRecord()
+{
+    // Nothing listed: a run that ended before it read or placed anything leaves the record be.
+    if (!installRecord.IsEmpty())
+        installRecord.Save(LocalPath(installDir));
 }
 
 void CWinSetupManager::Install(bool unattended)
@@ -316,6 +531,7 @@ void CWinSetupManager::Install(bool unattended)
     // Before a killed run's earlier install is put back and anything is removed.
     if (!TakeInstallLock(unattended))
         return;
+    RemoveGoneExtractions();
     CSetupManager::Install(unattended);
     if (State() != InstallState::Fetching) {
         installLock.Unlock();
@@ -343,7 +559,10 @@ void CWinSetupManager::Uninstall()
     if (!previousDir.isEmpty())
         installDir = previousDir;
     CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
+    RemoveGoneExtractions();
     CSetupManager::Uninstall();
+    // What the removal left of the listed entries (the user's profiles, say) stays listed.
+    SaveInstallRecord();
     UnregisterInstall();
     for (const AppRow &app : WinApps) {
         const QString &name = SetupChoices.*app.name;
@@ -382,24 +601,42 @@ bool CWinSetupManager::PrepareInstallDir()
     return MakeWritableDirectory(LocalPath(installDir));
 }
 
-void CWinSetupManager::RegisterInstall()
+bool CWinSetupManager::RegisterInstall()
 {
     const SetupChoicesRecord &c = SetupChoices;
     const int icon = IconIndexForBrand();
     const QString dir = WindowsDirWithSlash(installDir);
+    bool ok = true;
     for (const AppRow &type : FileTypes) {
-        if ((c.*type.name).isEmpty())
+        // An association opens the program: none for one that is not there.
+        if ((c.*type.name).isEmpty() || !InPlace(L(type.win.exe)))
             continue;
-        RegisterFileType(Win32::HKeyLocalMachine, dir, L(type.win.progId), L(type.win.exe), L(type.win.fileExt),
-                         L(type.win.fileDescription), icon);
+        ok = ok && RegisterFileType(Win32::HKeyLocalMachine, dir, L(type.win.progId), L(type.win.exe),
+                                    L(type.win.fileExt), L(type.win.fileDescription), icon, &registryJournal);
         if (type.name == &SetupChoicesRecord::mosaiqName)
-            RegSetLogged(Win32::HKeyCurrentUser, L(GpuPreferenceKey), dir + QStringLiteral("MOSAIQ.exe"),
-                         L(GpuPreferenceText));
+            ok = ok && registryJournal.Set(Win32::HKeyCurrentUser, L(GpuPreferenceKey),
+                                           dir + QStringLiteral("MOSAIQ.exe"), L(GpuPreferenceText));
     }
-    const QString key = UninstallKey(BrandName);
-    for (const auto &value : UninstallValues(installDir, BrandName, SetupExeName))
-        RegSetLogged(Win32::HKeyLocalMachine, key, value.first, value.second);
+    // The entry runs the installed copy of the setup program, which Finish names after the
+    // brand once the entry is written.
+    const QString installed = SetupExeName + QStringLiteral(".exe");
+    if (InPlace(QStringLiteral("Setup.exe")) || InPlace(installed)) {
+        const QString key = UninstallKey(BrandName);
+        for (const auto &value : UninstallValues(installDir, BrandName, SetupExeName))
+            ok = ok && registryJournal.Set(Win32::HKeyLocalMachine, key, value.first, value.second);
+    } else {
+        qCWarning(lcWindows).noquote() << QStringLiteral("No uninstall entry: \"%1\" is not in place")
+                                              .arg(installDir + QLatin1Char('/') + installed);
+    }
     Win32::SHChangeNotifyAssocChanged();
+    return ok;
+}
+
+bool CWinSetupManager::InPlace(const QString &name) const
+{
+    const QString local = LocalPath(installDir + QLatin1Char('/') + name);
+    // Arrived in this run, or set aside and going back.
+    return QFileInfo(local).isFile() || rollback.Returning(local);
 }
 
 void CWinSetupManager::UnregisterInstall()
@@ -416,11 +653,14 @@ void CWinSetupManager::UnregisterInstall()
 void CWinSetupManager::CreateShortcuts()
 {
     const int icon = IconIndexForBrand();
-    const QString desktop = Desktop();
+    QString desktop = PublicDesktop();
+    if (desktop.isEmpty())
+        desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     for (const AppRow &app : WinApps) {
         const QString &name = SetupChoices.*app.name;
-        // An application that goes back keeps its earlier shortcut.
-        if (!app.win.shortcut || name.isEmpty() || EarlierKept(L(app.key)))
+        // An application that goes back keeps its earlier shortcut; one that is not there gets
+        // none.
+        if (!app.win.shortcut || name.isEmpty() || EarlierKept(L(app.key)) || !InPlace(L(app.win.exe)))
             continue;
         // AeroLink's executable carries one icon per brand family, not the brand's own.
         const bool aeroLink = app.name == &SetupChoicesRecord::aerolinkName;

@@ -2,6 +2,7 @@
 
 #include "installer/core/SetupManager.h"
 #include "installer/core/extract/RunMark.h"
+#include "installer/windows/RegistryJournal.h"
 #include "installer/windows/WinInstallLock.h"
 
 // The Windows installer: the Windows packages, the registry entries (install location,
@@ -39,17 +40,22 @@ public:
     // The install folder and the desktop's parent, as local paths.
     QStringList RollbackHomes() const override;
     QString InstallDirRefusal() const override;
+    void SaveInstallRecord() override;
 
     // Deletes the data files directly in dir (suffixes aeb, ini, txt, dll, eff, cfg).
     void RemoveDataFiles(const QString &dir);
     // Moves aside what RemovePrevious removes, in its order, so a failed update can put it back.
     void SetAsidePrevious();
+    // Whether the clean-up of an earlier install takes `path` (below the install folder), and
+    // for which application (empty: shared by several).
+    bool TakenByCleanUp(const QString &path, QString *appKey) const;
     void InstallLoopMidi();
     // Starts file elevated and waits for it, only when its signature is valid.
     void RunElevated(const QString &file, const QString &parameters);
 
-    // Associations, GPU preference and uninstall entry; and their removal.
-    void RegisterInstall();
+    // Associations, GPU preference and uninstall entry, through the run's registry journal;
+    // false after the first write that was refused or failed. And their removal.
+    bool RegisterInstall();
     void UnregisterInstall();
     void CreateShortcuts();
     // Writes and runs the script that makes dir/<name>.lnk pointing at target.
@@ -60,12 +66,35 @@ private:
     bool TakeInstallLock(bool unattended);
 
     void RemoveGoneTempDirs();
+    // Ends the install as failed after a refused registry write: what this run wrote is put
+    // back, and so is the earlier install.
+    void EndRegistryRefused();
+    // Marks the install folder as holding this run's unfinished extracted files.
+    void MarkExtraction();
+    // Removes the unfinished files that killed runs' extractions left in the install tree,
+    // only those of runs whose mark says they are gone.
+    void RemoveGoneExtractions();
+    static QString ExtractionMarkPrefix();
+    // Whether the install folder's file `name` is there at the end of the install: it is now,
+    // or the rollback puts it back.
+    bool InPlace(const QString &name) const;
+    // The clean-up where the install record says what the earlier install placed: only its
+    // entries, by the same rules.
+    void RemoveRecorded();
+    // Lists what an older version's install, which kept no record, has of what the clean-up
+    // takes.
+    void RecordOlderInstall();
 
     CWinInstallLock installLock;
+    // The registry writes of this install, with what they replaced.
+    CRegistryJournal registryJournal;
     // tempDir is the folder this object made (and has not removed since).
     bool tempDirMade = false;
     // Held while tempDir is this run's.
     CRunMark tempMark;
     // The name tempDir had at first; other runs' folders begin with it.
     QString tempBase;
+    // Held while this run extracts into the install folder (in extractionMarkDir).
+    CRunMark extractionMark;
+    QString extractionMarkDir;
 };

@@ -1,5 +1,6 @@
 #include "tools/images/SetupImages.h"
 
+#include <QBuffer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -347,6 +348,77 @@ QImage FlagSheet()
         p.restore();
     }
     return image;
+}
+
+QImage ProgramIcon(int size)
+{
+    // Drawn on a 256 grid: a stage light on its yoke throwing a beam, in the maker's blue.
+    QImage image = Blank(size, size);
+    QPainter p(&image);
+    Begin(p);
+    p.scale(size / 256.0, size / 256.0);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x1F, 0x4E, 0x8C));
+    p.drawRoundedRect(QRectF(8, 8, 240, 240), 44, 44);
+    QPainterPath beam;
+    beam.moveTo(112, 92);
+    beam.lineTo(232, 212);
+    beam.lineTo(168, 240);
+    beam.lineTo(84, 120);
+    beam.closeSubpath();
+    p.setBrush(QColor(0xFF, 0xE0, 0x82, 170));
+    p.drawPath(beam);
+    p.setPen(QPen(QColor(0xE8, 0xEE, 0xF6), 14, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(36, 36, 120, 120), 90 * 16, 180 * 16);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xE8, 0xEE, 0xF6));
+    p.save();
+    p.translate(100, 104);
+    p.rotate(45);
+    p.drawRoundedRect(QRectF(-34, -46, 68, 92), 12, 12);
+    p.setBrush(QColor(0xFF, 0xE0, 0x82));
+    p.drawEllipse(QPointF(0, 46), 30, 10);
+    p.restore();
+    return image;
+}
+
+QByteArray IconFile(const QVector<QImage> &images)
+{
+    // ICONDIR, one ICONDIRENTRY per image, then each image as PNG (read by Windows Vista and
+    // later at every size).
+    QVector<QByteArray> pngs;
+    for (const QImage &image : images) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        pngs << png;
+    }
+    QByteArray file;
+    auto le = [&file](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file += char((value >> (8 * i)) & 0xff);
+    };
+    le(0, 2);
+    le(1, 2);
+    le(quint32(images.size()), 2);
+    quint32 offset = 6 + 16 * quint32(images.size());
+    for (int i = 0; i < images.size(); ++i) {
+        // 256 is written as 0.
+        le(quint32(images[i].width() & 0xff), 1);
+        le(quint32(images[i].height() & 0xff), 1);
+        le(0, 1);
+        le(0, 1);
+        le(1, 2);
+        le(32, 2);
+        le(quint32(pngs[i].size()), 4);
+        le(offset, 4);
+        offset += quint32(pngs[i].size());
+    }
+    for (const QByteArray &png : pngs)
+        file += png;
+    return file;
 }
 
 QVector<NamedImage> All()

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSaveFile>
 #include <QTextStream>
 
 int main(int argc, char **argv)
@@ -25,6 +26,15 @@ int main(int argc, char **argv)
             err << "cannot write " << dir.filePath(named.fileName) << "\n";
             return 1;
         }
+    }
+    QVector<QImage> icons;
+    for (const int size : SetupImages::ProgramIconSizes)
+        icons << SetupImages::ProgramIcon(size);
+    QSaveFile icon(dir.filePath(QLatin1String(SetupImages::ProgramIconFile)));
+    const QByteArray bytes = SetupImages::IconFile(icons);
+    if (!icon.open(QIODevice::WriteOnly) || icon.write(bytes) != bytes.size() || !icon.commit()) {
+        err << "cannot write " << icon.fileName() << "\n";
+        return 1;
     }
     return 0;
 }

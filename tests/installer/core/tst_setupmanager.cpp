@@ -470,9 +470,10 @@ void TestSetupManager::archiveThatCannotBeExtractedIsListed()
 
     QCOMPARE(installer.missingFiles(), (QStringList{"Corrupt.zip", "Broken.zip"}));
     QCOMPARE(ReadFile(installDir + QStringLiteral("/good.txt")), QByteArray("good"));
-    // Every archive is removed after its extraction, whatever came of it.
+    // Every archive is removed after its extraction, whatever came of it; the record lists
+    // what the good one placed.
     QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("good.txt")});
+             (QStringList{"good.txt", "InstallRecord.lst"}));
     QCOMPARE(messages.last().at(0).toString(),
              "Successfull ( " + installDir + " ).\n\nWARNING - Missing files :\n\nCorrupt.zip\nBroken.zip");
 }
@@ -529,7 +530,7 @@ void TestSetupManager::onlyWhatThisRunObtainedIsPlaced()
     QVERIFY(RunInstall(installer));
     QVERIFY2(installer.missingFiles().isEmpty(), qPrintable(installer.missingFiles().join(' ')));
     QCOMPARE(QDir(installDir).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
-             (QStringList{"C.txt", "L.ini", "a.txt"}));
+             (QStringList{"C.txt", "InstallRecord.lst", "L.ini", "a.txt"}));
     QCOMPARE(ReadFile(in + QStringLiteral("a.txt")), QByteArray("A"));
     QVERIFY(!QFileInfo(in + QStringLiteral("C.txt")).isSymLink());
     QCOMPARE(ReadFile(in + QStringLiteral("C.txt")), QByteArray("C"));
@@ -645,7 +646,7 @@ void TestSetupManager::installDirThatCannotBeMadeStopsAtOnce()
     QVERIFY(installer.failureReason.isEmpty());
     QCOMPARE(ReadFile(installer.installDir + QStringLiteral("/A.txt")), QByteArray("A"));
     QCOMPARE(QDir(installer.installDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             (QStringList{"A.txt", "Versions.ini"}));
+             (QStringList{"A.txt", "InstallRecord.lst", "Versions.ini"}));
 }
 
 void TestSetupManager::cancelDuringThirdOfFive()
@@ -694,15 +695,16 @@ void TestSetupManager::cancelWhileAMessageIsShown_data()
     // The server's checksum list follows the first package it delivered.
     const QString sums = QStringLiteral("/Setup_install/SHA256SUMS");
     // An archive being extracted is completed before the install ends.
-    QTest::newRow("downloaded archive extracted")
-        << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed") << QStringList{a, sums} << QStringList{"a.txt"};
-    QTest::newRow("local archive extracted") << "Uncompress L" << (QStringList(all.mid(0, 3)) << "Failed")
-                                             << QStringList{a, sums} << QStringList{"a.txt", "l.txt"};
+    QTest::newRow("downloaded archive extracted") << "Uncompress A" << (QStringList(all.mid(0, 2)) << "Failed")
+                                                  << QStringList{a, sums} << QStringList{"InstallRecord.lst", "a.txt"};
+    QTest::newRow("local archive extracted")
+        << "Uncompress L" << (QStringList(all.mid(0, 3)) << "Failed") << QStringList{a, sums}
+        << QStringList{"InstallRecord.lst", "a.txt", "l.txt"};
     QTest::newRow("download announced") << "Downloading B" << (QStringList(all.mid(0, 4)) << "Failed")
-                                        << QStringList{a, sums} << QStringList{"a.txt", "l.txt"};
+                                        << QStringList{a, sums} << QStringList{"InstallRecord.lst", "a.txt", "l.txt"};
     // All packages are in: the install ends through the finish already running.
     QTest::newRow("install finalized") << "Finalize installation" << all << QStringList{a, sums, b}
-                                       << QStringList{"B.txt", "a.txt", "l.txt"};
+                                       << QStringList{"B.txt", "InstallRecord.lst", "a.txt", "l.txt"};
 }
 
 void TestSetupManager::cancelWhileAMessageIsShown()

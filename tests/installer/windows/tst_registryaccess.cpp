@@ -1,5 +1,6 @@
 #include "brand/Brand.h"
 #include "installer/windows/RegistryAccess.h"
+#include "installer/windows/RegistryJournal.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
 #include "installer/windows/WinSetupManager.h"
@@ -103,6 +104,7 @@ private slots:
     void installPath_data();
     void installPath();
     void saveInstallPath();
+    void journalPutsBackWhatItsWritesReplaced();
 
 private:
     void Expect(const QStringList &lines);
@@ -403,6 +405,12 @@ void TestRegistryAccess::installPath_data()
     QTest::newRow("never installed") << 0 << QByteArray() << QString() << QString() << QStringList();
     QTest::newRow("recorded") << int(Win32::RegSz) << Sz(QStringLiteral("D:/Licht Pult")) << QStringLiteral("kept")
                               << QStringLiteral("D:/Licht Pult") << QStringList();
+    // Written by hand or by another tool: read as the Windows path it is.
+    QTest::newRow("recorded with backslashes")
+        << int(Win32::RegSz) << Sz(QStringLiteral("c:\\windows\\")) << QStringLiteral("kept")
+        << QStringLiteral("c:/windows") << QStringList();
+    QTest::newRow("recorded root with a backslash") << int(Win32::RegSz) << Sz(QStringLiteral("D:\\"))
+                                                    << QStringLiteral("kept") << QStringLiteral("D:/") << QStringList();
     QTest::newRow("recorded empty") << int(Win32::RegSz) << Sz(QString()) << QStringLiteral("kept")
                                     << QStringLiteral("kept") << QStringList();
     QTest::newRow("not a string") << int(Win32::RegDword) << QByteArray("\1\0\0\0", 4) << QStringLiteral("kept")
@@ -446,6 +454,48 @@ void TestRegistryAccess::saveInstallPath()
     next.LoadInstallPath();
     QCOMPARE(next.previousDir, QStringLiteral("D:/Licht Pult"));
     Expect({});
+}
+
+// A failed install takes back its writes: earlier values of any type come back byte for
+// byte, values it added go, and keys it made go with what is below them; keys that were there
+// before stay.
+void TestRegistryAccess::journalPutsBackWhatItsWritesReplaced()
+{
+    const QByteArray expand = Sz(QStringLiteral("%ProgramFiles%\\Other"));
+    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Other", "Path", Win32::RegExpandSz, expand);
+    SetRaw(Win32::HKeyLocalMachine, "SOFTWARE\\Classes\\Lumivane", nullptr, Win32::RegSz, Sz(QStringLiteral("D:/Old")));
+    const QStringList before = RegistryDump::Values(Win32::HKeyLocalMachine);
+
+    CRegistryJournal journal;
+    QVERIFY(journal.Set(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Other"), QStringLiteral("Path"),
+                        QStringLiteral("C:\\Lumivane")));
+    QVERIFY(journal.Set(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Other"), QStringLiteral("Added"),
+                        QStringLiteral("x")));
+    QVERIFY(journal.Set(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Classes\\Lumivane"), QString(),
+                        QStringLiteral("C:/Lumivane")));
+    QVERIFY(journal.Set(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Classes\\.lm2\\OpenWithProgIds"),
+                        QStringLiteral("tandem.lm2"), QString()));
+    QVERIFY(journal.FailedKey().isEmpty());
+    QVERIFY(RegistryDump::Values(Win32::HKeyLocalMachine) != before);
+    journal.Restore();
+    QCOMPARE(RegistryDump::Values(Win32::HKeyLocalMachine), before);
+    std::uint32_t type = 0;
+    QCOMPARE(Stored(Win32::HKeyLocalMachine, "SOFTWARE\\Other", "Path", &type), expand);
+    QCOMPARE(type, Win32::RegExpandSz);
+    QCOMPARE(Win32Sim::OpenKeyCount(), 0);
+
+    // A refused write is named, and what came before it is taken back as well.
+    Win32Sim::SetMachineWritesRefused(true);
+    QVERIFY(
+        journal.Set(Win32::HKeyCurrentUser, QStringLiteral("SOFTWARE\\Gpu"), QStringLiteral("a"), QStringLiteral("b")));
+    QVERIFY(!journal.Set(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Other"), QStringLiteral("Path"),
+                         QStringLiteral("C:\\Lumivane")));
+    QCOMPARE(journal.FailedKey(), QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Other"));
+    QCOMPARE(journal.FailedWhy(), QString::fromStdString(Win32::ErrorText(Win32::ErrorAccessDenied)));
+    Win32Sim::SetMachineWritesRefused(false);
+    journal.Restore();
+    QCOMPARE(RegistryDump::Values(Win32::HKeyCurrentUser), QStringList());
+    QCOMPARE(RegistryDump::Values(Win32::HKeyLocalMachine), before);
 }
 
 QTEST_GUILESS_MAIN(TestRegistryAccess)

@@ -118,13 +118,13 @@ void TestWinFiles::uninstallValues()
              QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane"));
     QCOMPARE(InstallPathKey(QStringLiteral("Lumivane")), QStringLiteral("SOFTWARE\\Classes\\Lumivane"));
     const QList<QPair<QString, QString>> expected = {
-        {"DisplayIcon", "C:\\Lumivane\\setup_win_lumivane.exe,0"},
+        {"DisplayIcon", "\"C:\\Lumivane\\setup_win_lumivane.exe\",0"},
         {"DisplayName", "Lumivane"},
         {"DisplayVersion", "v1.1.1"},
         {"InstallDir", "C:\\Lumivane"},
         {"Publisher", "Lumivane"},
         {"UninstallDirectory", "C:\\Lumivane"},
-        {"UninstallString", "C:\\Lumivane\\setup_win_lumivane.exe"},
+        {"UninstallString", "\"C:\\Lumivane\\setup_win_lumivane.exe\""},
     };
     QCOMPARE(UninstallValues(QStringLiteral("C:/Lumivane"), QStringLiteral("Lumivane"),
                              QStringLiteral("setup_win_lumivane")),

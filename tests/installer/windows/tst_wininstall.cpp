@@ -7,6 +7,7 @@
 #include "config/VersionSet.h"
 #include "i18n/Language.h"
 #include "installer/core/InstallJob.h"
+#include "installer/core/extract/RunMark.h"
 #include "installer/windows/RegistryAccess.h"
 #include "installer/windows/Win32Api.h"
 #include "installer/windows/Win32Simulation.h"
@@ -58,17 +59,18 @@ const QString Uninstall =
     QStringLiteral("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
 const QStringList InstallPath = {QStringLiteral("SOFTWARE\\Classes\\Lumivane||C:/Lumivane")};
 const QStringList UninstallEntry = {
-    Uninstall + QStringLiteral("DisplayIcon|C:\\Lumivane\\setup_win_lumivane.exe,0"),
+    Uninstall + QStringLiteral("DisplayIcon|\"C:\\Lumivane\\setup_win_lumivane.exe\",0"),
     Uninstall + QStringLiteral("DisplayName|Lumivane"),
     Uninstall + QStringLiteral("DisplayVersion|v1.1.1"),
     Uninstall + QStringLiteral("InstallDir|C:\\Lumivane"),
     Uninstall + QStringLiteral("Publisher|Lumivane"),
     Uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
-    Uninstall + QStringLiteral("UninstallString|C:\\Lumivane\\setup_win_lumivane.exe"),
+    Uninstall + QStringLiteral("UninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\""),
 };
 const QString GpuPreference =
     QStringLiteral("SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;");
 const QString Drivers = QStringLiteral("C:/Lumivane/Drivers/usb dmx drivers.exe");
+const QString PublicDesktop = QStringLiteral("C:/Users/Public/Desktop");
 const QString LoopMidi = QStringLiteral("C:/Lumivane/loopMIDISetup.exe");
 
 QStringList Association(const QString &ext, const QString &exe, const QString &progId, const QString &description)
@@ -159,11 +161,18 @@ private slots:
     void oddDisplayNamesFromTheServer();
     void installFolders_data();
     void installFolders();
+    void recordedSystemFoldersAreNeitherInstalledNorCleaned_data();
     void recordedSystemFoldersAreNeitherInstalledNorCleaned();
+    void updateAndUninstallTakeOnlyWhatTheRecordLists();
     void folderBeyondAscii();
     void failedUpdateKeepsEarlierVersion_data();
     void failedUpdateKeepsEarlierVersion();
     void uninstallAfterKilledUpdate();
+    void killedExtractionsLeaveNothing();
+    void registersOnlyWhatIsThere_data();
+    void registersOnlyWhatIsThere();
+    void refusedRegistryWriteFailsTheInstall_data();
+    void refusedRegistryWriteFailsTheInstall();
     // Run in a process of its own by the tests above, which kill it.
     void killedRun();
 
@@ -193,7 +202,8 @@ private:
     std::unique_ptr<Setup> wizard;
     CSetupManager *installer = nullptr;
     QString drive;
-    QString desktop;
+    QString desktop; // the public desktop
+    QString userDesktop;
     QString tempDir;
     QString previousCwd;
     // What happened, in order: the installer's hide/show/done, programs started, the report.
@@ -234,8 +244,12 @@ void TestWinInstall::init()
     QVERIFY(QDir::setCurrent(root));
     qputenv("HOME", QFile::encodeName(root + QStringLiteral("/home")));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/home/.config")));
-    desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // The shortcuts of the per-machine install go to the desktop every user sees; the user's
+    // own holds those older versions made.
+    desktop = C(PublicDesktop);
     QVERIFY(QDir().mkpath(desktop));
+    userDesktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    QVERIFY(QDir().mkpath(userDesktop));
     // A user name with a space.
     tempDir = root + QStringLiteral("/Users/Ann Lee/Temp/LmSetupTemp");
     QVERIFY(QDir().mkpath(QFileInfo(tempDir).path()));
@@ -424,7 +438,7 @@ void TestWinInstall::unattendedTandemAlone()
     QCOMPARE(scripts.size(), 1);
     QCOMPARE(scripts[0], "Set oWS = CreateObject(\"Wscript.Shell\")\n"
                          "sLinkFile = \"" +
-                             desktop.toUtf8() +
+                             PublicDesktop.toUtf8() +
                              "/Tandem.lnk\"\n"
                              "Set oLink = oWS.CreateShortcut(sLinkFile)\n"
                              "oLink.TargetPath = \"C:/Lumivane/Tandem.exe\"\n"
@@ -572,6 +586,10 @@ void TestWinInstall::uninstallRemovesWhatInstallRegistered()
              (QStringList{"AeroLink.lnk", "Ardent 2.lnk", "Mosaiq.lnk", "Tandem.lnk"}));
     QVERIFY(QFileInfo::exists(C(QStringLiteral("C:/Lumivane/Vizor_Data/scenes.dat"))));
 
+    // Shortcuts an older version made on the user's own desktop go as well; others stay.
+    for (const char *link : {"Tandem.lnk", "Mosaiq.lnk", "Other.lnk"})
+        QVERIFY(WriteFile(userDesktop + QLatin1Char('/') + QLatin1String(link), "older"));
+
     // The next run finds the install through the registry and removes it.
     wizard.reset();
     Win32Sim::ClearJournal();
@@ -588,6 +606,7 @@ void TestWinInstall::uninstallRemovesWhatInstallRegistered()
     QCOMPARE(Values(Win32::HKeyLocalMachine), InstallPath);
     QCOMPARE(Values(Win32::HKeyCurrentUser), QStringList{GpuPreference});
     QVERIFY(QDir(desktop).isEmpty());
+    QCOMPARE(QDir(userDesktop).entryList(QDir::Files), QStringList{"Other.lnk"});
     const QString dir = C(QStringLiteral("C:/Lumivane"));
     for (const char *gone :
          {"Tandem.exe", "MOSAIQ.exe", "AeroLink.exe", "Vizor.exe", "Vizor_Data", "Qt", "Drivers", "Manuals",
@@ -613,8 +632,8 @@ void TestWinInstall::oddDisplayNamesFromTheServer()
     QCOMPARE(timeline.filter(QStringLiteral("shortcut")),
              (QStringList{"shortcut Tandem _Pro__ _1_.lnk", "shortcut " + ardentLink}));
     QCOMPARE(scripts.size(), 2);
-    QVERIFY(scripts[1].contains("\nsLinkFile = \"" + desktop.toUtf8() + '/' + ardentLink.toUtf8() + "\"\n"));
-    QVERIFY(scripts[0].contains("\nsLinkFile = \"" + desktop.toUtf8() + "/Tandem _Pro__ _1_.lnk\"\n"));
+    QVERIFY(scripts[1].contains("\nsLinkFile = \"" + PublicDesktop.toUtf8() + '/' + ardentLink.toUtf8() + "\"\n"));
+    QVERIFY(scripts[0].contains("\nsLinkFile = \"" + PublicDesktop.toUtf8() + "/Tandem _Pro__ _1_.lnk\"\n"));
 
     // The next install removes the shortcuts under the same names before making them again.
     const QStringList first = QDir(desktop).entryList(QDir::Files);
@@ -655,33 +674,52 @@ void TestWinInstall::installFolders_data()
         << "c:\\users"
         << "ann lee." << QString() << QStringList{"Users/Ann Lee/ntuser.ini"} << QStringList()
         << refused.arg("a user's profile folder", "c:\\users\\ann lee");
-    QTest::newRow("a user's Documents") << "C:/Users/User"
-                                        << "Documents"
-                                        << "C:/Lumivane"
-                                        << QStringList{"Users/User/Documents/notes.txt",
-                                                       "Users/User/Documents/show.ini",
-                                                       "Users/User/Documents/Qt/mine.dll",
-                                                       "Users/User/Documents/Drivers/mine.sys"}
-                                        << QStringList() << QString();
+    QTest::newRow("a user's Documents")
+        << "C:/Users/User"
+        << "Documents"
+        << "C:/Lumivane"
+        << QStringList{"Users/User/Documents/notes.txt", "Users/User/Documents/show.ini",
+                       "Users/User/Documents/Qt/mine.dll", "Users/User/Documents/Drivers/mine.sys"}
+        << QStringList()
+        << refused.arg("a user's Documents, Desktop, Downloads, Pictures, Music, Videos or AppData folder itself",
+                       "C:\\Users\\User\\Documents");
+    QTest::newRow("System32") << "C:/Windows"
+                              << "System32" << QString() << QStringList{"Windows/System32/kernel32.dll"}
+                              << QStringList()
+                              << refused.arg("a folder in the Windows folder", "C:\\Windows\\System32");
+    QTest::newRow("a folder in Documents, with the user's files beside the install's")
+        << "C:/Users/User/Documents"
+        << "Lumivane" << QString()
+        << QStringList{"Users/User/Documents/Lumivane/notes.txt", "Users/User/Documents/Lumivane/show.ini",
+                       "Users/User/Documents/Lumivane/Qt/mine.dll", "Users/User/Documents/notes.txt"}
+        << QStringList() << QString();
     QTest::newRow("earlier install, recorded in other case and separators")
         << "C:/"
         << "Lumivane"
-        << "c:\\LUMIVANE\\"
-        << QStringList{"Lumivane/old.ini",
-                       "Lumivane/notes.txt",
-                       "Lumivane/Qt/old.dll",
-                       "Lumivane/System/s.dll",
-                       "Lumivane/Tandem.exe",
-                       "Lumivane/Keep/k.txt",
-                       "keep.txt"}
+        << "c:\\LUMIVANE\\" << QStringList{"Lumivane/old.ini",
+                                           "Lumivane/notes.txt",
+                                           "Lumivane/Qt/old.dll",
+                                           "Lumivane/System/s.dll",
+                                           "Lumivane/Tandem.exe",
+                                           "Lumivane/Keep/k.txt",
+                                           "keep.txt",
+                                           "Lumivane/Versions.ini",
+                                           "Lumivane/lumivane.cfg"}
         << QStringList{"Lumivane/old.ini", "Lumivane/notes.txt", "Lumivane/Qt/old.dll", "Lumivane/System/s.dll"}
         << QString();
-    QTest::newRow("earlier install found by its Versions.ini")
+    QTest::newRow("earlier install found by its Versions.ini and brand file")
         << "C:/Tools"
         << "Lumivane"
         << "C:/Lumivane"
-        << QStringList{"Tools/Lumivane/Versions.ini", "Tools/Lumivane/old.txt", "Tools/keep.txt", "Lumivane/old.txt"}
+        << QStringList{"Tools/Lumivane/Versions.ini", "Tools/Lumivane/lumivane.cfg", "Tools/Lumivane/old.txt",
+                       "Tools/keep.txt", "Lumivane/old.txt"}
         << QStringList{"Tools/Lumivane/old.txt"} << QString();
+    // The registry's word and a Versions.ini are not enough: anyone's folder may hold one.
+    QTest::newRow("recorded folder with a Versions.ini only")
+        << "C:/"
+        << "Lumivane"
+        << "C:/Lumivane" << QStringList{"Lumivane/Versions.ini", "Lumivane/notes.txt", "Lumivane/Qt/mine.dll"}
+        << QStringList() << QString();
     QTest::newRow("fresh brand folder") << "C:/"
                                         << "Lumivane" << QString() << QStringList{"keep.txt", "Other/notes.txt"}
                                         << QStringList() << QString();
@@ -738,7 +776,8 @@ void TestWinInstall::installFolders()
         }
         QVERIFY2(QFileInfo(path).isFile(), qPrintable(file));
         // An install may only rewrite its own record and its executables.
-        if (!file.endsWith(QLatin1String("Versions.ini")) && !file.endsWith(QLatin1String("Tandem.exe")))
+        if (!file.endsWith(QLatin1String("Versions.ini")) && !file.endsWith(QLatin1String("Tandem.exe")) &&
+            !file.endsWith(QLatin1String("lumivane.cfg")))
             QVERIFY2(ReadFile(path) == "mine", qPrintable(file));
     }
     if (!refusal.isEmpty()) {
@@ -747,46 +786,129 @@ void TestWinInstall::installFolders()
     }
 }
 
-// An earlier run recorded the Windows folder as the install folder: the unattended install there
-// ends with status 1 and one error line before anything changes. An uninstall of an install
-// recorded there or in the drive's root takes no file.
+void TestWinInstall::recordedSystemFoldersAreNeitherInstalledNorCleaned_data()
+{
+    QTest::addColumn<QString>("recorded");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("Windows folder") << "C:/Windows"
+                                    << "the Windows folder"
+                                    << "C:\\Windows";
+    // An older version's update there deleted most of the system's DLLs.
+    QTest::newRow("System32") << "C:/Windows/System32"
+                              << "a folder in the Windows folder"
+                              << "C:\\Windows\\System32";
+    // The older wizard accepted it; its update took the user's own files.
+    QTest::newRow("Documents, with an older install's files")
+        << "C:/Users/User/Documents"
+        << "a user's Documents, Desktop, Downloads, Pictures, Music, Videos or AppData folder itself"
+        << "C:\\Users\\User\\Documents";
+}
+
+// An earlier run recorded a system or user folder as the install folder: the unattended install
+// there ends with status 1 and one error line before anything changes. An uninstall of an install
+// recorded there or in the drive's root takes no file, even beside an older install's
+// Versions.ini and brand file.
 void TestWinInstall::recordedSystemFoldersAreNeitherInstalledNorCleaned()
 {
-    const QStringList files = {"boot.ini",          "notes.txt",        "setup_win_lumivane.exe",
-                               "Qt/q.dll",          "Manuals/m.pdf",    "Windows/win.ini",
-                               "Windows/notes.txt", "Windows/Qt/q.dll", "Windows/System/s.dll"};
+    QFETCH(QString, recorded);
+    QFETCH(QString, refusal);
+    QFETCH(QString, shown);
+    const QString folder = recorded.mid(3);
+    QStringList files = {"boot.ini", "notes.txt", "setup_win_lumivane.exe", "Qt/q.dll", "Manuals/m.pdf"};
+    for (const char *file : {"Versions.ini", "lumivane.cfg", "win.ini", "notes.txt", "kernel32.dll", "Qt/q.dll",
+                             "System/s.dll", "Tandem.exe"})
+        files << folder + QLatin1Char('/') + QLatin1String(file);
     for (const QString &file : files)
         QVERIFY(WriteFile(drive + QLatin1Char('/') + file, "mine"));
-    RecordInstallPath(QStringLiteral("C:/Windows"));
+    RecordInstallPath(recorded);
     OpenWizard();
     int exitCode = -1;
     const QByteArray out = RunUnattended({QStringLiteral("Tandem")}, &exitCode);
-    QCOMPARE(installer->installDir, QStringLiteral("C:/Windows"));
+    QCOMPARE(installer->installDir, recorded);
     QCOMPARE(exitCode, ExitFailed);
-    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + Tr(738) +
-                                         QStringLiteral("\n\nThe installation directory cannot be the Windows folder "
-                                                        "( C:\\Windows ): choose a folder of its own."));
+    QCOMPARE(QString::fromUtf8(out),
+             QStringLiteral("Installation...") + Tr(738) +
+                 QStringLiteral("\n\nThe installation directory cannot be %1 ( %2 ): choose a folder of its own.")
+                     .arg(refusal, shown));
     QCOMPARE(installer->ErrorLine(),
-             QStringLiteral("ERROR: the installation directory cannot be the Windows folder: C:\\Windows"));
-    QCOMPARE(Values(Win32::HKeyLocalMachine), QStringList{"SOFTWARE\\Classes\\Lumivane||C:/Windows"});
+             QStringLiteral("ERROR: the installation directory cannot be %1: %2").arg(refusal, shown));
+    QCOMPARE(Values(Win32::HKeyLocalMachine), QStringList{"SOFTWARE\\Classes\\Lumivane||" + recorded});
     // Measured only.
     QCOMPARE(server->requestCount(QStringLiteral("/Setup_install/Win/Tandem.zip")), 1);
     QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Win/Tandem.zip")), QByteArray("HEAD"));
     QVERIFY(Win32Sim::Journal().empty());
 
-    for (const QString &recorded : {QStringLiteral("C:/Windows"), QStringLiteral("C:/")}) {
-        RecordInstallPath(recorded);
+    for (const QString &uninstalled : {recorded, QStringLiteral("C:/")}) {
+        RecordInstallPath(uninstalled);
         wizard.reset();
         OpenWizard();
-        QCOMPARE(installer->previousDir, recorded);
+        QCOMPARE(installer->previousDir, uninstalled);
         QSignalSpy done(installer, &CSetupManager::done);
         QTest::mouseClick(wizard->optionsPage->uninstallRadio, Qt::LeftButton);
         ClickNext();
         QVERIFY(done.count() == 1 || done.wait(30000));
         for (const QString &file : files)
             QVERIFY2(ReadFile(drive + QLatin1Char('/') + file) == "mine",
-                     qPrintable(recorded + QLatin1Char(' ') + file));
+                     qPrintable(uninstalled + QLatin1Char(' ') + file));
     }
+}
+
+// An install in a folder of the user's keeps a record of what its packages placed; the next
+// update and the uninstall take only that, never the user's own files beside it, and nothing
+// through a link that someone put in place of a folder of the install.
+void TestWinInstall::updateAndUninstallTakeOnlyWhatTheRecordLists()
+{
+    const QString windowsDir = QStringLiteral("C:/Users/User/Documents/Lumivane");
+    const QString dir = C(windowsDir);
+    RecordInstallPath(windowsDir);
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    const QByteArray record = ReadFile(dir + QStringLiteral("/InstallRecord.lst"));
+    for (const char *line : {"F Tandem.exe\n", "D Qt\n", "F Qt/Qt5Core.dll\n", "F Versions.ini\n", "F lumivane.cfg\n",
+                             "F setup_win_lumivane.exe\n", "P Tandem.zip\n"})
+        QVERIFY2(record.contains(line), record.constData());
+
+    const QStringList own = {"notes.txt",   "show.ini",         "own.dll",   "mine.cfg",
+                             "Qt/mine.dll", "Manuals/mine.pdf", "Keep/k.txt"};
+    for (const QString &file : own)
+        QVERIFY(WriteFile(dir + QLatin1Char('/') + file, "mine"));
+    // Drivers is a link to a folder elsewhere now, holding a file of the name the install placed.
+    const QString elsewhere = C(QStringLiteral("C:/Elsewhere"));
+    QVERIFY(WriteFile(elsewhere + QStringLiteral("/usb dmx drivers.exe"), "elsewhere"));
+    QVERIFY(QDir(dir + QStringLiteral("/Drivers")).removeRecursively());
+    QVERIFY(QFile::link(elsewhere, dir + QStringLiteral("/Drivers")));
+    auto untouched = [&](const QString &when) {
+        for (const QString &file : own)
+            QVERIFY2(ReadFile(dir + QLatin1Char('/') + file) == "mine", qPrintable(when + QLatin1Char(' ') + file));
+        QVERIFY2(ReadFile(elsewhere + QStringLiteral("/usb dmx drivers.exe")) == "elsewhere", qPrintable(when));
+    };
+
+    wizard.reset();
+    OpenWizard();
+    RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    // Nothing is written through the link either.
+    QCOMPARE(installer->missingFiles(), QStringList{"Drivers.zip"});
+    QCOMPARE(exitCode, ExitMissingFiles);
+    untouched(QStringLiteral("update"));
+    for (const char *file : {"Tandem.exe", "Ardent.exe", "Qt/Qt5Core.dll", "msvcp140.dll", "Versions.ini"})
+        QVERIFY2(QFileInfo(dir + QLatin1Char('/') + QLatin1String(file)).isFile(), file);
+    QCOMPARE(RollbackFolders(), QStringList());
+
+    wizard.reset();
+    OpenWizard();
+    QSignalSpy done(installer, &CSetupManager::done);
+    QTest::mouseClick(wizard->optionsPage->uninstallRadio, Qt::LeftButton);
+    ClickNext();
+    QVERIFY(done.count() == 1 || done.wait(30000));
+    untouched(QStringLiteral("uninstall"));
+    for (const char *gone : {"Tandem.exe", "Ardent.exe", "Qt/Qt5Core.dll", "msvcp140.dll", "Versions.ini",
+                             "Firmwares.ini", "lumivane.cfg", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QVERIFY(QFileInfo(dir + QStringLiteral("/Qt")).isDir());
 }
 
 // A folder whose name is not ASCII: the registry holds its name as it is, in the install path,
@@ -1005,6 +1127,158 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
 
 // An uninstall after a killed update puts the earlier install back first, so that the removal
 // finds it: nothing of it stays behind in a rollback folder.
+// Runs killed while they extracted left their unfinished files in the install tree (Windows
+// deletes them with the run, Wine not always). The next install removes those of runs its
+// marks show gone, and nothing else: no file of a live run's, of another name or behind a link.
+void TestWinInstall::killedExtractionsLeaveNothing()
+{
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    const QString outside = C(QStringLiteral("C:/Elsewhere"));
+    // A gone run's mark: a mark file nobody holds.
+    QVERIFY(WriteFile(dir + QStringLiteral("/.lmsetup-extract-4242/") + CRunMark::FileName(), QByteArray()));
+    const QStringList gone = {".lmsetup-4242-7", "Qt/.lmsetup-4242-12", "data/f6/.lmsetup-4242-2051"};
+    const QStringList kept = {".lmsetup-4243-1", ".lmsetup-4242-x", "Qt/.lmsetup-42421-3", "data/.lmsetup-4244-1",
+                              "notes.lmsetup-4242-1"};
+    for (const QString &file : gone + kept)
+        QVERIFY(WriteFile(dir + QLatin1Char('/') + file, "x"));
+    QVERIFY(WriteFile(outside + QStringLiteral("/.lmsetup-4242-9"), "theirs"));
+    QVERIFY(QFile::link(outside, dir + QStringLiteral("/Link")));
+    // A live run's: its mark held.
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/.lmsetup-extract-4244")));
+    CRunMark live;
+    QVERIFY(live.Hold(dir + QStringLiteral("/.lmsetup-extract-4244")));
+
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    RunUnattended({QStringLiteral("Tandem")}, &exitCode);
+    QCOMPARE(exitCode, ExitSucceeded);
+    for (const QString &file : gone)
+        QVERIFY2(!QFileInfo::exists(dir + QLatin1Char('/') + file), qPrintable(file));
+    for (const QString &file : kept)
+        QVERIFY2(QFileInfo(dir + QLatin1Char('/') + file).isFile(), qPrintable(file));
+    QCOMPARE(ReadFile(outside + QStringLiteral("/.lmsetup-4242-9")), QByteArray("theirs"));
+    QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/.lmsetup-extract-4242")));
+    QVERIFY(QFileInfo(dir + QStringLiteral("/.lmsetup-extract-4244")).isDir());
+    // This run's own mark went with it.
+    QCOMPARE(QDir(dir).entryList({QStringLiteral(".lmsetup-extract-*")}, QDir::Dirs | QDir::Hidden),
+             QStringList{".lmsetup-extract-4244"});
+}
+
+void TestWinInstall::registersOnlyWhatIsThere_data()
+{
+    QTest::addColumn<QString>("missing"); // the package the server lost
+    QTest::addColumn<QStringList>("registry");
+    QTest::addColumn<QStringList>("shortcuts");
+    const QStringList tandem = Association(QStringLiteral(".lm2"), QStringLiteral("Tandem.exe"),
+                                           QStringLiteral("tandem.lm2"), QStringLiteral("Tandem files"));
+    const QStringList ardent = Association(QStringLiteral(".lm3"), QStringLiteral("Ardent.exe"),
+                                           QStringLiteral("ardent.lm3"), QStringLiteral("Ardent files"));
+    QTest::newRow("an application's package")
+        << "Ardent.zip" << Sorted(InstallPath + UninstallEntry + tandem) << QStringList{"Tandem.lnk"};
+    QTest::newRow("the setup program's package")
+        << "Setup.zip" << Sorted(InstallPath + tandem + ardent) << QStringList{"Ardent.lnk", "Tandem.lnk"};
+}
+
+// A fresh install whose package did not arrive: no shortcut or association points at a program
+// that is not there, and no uninstall entry at a missing uninstaller.
+void TestWinInstall::registersOnlyWhatIsThere()
+{
+    QFETCH(QString, missing);
+    QFETCH(QStringList, registry);
+    QFETCH(QStringList, shortcuts);
+    server->setStatus(QStringLiteral("/Setup_install/Win/") + missing, 404);
+    TrustInstallers();
+    OpenWizard();
+    int exitCode = -1;
+    const QByteArray out = RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Ardent")}, &exitCode);
+    QCOMPARE(exitCode, ExitMissingFiles);
+    QVERIFY2(out.endsWith("\n\nWARNING - Missing files :\n\n" + missing.toUtf8()), out.constData());
+    QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)), registry);
+    QCOMPARE(Sorted(QDir(desktop).entryList(QDir::Files)), shortcuts);
+}
+
+void TestWinInstall::refusedRegistryWriteFailsTheInstall_data()
+{
+    QTest::addColumn<bool>("earlier");      // an earlier install of Tandem is there
+    QTest::addColumn<bool>("standardUser"); // every write below HKLM refused
+    QTest::addColumn<QString>("key");       // the key the error line names
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<bool>("fetched"); // the packages were downloaded before the refusal
+    const QString denied = QString::fromStdString(Win32::ErrorText(Win32::ErrorAccessDenied));
+    // Refused at the first write, before anything is fetched.
+    QTest::newRow("a standard user's first install")
+        << false << true << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Lumivane" << denied << false;
+    // The install path is recorded already: the first write is Tandem's association.
+    QTest::newRow("a standard user's update")
+        << true << true << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.lm2\\OpenWithProgIds" << denied << true;
+    // Mosaiq's association fails after Tandem's was written.
+    QTest::newRow("an association at the end") << true << false << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\mosaiq.lm4"
+                                               << "its value cannot be read" << true;
+}
+
+// Windows refuses a write of the install (no administrator rights, a key that cannot be
+// written): the install ends as failed, says which key, and puts back the registry and the
+// earlier install as it found them.
+void TestWinInstall::refusedRegistryWriteFailsTheInstall()
+{
+    QFETCH(bool, earlier);
+    QFETCH(bool, standardUser);
+    QFETCH(QString, key);
+    QFETCH(QString, why);
+    QFETCH(bool, fetched);
+    TrustInstallers();
+    int exitCode = -1;
+    const QString dir = C(QStringLiteral("C:/Lumivane"));
+    if (earlier) {
+        OpenWizard();
+        RunUnattended({QStringLiteral("Tandem")}, &exitCode);
+        QCOMPARE(exitCode, ExitSucceeded);
+        QVERIFY(WriteFile(dir + QStringLiteral("/Tandem.exe"), "earlier Tandem"));
+        QVERIFY(WriteFile(desktop + QStringLiteral("/Tandem.lnk"), "earlier shortcut"));
+        wizard.reset();
+    }
+    if (standardUser) {
+        Win32Sim::SetMachineWritesRefused(true);
+    } else {
+        Win32::Key k = 0;
+        QCOMPARE(Win32::RegCreateKeyExW(Win32::HKeyLocalMachine, u"SOFTWARE\\Classes\\mosaiq.lm4", &k, nullptr),
+                 Win32::ErrorSuccess);
+        const std::uint32_t dword = 1;
+        QCOMPARE(Win32::RegSetValueExW(k, nullptr, Win32::RegDword, &dword, sizeof dword), Win32::ErrorSuccess);
+        Win32::RegCloseKey(k);
+    }
+    const QStringList machine = Sorted(Values(Win32::HKeyLocalMachine));
+    const QStringList user = Values(Win32::HKeyCurrentUser);
+    const QStringList tree = Snapshot(dir);
+    server->resetCounts();
+    Win32Sim::ClearJournal();
+    timeline.clear();
+
+    OpenWizard();
+    const QByteArray out = RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Mosaiq")}, &exitCode);
+    QCOMPARE(exitCode, ExitFailed);
+    QCOMPARE(installer->ErrorLine(),
+             QStringLiteral("ERROR: the registry refused a write of the installation: %1 (%2)").arg(key, why));
+    const QString report = Tr(738) + QStringLiteral("\n\n") + Tr(962).arg(key, why) +
+                           (earlier ? QStringLiteral("\n\nEarlier version kept: Tandem") : QString());
+    QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + report);
+    QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Win/Tandem.zip")), QByteArray(fetched ? "GET" : "HEAD"));
+
+    // The registry and the earlier install as they were; no shortcut, driver or rename.
+    QCOMPARE(Sorted(Values(Win32::HKeyLocalMachine)), machine);
+    QCOMPARE(Values(Win32::HKeyCurrentUser), user);
+    if (earlier) {
+        QCOMPARE(ReadFile(dir + QStringLiteral("/Tandem.exe")), QByteArray("earlier Tandem"));
+        QCOMPARE(ReadFile(desktop + QStringLiteral("/Tandem.lnk")), QByteArray("earlier shortcut"));
+    }
+    QVERIFY(!QFileInfo::exists(desktop + QStringLiteral("/Mosaiq.lnk")));
+    QCOMPARE(timeline, QStringList{"done"});
+    QCOMPARE(RollbackFolders(), QStringList());
+    if (!fetched)
+        QCOMPARE(Snapshot(dir), tree);
+}
+
 void TestWinInstall::uninstallAfterKilledUpdate()
 {
     if (KilledRun::Side())

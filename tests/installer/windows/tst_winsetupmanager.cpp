@@ -80,8 +80,8 @@ private slots:
     void installFolderRefusal();
     void installFolderRefusalText_data();
     void installFolderRefusalText();
-    void earlierInstall_data();
-    void earlierInstall();
+    void olderInstall_data();
+    void olderInstall();
     void removePreviousOutsideEarlierInstall();
     void makeAndRemoveDir();
     void placeFileKeepsExistingTarget();
@@ -175,11 +175,31 @@ void TestWinSetupManager::removePrevious_data()
     QTest::addColumn<bool>("drivers");
     QTest::addColumn<QStringList>("left");
     QTest::addColumn<QStringList>("desktopLeft");
-    const QStringList everything = {
-        "AeroLink.exe", "Ardent.exe",       "Ardent2.exe", "Drivers/",       "Drivers/d.exe", "MOSAIQ.exe",
-        "Manuals/",     "Manuals/m.html",   "Profiles/",   "Profiles/p.lmp", "Qt/",           "Qt/q.dll",
-        "RigKit.exe",   "Setup.exe",        "System/",     "System/s.dll",   "Tandem.exe",    "Vizor.exe",
-        "Vizor_Data/",  "Vizor_Data/v.dat", "a.aeb",       "keep.exe",       "lumivane.cfg",  "setup_win_lumivane.exe"};
+    const QStringList everything = {"AeroLink.exe",
+                                    "Ardent.exe",
+                                    "Ardent2.exe",
+                                    "Drivers/",
+                                    "Drivers/d.exe",
+                                    "MOSAIQ.exe",
+                                    "Manuals/",
+                                    "Manuals/m.html",
+                                    "Profiles/",
+                                    "Profiles/p.lmp",
+                                    "Qt/",
+                                    "Qt/q.dll",
+                                    "RigKit.exe",
+                                    "Setup.exe",
+                                    "System/",
+                                    "System/s.dll",
+                                    "Tandem.exe",
+                                    "Versions.ini",
+                                    "Vizor.exe",
+                                    "Vizor_Data/",
+                                    "Vizor_Data/v.dat",
+                                    "a.aeb",
+                                    "keep.exe",
+                                    "lumivane.cfg",
+                                    "setup_win_lumivane.exe"};
     const QStringList allLinks = {"AeroLink.lnk",     "Ardent 2.lnk", "Ardent.lnk",
                                   "Mosaiq _Pro_.lnk", "Other.lnk",    "Tandem.lnk"};
     QTest::newRow("Tandem and Vizor, manuals")
@@ -213,7 +233,7 @@ void TestWinSetupManager::removePrevious()
     for (const char *file :
          {"AeroLink.exe", "Ardent.exe", "Ardent2.exe", "Drivers/d.exe", "MOSAIQ.exe", "Manuals/m.html",
           "Profiles/p.lmp", "Qt/q.dll", "RigKit.exe", "Setup.exe", "System/s.dll", "Tandem.exe", "Vizor.exe",
-          "Vizor_Data/v.dat", "a.aeb", "keep.exe", "lumivane.cfg", "setup_win_lumivane.exe"})
+          "Vizor_Data/v.dat", "a.aeb", "keep.exe", "lumivane.cfg", "setup_win_lumivane.exe", "Versions.ini"})
         QVERIFY(WriteFile(dir + QLatin1Char('/') + QLatin1String(file), "x"));
     for (const char *link :
          {"AeroLink.lnk", "Ardent 2.lnk", "Ardent.lnk", "Mosaiq _Pro_.lnk", "Other.lnk", "Tandem.lnk"})
@@ -232,7 +252,8 @@ void TestWinSetupManager::removePrevious()
     c.rigKitOnly = rigKitOnly;
     c.withManuals = manuals;
     c.withDrivers = drivers;
-    // This brand's install, as the registry records it.
+    // An install of this brand by an older version (its Versions.ini and brand file, no
+    // record), as the registry records it.
     installer->SaveInstallPath();
 
     installer->RemovePrevious();
@@ -249,6 +270,9 @@ void TestWinSetupManager::installFolderRefusal_data()
     const QString windows = QStringLiteral("the Windows folder");
     const QString programFiles = QStringLiteral("a Program Files folder itself");
     const QString profile = QStringLiteral("a user's profile folder");
+    const QString inWindows = QStringLiteral("a folder in the Windows folder");
+    const QString own =
+        QStringLiteral("a user's Documents, Desktop, Downloads, Pictures, Music, Videos or AppData folder itself");
     QTest::newRow("drive root") << "C:/" << root;
     QTest::newRow("drive alone") << "C:" << root;
     QTest::newRow("root put together from the two fields") << "C:/\\" << root;
@@ -262,13 +286,25 @@ void TestWinSetupManager::installFolderRefusal_data()
     QTest::newRow("Windows through ..") << "C:/Lumivane/../Windows" << windows;
     QTest::newRow("Program Files") << "C:/Program Files" << programFiles;
     QTest::newRow("Program Files (x86)") << "c:/program files (X86)" << programFiles;
+    QTest::newRow("folder in Windows") << "C:/Windows/Lumivane" << inWindows;
+    QTest::newRow("System32, other case") << "c:\\windows\\SYSTEM32" << inWindows;
+    QTest::newRow("ProgramData") << "C:/ProgramData" << QStringLiteral("the ProgramData folder itself");
     QTest::newRow("folder of profiles") << "C:/Users" << profile;
     QTest::newRow("own profile") << "C:\\Users\\User" << profile;
     QTest::newRow("another user's profile") << "C:/users/Ann Lee." << profile;
     QTest::newRow("brand folder") << "C:/Lumivane" << QString();
     QTest::newRow("folder in Program Files") << "C:/Program Files/Lumivane" << QString();
-    QTest::newRow("folder in Windows") << "C:/Windows/Lumivane" << QString();
-    QTest::newRow("Documents") << "C:/Users/User/Documents" << QString();
+    QTest::newRow("Documents") << "C:/Users/User/Documents" << own;
+    QTest::newRow("Desktop, other separators") << "C:\\Users\\User\\Desktop\\" << own;
+    QTest::newRow("Downloads") << "C:/Users/User/Downloads" << own;
+    QTest::newRow("Pictures") << "C:/Users/User/Pictures" << own;
+    QTest::newRow("Music") << "C:/Users/User/Music" << own;
+    QTest::newRow("Videos") << "C:/Users/User/Videos" << own;
+    QTest::newRow("AppData") << "C:/Users/User/AppData" << own;
+    QTest::newRow("AppData/Roaming") << "C:/Users/User/AppData/Roaming" << own;
+    QTest::newRow("AppData/Local") << "C:/Users/User/AppData/Local" << own;
+    QTest::newRow("folder in Documents") << "C:/Users/User/Documents/Lumivane" << QString();
+    QTest::newRow("folder in ProgramData") << "C:/ProgramData/Lumivane" << QString();
     QTest::newRow("name of three dots") << "C:/..." << root;
     QTest::newRow("folder on a share") << "//server/share/Lumivane" << QString();
     QTest::newRow("folder beyond ASCII") << "C:/Programme/B\u00fchne \u2603" << QString();
@@ -323,44 +359,42 @@ void TestWinSetupManager::installFolderRefusalText()
     QVERIFY2(unknown.contains(QStringLiteral("a folder of a new kind")), qPrintable(unknown));
 }
 
-void TestWinSetupManager::earlierInstall_data()
+void TestWinSetupManager::olderInstall_data()
 {
-    QTest::addColumn<QString>("recorded");
-    QTest::addColumn<QString>("versionsIni");
     QTest::addColumn<QString>("dir");
-    QTest::addColumn<bool>("earlier");
-    QTest::newRow("recorded folder") << "C:/Lumivane" << QString() << "C:/Lumivane" << true;
-    QTest::newRow("recorded in other case and separators") << "c:\\LUMIVANE\\" << QString() << "C:/Lumivane" << true;
-    QTest::newRow("recorded beyond ASCII") << "C:/B\u00fchne" << QString() << "c:\\B\u00dcHNE" << true;
-    QTest::newRow("another folder recorded") << "C:/Lumivane" << QString() << "C:/Users/User/Documents" << false;
-    QTest::newRow("folder inside the recorded one") << "C:/Lumivane" << QString() << "C:/Lumivane/Qt" << false;
-    QTest::newRow("Versions.ini") << QString() << "file"
-                                  << "C:/Tools/Lumivane" << true;
-    QTest::newRow("folder named Versions.ini") << QString() << "folder"
-                                               << "C:/Tools/Lumivane" << false;
-    QTest::newRow("nothing") << QString() << QString() << "C:/Lumivane" << false;
-    QTest::newRow("recorded drive root") << "C:/"
-                                         << "file"
-                                         << "C:/" << false;
+    QTest::addColumn<QStringList>("files"); // what the folder holds
+    QTest::addColumn<bool>("older");
+    const QStringList both = {"Versions.ini", "lumivane.cfg"};
+    QTest::newRow("Versions.ini and brand file") << "C:/Tools/Lumivane" << both << true;
+    QTest::newRow("in Documents") << "C:/Users/User/Documents/Lumivane" << both << true;
+    QTest::newRow("Versions.ini alone") << "C:/Lumivane" << QStringList{"Versions.ini"} << false;
+    QTest::newRow("brand file alone") << "C:/Lumivane" << QStringList{"lumivane.cfg"} << false;
+    QTest::newRow("another brand's file") << "C:/Lumivane" << QStringList{"Versions.ini", "stagelab.cfg"} << false;
+    QTest::newRow("folder named Versions.ini")
+        << "C:/Lumivane" << QStringList{"Versions.ini/", "lumivane.cfg"} << false;
+    QTest::newRow("nothing") << "C:/Lumivane" << QStringList() << false;
+    QTest::newRow("drive root") << "C:/" << both << false;
+    QTest::newRow("System32") << "C:/Windows/System32" << both << false;
+    QTest::newRow("Documents itself") << "C:/Users/User/Documents" << both << false;
 }
 
-// The clean-up's one question: does the folder hold this brand's earlier install?
-void TestWinSetupManager::earlierInstall()
+// Without an install record the clean-up goes by names, which is only safe in an install of
+// this brand by an older version; the registry's word alone is not enough.
+void TestWinSetupManager::olderInstall()
 {
-    QFETCH(QString, recorded);
-    QFETCH(QString, versionsIni);
     QFETCH(QString, dir);
-    QFETCH(bool, earlier);
-    if (!recorded.isEmpty()) {
-        installer->installDir = recorded;
-        installer->SaveInstallPath();
+    QFETCH(QStringList, files);
+    QFETCH(bool, older);
+    for (const QString &file : files) {
+        if (file.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(C(dir) + QLatin1Char('/') + file));
+        else
+            QVERIFY(WriteFile(C(dir) + QLatin1Char('/') + file, "Tandem=1.0\n"));
     }
-    const QString ini = C(dir) + QStringLiteral("/Versions.ini");
-    if (versionsIni == QLatin1String("file"))
-        QVERIFY(WriteFile(ini, "Tandem=1.0\n"));
-    else if (versionsIni == QLatin1String("folder"))
-        QVERIFY(QDir().mkpath(ini));
-    QCOMPARE(CWinInstallFolder::HoldsEarlierInstall(dir), earlier);
+    // Recorded as the install path, which no longer makes a folder an install.
+    installer->installDir = dir;
+    installer->SaveInstallPath();
+    QCOMPARE(CWinInstallFolder::HoldsOlderInstall(dir), older);
 }
 
 // Anywhere else, the files the clean-up would take by name stay, and so do the shortcuts.
@@ -591,6 +625,9 @@ void TestWinSetupManager::shortcutIcons()
     SetupChoices.aerolinkName = QStringLiteral("AL");
     SetupChoices.vizorName = QStringLiteral("V");
     SetupChoices.rigkitName = QStringLiteral("R");
+    // The programs are in place, as at the end of an install; shortcuts are made only for them.
+    for (const char *exe : {"Tandem.exe", "Ardent2.exe", "AeroLink.exe"})
+        QVERIFY(WriteFile(C(m.installDir + QLatin1Char('/') + QLatin1String(exe)), "MZ"));
     QStringList seen;
     Win32Sim::SetProcessHandler([&](const Win32Sim::Event &) {
         const QList<QByteArray> lines = ReadFile(m.tempDir + QStringLiteral("/CreateShortcut.vbs")).split('\n');

@@ -479,6 +479,24 @@ int Registry()
     }
     Dump("empty through a handle", cu, "Software\\LmSetupCheck\\Emptied");
 
+    // A value taken back: deleted through a writable handle, refused through a reading one, and
+    // a missing one not found.
+    Set("delete a value", cu, "Software\\LmSetupCheck\\Values", "Gone", Win32::RegSz, "x");
+    Set("delete a value", cu, "Software\\LmSetupCheck\\Values", nullptr, Win32::RegSz, "y");
+    Key values = 0;
+    if (Win32::RegOpenKeyExW(cu, u"Software\\LmSetupCheck\\Values", &values) == 0) {
+        Line("", "delete a value through a handle opened for reading: rc=" +
+                     std::to_string(Win32::RegDeleteValueW(values, u"Gone")));
+        Win32::RegCloseKey(values);
+    }
+    if (Win32::RegCreateKeyExW(cu, u"Software\\LmSetupCheck\\Values", &values, nullptr) == 0) {
+        Line("", "delete a value: rc=" + std::to_string(Win32::RegDeleteValueW(values, u"Gone")));
+        Line("", "delete the unnamed value: rc=" + std::to_string(Win32::RegDeleteValueW(values, nullptr)));
+        Line("", "delete a missing value: rc=" + std::to_string(Win32::RegDeleteValueW(values, u"Gone")));
+        Win32::RegCloseKey(values);
+    }
+    Dump("delete a value", cu, "Software\\LmSetupCheck\\Values");
+
     Key gone = 0;
     const long made = Win32::RegCreateKeyExW(cu, u"Software\\LmSetupCheck\\Gone", &gone, nullptr);
     Line("", "handle of a deleted key: create=" + std::to_string(made));

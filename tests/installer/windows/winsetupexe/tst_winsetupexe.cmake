@@ -10,12 +10,23 @@ option(LMSETUP_WINDOWS_CHECK "The Wine check of Setup.exe must run" OFF)
 find_program(WSE_WINE wine)
 find_program(WSE_WINESERVER wineserver)
 find_program(WSE_XVFB Xvfb)
+# The program file read back as Windows reads it: resources (icoutils) and headers.
+find_program(WSE_WRESTOOL wrestool)
+find_program(WSE_OBJDUMP x86_64-w64-mingw32-objdump)
 set(WSE_MISSING)
-foreach(tool WINE WINESERVER XVFB)
+foreach(tool WINE WINESERVER XVFB WRESTOOL OBJDUMP)
     if(NOT WSE_${tool})
         list(APPEND WSE_MISSING ${tool})
     endif()
 endforeach()
+# Wine's own copies of DLLs that Windows lacks are switched off in the check (the test asks
+# tools/windows/wine-overrides which of them), so that a program importing one fails to start
+# as on Windows.
+find_path(WSE_WINE_DLLS kernel32.dll NO_DEFAULT_PATH PATHS
+    /usr/lib/x86_64-linux-gnu/wine/x86_64-windows /usr/lib/wine/x86_64-windows /usr/lib64/wine/x86_64-windows)
+if(WSE_WINE AND NOT WSE_WINE_DLLS)
+    list(APPEND WSE_MISSING "the folder of Wine's 64-bit DLLs")
+endif()
 if(WSE_MISSING AND LMSETUP_WINDOWS_CHECK)
     message(FATAL_ERROR "The Wine check of Setup.exe needs ${WSE_MISSING} (scripts/setup-deps installs them)")
 endif()
@@ -30,5 +41,10 @@ target_compile_definitions(tst_winsetupexe PRIVATE
     WSE_WINE="${WSE_WINE}"
     WSE_WINESERVER="${WSE_WINESERVER}"
     WSE_XVFB="${WSE_XVFB}"
+    WSE_WRESTOOL="${WSE_WRESTOOL}"
+    WSE_OBJDUMP="${WSE_OBJDUMP}"
     WSE_UNAVAILABLE="${WSE_UNAVAILABLE}"
+    WSE_WINE_DLLS="${WSE_WINE_DLLS}"
+    WSE_WINE_OVERRIDES="${CMAKE_SOURCE_DIR}/tools/windows/wine-overrides"
+    WSE_CHECK_IMPORTS="${CMAKE_SOURCE_DIR}/tools/windows/check-imports"
     WSE_REQUIRED=$<BOOL:${LMSETUP_WINDOWS_CHECK}>)

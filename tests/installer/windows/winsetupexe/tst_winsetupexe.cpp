@@ -31,6 +31,7 @@ const QString WindowsBuild = QStringLiteral(WSE_WINDOWS_BIN);
 const QString SetupExe = WindowsBuild + QStringLiteral("/Setup.exe");
 const QString UninstallDriver = WindowsBuild + QStringLiteral("/lmsetup-wizard-uninstall.exe");
 const QString ExtractCheck = WindowsBuild + QStringLiteral("/lmsetup-extract-check.exe");
+const QString RunCommand = WindowsBuild + QStringLiteral("/lmsetup-run-command.exe");
 const QString Prefix = QStringLiteral(WSE_PREFIX);
 const QString Drive = Prefix + QStringLiteral("/drive_c");
 const QString InstallDir = Drive + QStringLiteral("/Lumivane");
@@ -149,17 +150,27 @@ class TestWinSetupExe : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void importsOnlySystemDlls();
+    void programFileAsWindowsReadsIt();
     void extractorOverRealCalls();
     void unattendedInstall();
     void secondRunOverIt();
     void failedUpdateKeepsEarlierTandem();
     void killedUpdatePutBackByTheNextRun();
     void uninstallThroughTheWizard();
+    void recordedSystemAndUserFoldersAreRefused();
+    void userFilesBesideTheInstallStay();
+    void uninstallCommandRunsAsWindowsRunsIt();
+    void missingApplicationGetsNoShortcut();
     void keysOnlyWhereGiven();
     void signedListsAsOnLinux_data();
     void signedListsAsOnLinux();
 
 private:
+    // Records this brand's install path as a run of the 32-bit view would have.
+    void RecordInstallPath(const QString &windowsPath);
+    // Every file and folder below a folder of the drive, with each file's size.
+    QStringList Listing(const QString &folder) const;
     QProcessEnvironment WineEnvironment(bool withDisplay) const;
     Run Wine(const QStringList &arguments, bool withDisplay = false, const QString &outFile = QString());
     // The program started by cmd on a terminal, so that it finds its parent's console.
@@ -179,7 +190,10 @@ private:
     // no rollback folder left.
     void CheckEarlierTandem(const QByteArray &shortcut, const QStringList &registry);
     QStringList RollbackFolders() const;
-    QString DesktopDir() const;
+    // The desktop every user sees, where the install's shortcuts go.
+    QString DesktopDir() const { return Drive + QStringLiteral("/users/Public/Desktop"); }
+    // The running user's own, where older versions made them.
+    QString UserDesktopDir() const;
     void CheckInstalled(const Run &run, const QString &label);
 
     QTemporaryDir serverRoot;
@@ -189,6 +203,8 @@ private:
     std::unique_ptr<TestHttpServer> server;
     QString display;
     std::unique_ptr<QProcess> xvfb;
+    // Wine's own DLLs that Windows lacks and Wine can do without, as WINEDLLOVERRIDES names them.
+    QString wineOnlyDlls;
 };
 
 QProcessEnvironment TestWinSetupExe::WineEnvironment(bool withDisplay) const
@@ -197,7 +213,12 @@ QProcessEnvironment TestWinSetupExe::WineEnvironment(bool withDisplay) const
     env.insert(QStringLiteral("WINEPREFIX"), Prefix);
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     // No Mono or Gecko dialogs, and no menu entries or desktop files made outside the prefix.
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree=d;mshtml=d;winemenubuilder.exe=d"));
+    // And Wine's own copies of DLLs that Windows lacks switched off: a program that imports one
+    // does not start, as on Windows.
+    QString overrides = QStringLiteral("mscoree=d;mshtml=d;winemenubuilder.exe=d");
+    if (!wineOnlyDlls.isEmpty())
+        overrides += QLatin1Char(';') + wineOnlyDlls + QStringLiteral("=d");
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), overrides);
     // Wine links the prefix's desktop and documents to the user's own folders under HOME.
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
@@ -291,8 +312,20 @@ void TestWinSetupExe::initTestCase()
     qRegisterMetaType<QProcess::ExitStatus>();
     qInfo("skipped (a known Wine difference): HKLM\\Software\\Classes shared by the 32- and 64-bit views; "
           "read from both of Wine's places instead");
+    // Wine runs every program with the rights of the machine's owner.
+    qInfo("not shown by Wine (it checks no access rights): a registry write refused to a standard user, "
+          "which fails the install and puts the registry back; tested over the simulated layer "
+          "(tst_wininstall, refusedRegistryWriteFailsTheInstall)");
     LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
     SetLanguage(0);
+    QProcess overrides;
+    overrides.start(QStringLiteral(WSE_WINE_OVERRIDES), {QStringLiteral(WSE_WINE_DLLS)});
+    QVERIFY(overrides.waitForFinished(60000) && overrides.exitCode() == 0);
+    const QStringList lines = QString::fromUtf8(overrides.readAllStandardOutput()).trimmed().split(QLatin1Char('\n'));
+    wineOnlyDlls = lines.value(0);
+    QVERIFY2(wineOnlyDlls.contains(QStringLiteral("msvcp140")), qPrintable(lines.join(QLatin1Char('\n'))));
+    for (const QString &kept : lines.mid(1))
+        qInfo().noquote() << "not shown by Wine, held by the import check alone:" << kept;
     QString error;
     QVERIFY2(WriteSampleServer(serverRoot.path(), SampleServerOptions(), &error), qPrintable(error));
     server.reset(new TestHttpServer);
@@ -373,13 +406,13 @@ QStringList TestWinSetupExe::ExpectedRegistry() const
         QStringLiteral("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
     QStringList lines = {
         QStringLiteral("Software\\Classes\\Lumivane||C:/Lumivane"),
-        uninstall + QStringLiteral("DisplayIcon|C:\\Lumivane\\setup_win_lumivane.exe,0"),
+        uninstall + QStringLiteral("DisplayIcon|\"C:\\Lumivane\\setup_win_lumivane.exe\",0"),
         uninstall + QStringLiteral("DisplayName|Lumivane"),
         uninstall + QStringLiteral("DisplayVersion|v1.1.1"),
         uninstall + QStringLiteral("InstallDir|C:\\Lumivane"),
         uninstall + QStringLiteral("Publisher|Lumivane"),
         uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
-        uninstall + QStringLiteral("UninstallString|C:\\Lumivane\\setup_win_lumivane.exe"),
+        uninstall + QStringLiteral("UninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\""),
         QStringLiteral("Software\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;"),
     };
     for (const App &app : Apps) {
@@ -406,7 +439,7 @@ QStringList TestWinSetupExe::InstallKeys() const
 QStringList TestWinSetupExe::RollbackFolders() const
 {
     QStringList found;
-    for (const QString &home : {InstallDir, QFileInfo(DesktopDir()).path()})
+    for (const QString &home : {InstallDir, QFileInfo(DesktopDir()).path(), QFileInfo(UserDesktopDir()).path()})
         found += QDir(home).entryList({QStringLiteral(".lmsetup-rollback-*")}, QDir::Dirs | QDir::Hidden);
     return found;
 }
@@ -422,7 +455,7 @@ void TestWinSetupExe::CheckEarlierTandem(const QByteArray &shortcut, const QStri
     QCOMPARE(RollbackFolders(), QStringList());
 }
 
-QString TestWinSetupExe::DesktopDir() const
+QString TestWinSetupExe::UserDesktopDir() const
 {
     // The prefix's user is the Linux user running the test.
     for (const QFileInfo &user :
@@ -483,10 +516,105 @@ void TestWinSetupExe::CheckInstalled(const Run &run, const QString &label)
         QVERIFY2(lnk.contains("Lumivane"), qPrintable(app.shortcut));
     }
 
+    // Nothing of Qt's own on standard error (its font database once named the folder Qt was
+    // built in there, 29 times); the run's own lines only.
+    if (!run.console)
+        QVERIFY2(!run.err.contains("QFontDatabase") && !run.err.contains("lmsetup-windows/") &&
+                     !run.err.contains("\nqt.") && !run.err.startsWith("qt."),
+                 report.constData());
+
     // The sample driver installer carries no signature: checked and not started.
     // A redirected standard error gets it too, although Wine hides its QT_ variables from the program.
     QVERIFY2(run.err.contains("Not started: \"C:/Lumivane/Drivers/usb dmx drivers.exe\" failed the signature check"),
              report.constData());
+}
+
+// A DLL that Windows lacks keeps the program from starting there, however well Wine runs it.
+void TestWinSetupExe::importsOnlySystemDlls()
+{
+    QProcess check;
+    check.setProcessChannelMode(QProcess::MergedChannels);
+    check.start(QStringLiteral(WSE_CHECK_IMPORTS), {SetupExe, UninstallDriver, ExtractCheck, RunCommand});
+    QVERIFY(check.waitForFinished(60000));
+    const QByteArray out = check.readAll();
+    qInfo().noquote() << QString::fromUtf8(out).trimmed();
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, out.constData());
+}
+
+// What a tool's output was, or empty when it failed.
+QByteArray ToolOutput(const QString &tool, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QByteArray();
+    return process.readAllStandardOutput();
+}
+
+// The strings of a version resource: "name=value" for each of its StringFileInfo values.
+QStringList VersionStrings(const QByteArray &resource)
+{
+    // Each value is a small block: its length, its data length, a type, the key and the text,
+    // both UTF-16 with a terminating zero, aligned to four bytes.
+    QStringList strings;
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t *>(resource.constData()), resource.size() / 2);
+    static const QStringList names = {"CompanyName",    "FileDescription",  "FileVersion", "InternalName",
+                                      "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion"};
+    for (const QString &name : names) {
+        const int at = text.indexOf(name + QChar(0));
+        if (at < 0)
+            continue;
+        int from = at + name.size() + 1;
+        while (from < text.size() && text.at(from) == QChar(0))
+            ++from;
+        strings << name + QLatin1Char('=') + text.mid(from, text.indexOf(QChar(0), from) - from);
+    }
+    return strings;
+}
+
+// The program file as Windows meets it: the manifest that asks for administrator rights, the
+// icon, the version, no symbols.
+void TestWinSetupExe::programFileAsWindowsReadsIt()
+{
+    const QByteArray list = ToolOutput(QStringLiteral(WSE_WRESTOOL), {QStringLiteral("-l"), SetupExe});
+    QVERIFY2(list.contains("--type=24 --name=1 "), list.constData());
+    QVERIFY2(list.contains("[type=group_icon"), list.constData());
+    QVERIFY2(list.contains("[type=version"), list.constData());
+
+    const QByteArray manifest =
+        ToolOutput(QStringLiteral(WSE_WRESTOOL), {QStringLiteral("-x"), QStringLiteral("--raw"), QStringLiteral("-t"),
+                                                  QStringLiteral("24"), SetupExe});
+    for (const char *part : {"<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>",
+                             "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>", ">true</longPathAware>",
+                             ">PerMonitor</dpiAwareness>", ">true/pm</dpiAware>"})
+        QVERIFY2(manifest.contains(part), manifest.constData());
+
+    QTemporaryDir out;
+    const Run version =
+        Wine({SetupExe, QStringLiteral("--version")}, false, out.filePath(QStringLiteral("stdout.txt")));
+    // Its first line names the version; the next one says what the build checks.
+    const QString shown =
+        QString::fromUtf8(version.out).section(QLatin1Char('\n'), 0, 0).trimmed().section(QLatin1Char(' '), 1);
+    QVERIFY2(version.status == 0 && !shown.isEmpty(), Report(version).constData());
+    const QStringList strings = VersionStrings(
+        ToolOutput(QStringLiteral(WSE_WRESTOOL), {QStringLiteral("-x"), QStringLiteral("--raw"), QStringLiteral("-t"),
+                                                  QStringLiteral("16"), SetupExe}));
+    QCOMPARE(strings,
+             (QStringList{"CompanyName=Lumivane", "FileDescription=Lumivane Setup", "FileVersion=" + shown,
+                          "InternalName=Setup",
+                          QStringLiteral("LegalCopyright=Copyright \u00a9 2009-%1 Lumivane. All rights reserved.")
+                              .arg(QDate::currentDate().year()),
+                          "OriginalFilename=Setup.exe", "ProductName=Lumivane Setup", "ProductVersion=" + shown}));
+
+    const QByteArray symbols = ToolOutput(QStringLiteral(WSE_OBJDUMP), {QStringLiteral("-t"), SetupExe});
+    QVERIFY2(symbols.contains("no symbols"), symbols.left(2000).constData());
+    const QByteArray sections = ToolOutput(QStringLiteral(WSE_OBJDUMP), {QStringLiteral("-h"), SetupExe});
+    QVERIFY2(!sections.isEmpty() && !sections.contains(".debug"), sections.constData());
+    qInfo("not shown by Wine (every program runs with full rights there): the UAC prompt that "
+          "requireAdministrator asks Windows for");
+    qInfo("not shown by Wine: a kill timed inside an extraction; its leftovers are planted instead "
+          "(missingApplicationGetsNoShortcut)");
 }
 
 // The extractor's Windows layer on its own: each check prints a line; Wine's known differences
@@ -636,6 +764,11 @@ void TestWinSetupExe::uninstallThroughTheWizard()
     if (!QFileInfo(UninstallDriver).isFile())
         QFAIL(qPrintable(QStringLiteral("no %1: scripts/build-windows builds it").arg(UninstallDriver)));
     QVERIFY(QFile::copy(UninstallDriver, Downloads + QStringLiteral("/wizard-uninstall.exe")));
+    // Shortcuts an older version made on the user's own desktop go too.
+    for (const App &app : Apps) {
+        QFile older(UserDesktopDir() + QLatin1Char('/') + app.shortcut);
+        QVERIFY(older.open(QIODevice::WriteOnly) && older.write("older") == 5);
+    }
     Run run = Wine({QStringLiteral("C:\\Lm Downloads\\wizard-uninstall.exe")});
     const QByteArray report = Report(run);
     QVERIFY2(run.status == 0, report.constData());
@@ -654,7 +787,175 @@ void TestWinSetupExe::uninstallThroughTheWizard()
         QVERIFY2(!QFileInfo::exists(InstallDir + QLatin1Char('/') + QLatin1String(gone)), gone);
     QVERIFY(QFileInfo(InstallDir).isDir());
     for (const App &app : Apps)
-        QVERIFY2(!QFileInfo::exists(DesktopDir() + QLatin1Char('/') + app.shortcut), qPrintable(app.shortcut));
+        QVERIFY2(!QFileInfo::exists(DesktopDir() + QLatin1Char('/') + app.shortcut) &&
+                     !QFileInfo::exists(UserDesktopDir() + QLatin1Char('/') + app.shortcut),
+                 qPrintable(app.shortcut));
+}
+
+void TestWinSetupExe::RecordInstallPath(const QString &windowsPath)
+{
+    const Run run = Wine({QStringLiteral("reg"), QStringLiteral("add"),
+                          QStringLiteral("HKLM\\Software\\Classes\\Lumivane"), QStringLiteral("/ve"),
+                          QStringLiteral("/d"), windowsPath, QStringLiteral("/f"), QStringLiteral("/reg:32")});
+    QVERIFY2(run.status == 0, Report(run).constData());
+}
+
+QStringList TestWinSetupExe::Listing(const QString &folder) const
+{
+    QStringList lines;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        lines << it.filePath().mid(folder.size()) + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+    }
+    lines.sort();
+    return lines;
+}
+
+// Folders an older version took as install folders when the registry named them: an update
+// there deleted most of System32, or the user's own files in Documents. Now the run refuses
+// them before anything changes.
+void TestWinSetupExe::recordedSystemAndUserFoldersAreRefused()
+{
+    const QString documents = QFileInfo(UserDesktopDir()).path() + QStringLiteral("/Documents");
+    QVERIFY(QDir().mkpath(documents + QStringLiteral("/Qt")));
+    for (const char *file : {"notes.txt", "show.ini", "own.dll", "Qt/mine.dll", "Versions.ini", "lumivane.cfg"}) {
+        QFile own(documents + QLatin1Char('/') + QLatin1String(file));
+        QVERIFY(own.open(QIODevice::WriteOnly) && own.write("mine") == 4);
+    }
+    const QString user = QFileInfo(QFileInfo(UserDesktopDir()).path()).fileName();
+    struct Case
+    {
+        QString recorded;
+        QString folder;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("C:\\windows\\system32"), Drive + QStringLiteral("/windows/system32"),
+         QStringLiteral("ERROR: the installation directory cannot be a folder in the Windows folder: "
+                        "C:\\windows\\system32")},
+        {QStringLiteral("C:\\users\\%1\\Documents").arg(user), documents,
+         QStringLiteral("ERROR: the installation directory cannot be a user's Documents, Desktop, Downloads, "
+                        "Pictures, Music, Videos or AppData folder itself: C:\\users\\%1\\Documents")
+             .arg(user)},
+    };
+    for (const Case &c : cases) {
+        RecordInstallPath(c.recorded);
+        const QStringList before = Listing(c.folder);
+        QVERIFY(!before.isEmpty());
+        QTemporaryDir out;
+        const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")}, false,
+                             out.filePath(QStringLiteral("stdout.txt")));
+        QVERIFY2(run.status == 1, Report(run).constData());
+        QVERIFY2(run.err.contains(c.error.toUtf8()), Report(run).constData());
+        QCOMPARE(Listing(c.folder), before);
+        // Nor does the uninstall of such a record take anything.
+        const Run uninstall = Wine({QStringLiteral("C:\\Lm Downloads\\wizard-uninstall.exe")});
+        QVERIFY2(uninstall.status == 0, Report(uninstall).constData());
+        QCOMPARE(Listing(c.folder), before);
+    }
+}
+
+// A folder in Documents is accepted; the user's own files beside the install survive its
+// update and its uninstall, which take only what the install record lists.
+void TestWinSetupExe::userFilesBesideTheInstallStay()
+{
+    const QString user = QFileInfo(QFileInfo(UserDesktopDir()).path()).fileName();
+    const QString folder = QFileInfo(UserDesktopDir()).path() + QStringLiteral("/Documents/Lumivane");
+    RecordInstallPath(QStringLiteral("C:\\users\\%1\\Documents\\Lumivane").arg(user));
+    QTemporaryDir out;
+    const QStringList arguments = {QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")};
+    Run run = Wine(arguments, false, out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    QVERIFY(QFileInfo(folder + QStringLiteral("/Tandem.exe")).isFile());
+    QVERIFY(QFileInfo(folder + QStringLiteral("/InstallRecord.lst")).isFile());
+
+    const QStringList own = {"notes.txt", "show.ini", "own.dll", "Qt/mine.dll", "Drivers/mine.sys"};
+    for (const QString &file : own) {
+        QFile mine(folder + QLatin1Char('/') + file);
+        QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("mine") == 4);
+    }
+    run = Wine(arguments, false, out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    for (const QString &file : own)
+        QVERIFY2(ReadAll(folder + QLatin1Char('/') + file) == "mine", qPrintable(file));
+
+    run = Wine({QStringLiteral("C:\\Lm Downloads\\wizard-uninstall.exe")});
+    QVERIFY2(run.status == 0, Report(run).constData());
+    for (const QString &file : own)
+        QVERIFY2(ReadAll(folder + QLatin1Char('/') + file) == "mine", qPrintable(file));
+    for (const char *gone : {"Tandem.exe", "Qt/Qt5Core.dll", "msvcp140.dll", "Versions.ini", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(gone)), gone);
+}
+
+// Windows runs the uninstall entry's command without an application name, splitting the line
+// itself: unquoted, a path with a space starts a program planted at its first word.
+void TestWinSetupExe::uninstallCommandRunsAsWindowsRunsIt()
+{
+    RecordInstallPath(QStringLiteral("C:\\B\u00fchne Test"));
+    QTemporaryDir out;
+    const Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")}, false,
+                         out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    // The log on the redirected standard error names the folder in UTF-8, as the report does.
+    QVERIFY2(
+        run.err.contains(QStringLiteral("Not started: \"C:/B\u00fchne Test/Drivers/usb dmx drivers.exe\"").toUtf8()),
+        Report(run).constData());
+    const QString program = QStringLiteral("C:\\B\u00fchne Test\\setup_win_lumivane.exe");
+    QVERIFY(QFileInfo(Drive + QStringLiteral("/B\u00fchne Test/setup_win_lumivane.exe")).isFile());
+    // Any program will do as the planted one.
+    QVERIFY(QFile::copy(RunCommand, Drive + QStringLiteral("/B\u00fchne.exe")));
+    QVERIFY(QFile::copy(RunCommand, Downloads + QStringLiteral("/run-command.exe")));
+
+    const QString prefix =
+        QStringLiteral("Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Lumivane|");
+    QString uninstall, icon;
+    for (const QString &line : Registry({UninstallKey})) {
+        if (line.startsWith(prefix + QStringLiteral("UninstallString|")))
+            uninstall = line.section(QLatin1Char('|'), 2);
+        if (line.startsWith(prefix + QStringLiteral("DisplayIcon|")))
+            icon = line.section(QLatin1Char('|'), 2);
+    }
+    QCOMPARE(uninstall, QLatin1Char('"') + program + QLatin1Char('"'));
+    QCOMPARE(icon, QLatin1Char('"') + program + QStringLiteral("\",0"));
+
+    // The stand-in uninstaller of the sample server is no program: it does not start, and
+    // nothing else does in its place.
+    const Run quoted = Wine({QStringLiteral("C:\\Lm Downloads\\run-command.exe"), uninstall});
+    QVERIFY2(quoted.out.startsWith("not started") && !quoted.out.contains("started, exit code"),
+             Report(quoted).constData());
+    // The same path unquoted starts the planted program.
+    const Run unquoted = Wine({QStringLiteral("C:\\Lm Downloads\\run-command.exe"), program});
+    QVERIFY2(unquoted.out.contains("started, exit code"), Report(unquoted).constData());
+}
+
+// An application whose package did not arrive is not there: no shortcut points at it.
+void TestWinSetupExe::missingApplicationGetsNoShortcut()
+{
+    RecordInstallPath(QStringLiteral("C:\\Lumivane"));
+    // And what a run killed while extracting left (Wine does not always delete its unfinished
+    // files with it; the kill itself cannot be timed here): the next run removes it through the
+    // real calls, where the run's mark shows it gone.
+    QVERIFY(QDir().mkpath(InstallDir + QStringLiteral("/.lmsetup-extract-4242")));
+    for (const char *file :
+         {"/.lmsetup-extract-4242/.lmsetup-run", "/.lmsetup-4242-7", "/Qt/.lmsetup-4242-12", "/.lmsetup-4243-1"}) {
+        QFile left(InstallDir + QLatin1String(file));
+        QVERIFY(QDir().mkpath(QFileInfo(left).path()) && left.open(QIODevice::WriteOnly));
+    }
+    server->setStatus(QStringLiteral("/Setup_install/Win/AeroLink.zip"), 404);
+    QTemporaryDir out;
+    const Run run =
+        Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem"), QStringLiteral("Aerolink")},
+             false, out.filePath(QStringLiteral("stdout.txt")));
+    server->clearRules();
+    QVERIFY2(run.status == 2, Report(run).constData());
+    QVERIFY2(run.out.contains("AeroLink.zip"), Report(run).constData());
+    QVERIFY2(QFileInfo(DesktopDir() + QStringLiteral("/Tandem.lnk")).isFile(), Report(run).constData());
+    QVERIFY2(!QFileInfo::exists(DesktopDir() + QStringLiteral("/AeroLink.lnk")), Report(run).constData());
+    for (const char *gone : {"/.lmsetup-extract-4242", "/.lmsetup-4242-7", "/Qt/.lmsetup-4242-12"})
+        QVERIFY2(!QFileInfo::exists(InstallDir + QLatin1String(gone)), gone);
+    QVERIFY(QFileInfo(InstallDir + QStringLiteral("/.lmsetup-4243-1")).isFile());
 }
 
 // The sample server draws its images, which needs a GUI application.
