@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -219,6 +220,7 @@ private slots:
     void failingFinishStepFailsTheRun_data();
     void failingFinishStepFailsTheRun();
     void existingFoldersKeepOwnerAndMode();
+    void missingSystemFolderIsMade();
     void signalEndsTheRunLikeACancel_data();
     void signalEndsTheRunLikeACancel();
     void goneRunsTemporaryFoldersGo_data();
@@ -1615,6 +1617,31 @@ void tst_LinuxInstall::existingFoldersKeepOwnerAndMode()
     QCOMPARE(int(ModeOf(host + QStringLiteral("/Manuals")) & 07777), 0755);
     QDir(host).removeRecursively();
     QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+}
+
+// A minimal system (a container, a server without a desktop) has no /usr/share/applications:
+// the install makes it as a distribution does, instead of failing at its shortcuts.
+void tst_LinuxInstall::missingSystemFolderIsMade()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString apps = QStringLiteral("/usr/share/applications");
+    const QString away = Scratch + QStringLiteral("/applications-away");
+    QDir(away).removeRecursively();
+    // Moved aside, and back whatever happens: the tests after this one find it as it was.
+    QCOMPARE(Sh(QStringLiteral("mv %1 %2").arg(apps, away)), 0);
+    auto restore = qScopeGuard([&] { Sh(QStringLiteral("rm -rf %1 && mv %2 %1").arg(apps, away)); });
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(apps).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(int(st.st_mode & 07777), 0755);
+    QCOMPARE(int(st.st_uid), 0);
+    QCOMPARE(int(st.st_gid), 0);
+    QVERIFY(QFileInfo(apps + QStringLiteral("/tandem.desktop")).isFile());
 }
 
 void tst_LinuxInstall::signalEndsTheRunLikeACancel_data()
