@@ -54,7 +54,7 @@ QByteArray StartOf(qint64 pid)
         return QByteArray();
     return QByteArray::number(qint64(info.kp_proc.p_starttime.tv_sec)) + '.' +
            QByteArray::number(qint64(info.kp_proc.p_starttime.tv_usec));
-#else
+#elif defined(Q_OS_LINUX)
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
         return QByteArray();
@@ -66,6 +66,10 @@ QByteArray StartOf(qint64 pid)
     // After the name: state, ppid, ... the start time is the 20th.
     const QList<QByteArray> fields = line.mid(end + 2).split(' ');
     return fields.size() > 19 ? fields.at(19) : QByteArray();
+#else
+    // The program is built for Linux and macOS only; elsewhere no start time is known.
+    Q_UNUSED(pid)
+    return QByteArray();
 #endif
 }
 
