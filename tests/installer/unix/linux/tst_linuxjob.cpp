@@ -24,13 +24,15 @@ const QString Small = QStringLiteral("/opt/lmsmall");
 const QString PathFile = QStringLiteral("/usr/local/Lumivane.log");
 
 // What an install or its removal could touch, listed with sizes and modes.
+// The run's temporary folders lie right in its TMPDIR (/tmp, or a folder in /opt); deeper
+// ones are other tests' that run beside this one.
 QByteArray Snapshot()
 {
     return Sandbox::Run(QStringLiteral("sh"),
                         {QStringLiteral("-c"),
                          QStringLiteral("{ find /usr/local /usr/share/applications /usr/share/doc /usr/bin /etc/udev "
-                                        "/opt -printf '%p %m %s\\n'; find /tmp /opt -maxdepth 3 -name "
-                                        "'LmSetupTemp*'; } 2>/dev/null | sort")})
+                                        "/opt -printf '%p %m %s\\n'; find /tmp -maxdepth 1 -name 'LmSetupTemp*'; "
+                                        "find /opt -maxdepth 2 -name 'LmSetupTemp*'; } 2>/dev/null | sort")})
         .out;
 }
 
