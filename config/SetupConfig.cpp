@@ -146,7 +146,7 @@ bool CSetupConfig::MatchesList(const QString &path)
     return false;
 }
 
-QString CSetupConfig::VerificationFailure() const
+QString CSetupConfig::VerificationFailure(Reader reader) const
 {
     if (connected)
         return QString();
@@ -155,22 +155,30 @@ QString CSetupConfig::VerificationFailure() const
     case CSignedList::Failure::None:
         if (unmatchedFile.isEmpty())
             return QString();
-        reason = Tr(976).arg(unmatchedFile);
+        reason = TrFor(reader, 976, "%1 does not match its signed list of files").arg(unmatchedFile);
         break;
     case CSignedList::Failure::Missing:
-        reason = Tr(972);
+        reason = TrFor(reader, 972, "its signed list of files could not be fetched");
         break;
     case CSignedList::Failure::BadSignature:
-        reason = Tr(973);
+        reason = TrFor(reader, 973, "the signature of its list of files is missing or not valid");
         break;
     case CSignedList::Failure::Malformed:
-        reason = Tr(975);
+        reason = TrFor(reader, 975, "its signed list of files cannot be read");
         break;
     case CSignedList::Failure::Expired:
-        reason = Tr(974).arg(listDetail);
+        reason = TrFor(reader, 974, "its list of files expired on %1").arg(listDetail);
         break;
     }
-    return Tr(971).arg(reason);
+    return TrFor(reader, 971, "The files of the download server could not be verified: %1. Nothing was installed.")
+        .arg(reason);
+}
+
+QString CSetupConfig::CertificateFailure(Reader reader) const
+{
+    if (connected || tlsReason.isEmpty())
+        return QString();
+    return TrFor(reader, 970, "The certificate of the download server %1 is not trusted: %2").arg(tlsHost, tlsReason);
 }
 
 void CSetupConfig::Advance(const QString &localPath)
