@@ -12,7 +12,28 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
+
+namespace {
+
+// Qt's reasons for a refused certificate that the language table says for a person. They come
+// in English: the program loads no translation of Qt's own.
+struct CertificateReason
+{
+    int row;
+    const char *english;
+};
+const CertificateReason CertificateReasons[] = {
+    {964, "The certificate is self-signed, and untrusted"},
+    {965, "The root certificate of the certificate chain is self-signed, and untrusted"},
+    {966, "The issuer certificate of a locally looked up certificate could not be found"},
+    {967, "The certificate has expired"},
+    {968, "The certificate is not yet valid"},
+    {969, "The host name did not match any of the valid hosts for this certificate"},
+};
+
+} // namespace
 
 CSetupConfig::CSetupConfig()
 {
@@ -178,7 +199,16 @@ QString CSetupConfig::CertificateFailure(Reader reader) const
 {
     if (connected || tlsReason.isEmpty())
         return QString();
-    return TrFor(reader, 970, "The certificate of the download server %1 is not trusted: %2").arg(tlsHost, tlsReason);
+    // Any other reason is shown as Qt gives it.
+    QStringList reasons = tlsReason.split(QStringLiteral("; "));
+    for (QString &reason : reasons) {
+        for (const CertificateReason &known : CertificateReasons) {
+            if (reason == QLatin1String(known.english))
+                reason = TrFor(reader, known.row, known.english);
+        }
+    }
+    return TrFor(reader, 970, "The certificate of the download server %1 is not trusted: %2")
+        .arg(tlsHost, reasons.join(QStringLiteral("; ")));
 }
 
 void CSetupConfig::Advance(const QString &localPath)

@@ -31,8 +31,8 @@ public:
 
     // Why a signed start-up ended, for the reader; empty when it did not end for that.
     QString VerificationFailure(Reader reader) const;
-    // Why a start-up ended on a refused certificate (QSslError's reason as Qt gives it), for the
-    // reader; empty when it did not end for that.
+    // Why a start-up ended on a refused certificate, for the reader (Qt's reasons in the table's
+    // words where it has them); empty when it did not end for that.
     QString CertificateFailure(Reader reader) const;
 
 private:

@@ -14,6 +14,7 @@
 #include "ServerSigning.h"
 
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -70,6 +71,7 @@ private slots:
     void platformInstallerKeepsFetchPrivate();
     void signedList_data();
     void signedList();
+    void refusedCertificate_data();
     void refusedCertificate();
 
 private:
@@ -610,29 +612,54 @@ void TestSetupConfig::signedList()
         QVERIFY2(!left.contains(QStringLiteral("Versions.ini")), qPrintable(left.join(' ')));
 }
 
-// A server whose certificate is refused: a German user reads why in German, with Qt's own
-// reason as it gives it; a script on the same machine reads the English line.
+void TestSetupConfig::refusedCertificate_data()
+{
+    QTest::addColumn<QString>("name");   // of the server's certificate and key in the test keys
+    QTest::addColumn<bool>("trusted");   // the certificate is one the program trusts
+    QTest::addColumn<QString>("reason"); // as Qt gives it
+    QTest::addColumn<QString>("shownReason");
+    QTest::newRow("self-signed") << "tls" << false << "The certificate is self-signed, and untrusted"
+                                 << "Das Zertifikat ist selbstsigniert und nicht vertrauenswürdig";
+    QTest::newRow("for another name")
+        << "tls-localhost" << true << "The host name did not match any of the valid hosts for this certificate"
+        << "Der Hostname stimmt mit keinem der für dieses Zertifikat gültigen Hosts überein";
+}
+
+// A server whose certificate is refused: a German user reads why in German; a script on the
+// same machine reads the English line.
 void TestSetupConfig::refusedCertificate()
 {
-    QFile crt(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.crt"));
-    QFile key(QStringLiteral(LMSETUP_TEST_KEY_DIR "/tls.key"));
-    QVERIFY(crt.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly));
-    QVERIFY(server->enableTls(QSslCertificate(crt.readAll()), QSslKey(key.readAll(), QSsl::Ec)));
+    QFETCH(QString, name);
+    QFETCH(bool, trusted);
+    QFETCH(QString, reason);
+    QFETCH(QString, shownReason);
+    const QString keys = QStringLiteral(LMSETUP_TEST_KEY_DIR "/");
+    const QSslCertificate certificate = QSslCertificate::fromPath(keys + name + QStringLiteral(".crt")).value(0);
+    const QSslKey key(TestEnvironment::ReadFile(keys + name + QStringLiteral(".key")), QSsl::Ec);
+    QVERIFY(server->enableTls(certificate, key));
     qputenv("LMSETUP_SERVER_URL", server->url(QStringLiteral("Setup_install/")).toUtf8());
     PackageBaseUrl = MainServerUrl();
     ServeBrandFiles();
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    if (trusted) {
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
     MakeConfig();
 
     config->Start();
-    QTRY_VERIFY(config->ready);
+    const bool ready = QTest::qWaitFor([this] { return config->ready; });
+    QSslConfiguration::setDefaultConfiguration(saved);
+    QVERIFY(ready);
     QVERIFY(!config->connected);
     SetLanguage(2);
     const QString shown = config->CertificateFailure(Reader::Person);
     const QString line = config->CertificateFailure(Reader::Script);
     SetLanguage(0);
-    const QString why = QStringLiteral("The certificate is self-signed, and untrusted");
-    QCOMPARE(shown, QStringLiteral("Das Zertifikat des Download-Servers 127.0.0.1 ist nicht vertrauenswürdig: ") + why);
-    QCOMPARE(line, QStringLiteral("The certificate of the download server 127.0.0.1 is not trusted: ") + why);
+    QCOMPARE(shown, QStringLiteral("Das Zertifikat des Download-Servers 127.0.0.1 ist nicht vertrauenswürdig: ") +
+                        shownReason);
+    QCOMPARE(line, QStringLiteral("The certificate of the download server 127.0.0.1 is not trusted: ") + reason);
     QVERIFY(config->VerificationFailure(Reader::Script).isEmpty());
 }
 

@@ -30,6 +30,7 @@ const char *const Languages[] = {"English",
 const int TranslatedRows[][2] = {
     {930, 958}, // the wizard's and the installers' messages, units and reasons
     {959, 963}, // the Windows folder refusals and a refused registry write
+    {964, 969}, // the reasons for a refused certificate
     {970, 978}, // refused certificates, unverified server files and refused packages
 };
 
