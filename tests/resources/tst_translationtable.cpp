@@ -212,7 +212,7 @@ const ListedRow ListedRows[] = {
      {"not on a verified list of files", "absent d'une liste de fichiers vérifiée",
       "nicht in einer überprüften Dateiliste", "niet op een gecontroleerde lijst met bestanden",
       "no figura en una lista de archivos verificada", "non presente in un elenco di file verificato",
-      "fora de uma lista de arquivos verificada", "není na ověřeném seznamu souborů",
+      "não consta de uma lista de arquivos verificada", "není na ověřeném seznamu souborů",
       "brak na zweryfikowanej liście plików", "отсутствует в проверенном списке файлов",
       "δεν υπάρχει σε επαληθευμένη λίστα αρχείων", "不在已验证的文件列表中", "不在已驗證的檔案清單中",
       "확인된 파일 목록에 없음", "検証済みのファイル一覧にない"}},
