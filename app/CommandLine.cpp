@@ -24,6 +24,7 @@ struct OptionRow
     const char *alias;    // nullptr when there is none
     const char *operands; // operand names separated by spaces, "" for none
     const char *purpose;  // one line of the usage text
+    // nullptr: the entry point carries it out (it needs the brand edition and the installer)
     int (*run)(const QStringList &operands);
 };
 
@@ -32,6 +33,7 @@ const OptionRow OptionTable[] = {
     {"--version", nullptr, "", "show the program's version", RunVersion},
     {"--extract", nullptr, "ARCHIVE FOLDER", "extract ARCHIVE into FOLDER (a step the installer runs as administrator)",
      RunExtract},
+    {"--uninstall", nullptr, "", "remove this brand edition's installation without the wizard", nullptr},
 };
 constexpr int OptionCount = int(sizeof(OptionTable) / sizeof(OptionTable[0]));
 
@@ -156,6 +158,10 @@ CCommandLine::CCommandLine(const QStringList &arguments)
         } else if (given.size() > names.size()) {
             error = RefusalLine(QStringLiteral("unexpected argument %1 after %2")
                                     .arg(Quoted(given.at(names.size())), QString::fromLatin1(row.name)));
+        } else if (!row.run) {
+            // Needs the brand edition from the program's path, which Qt's application object gives.
+            mode = Uninstall;
+            settledWithoutQt = false;
         } else {
             mode = OwnOption;
             operands = given;
@@ -195,7 +201,7 @@ const QStringList &CCommandLine::ApplicationKeys()
 
 int CCommandLine::RunOwnOption() const
 {
-    Q_ASSERT(mode == OwnOption && option >= 0);
+    Q_ASSERT(mode == OwnOption && option >= 0 && OptionTable[option].run);
     qCDebug(lcApp) << "own option" << OptionTable[option].name << operands;
     return OptionTable[option].run(operands);
 }
@@ -246,7 +252,12 @@ QString CCommandLine::HelpText()
                            "     not fetched, no brand edition found, or a refused command line\n"
                            "     (one line on standard error says which)\n"
                            "The wizard, --help and --version exit with %1; --extract with %1 when every entry\n"
-                           "was extracted, otherwise with %3.\n")
+                           "was extracted, otherwise with %3.\n"
+                           "\n--uninstall removes the installation recorded for the brand edition above, with the\n"
+                           "administrator rights an install without the wizard uses, and needs no server. It exits\n"
+                           "with %1 when it was removed, and with %3 when no installation of the edition is found,\n"
+                           "when the removal failed or was refused, or when something could not be removed (one\n"
+                           "line on standard error says which).\n")
                 .arg(ExitSucceeded)
                 .arg(ExitMissingFiles)
                 .arg(ExitFailed);

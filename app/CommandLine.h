@@ -19,6 +19,7 @@ public:
         Interactive, // no arguments: the wizard
         Unattended,  // application keys only
         OwnOption,   // one of the program's own options
+        Uninstall,   // --uninstall: the wizard's removal, without it; needs the brand edition
         Refused,     // anything else; `error` says why
     };
 
@@ -31,6 +32,7 @@ public:
     static const QStringList &ApplicationKeys();
 
     // Runs the own option (Mode OwnOption): writes its output and returns the exit status.
+    // --uninstall (Mode Uninstall) is carried out by the entry point, which has the installer.
     int RunOwnOption() const;
 
     static QString HelpText();

@@ -164,7 +164,8 @@ int main(int argc, char **argv)
                            "name the applications to install them without it, see --help"));
         return ExitFailed;
     }
-    const bool unattended = line.mode == CCommandLine::Unattended;
+    const bool uninstall = line.mode == CCommandLine::Uninstall;
+    const bool unattended = line.mode == CCommandLine::Unattended || uninstall;
 
     // Scripts read standard error: neither the program's debug output nor Qt's own lines go
     // there; QT_LOGGING_RULES, which comes after these rules, still asks for them.
@@ -190,6 +191,20 @@ int main(int argc, char **argv)
 
     // From here on the run has a temporary folder: a signal ends it the way a cancel does.
     CStopSignals stops;
+    if (uninstall) {
+        // No server: the install folder is the one recorded for the brand.
+        CSetupManager *remover = CreatePlatformSetupManager();
+        remover->LoadInstallPath();
+        int status = 0;
+        {
+            Setup wizard(remover, nullptr);
+            QObject::connect(&stops, &CStopSignals::received, &wizard, &Setup::StopBySignal);
+            wizard.hide();
+            wizard.StartUnattendedUninstall();
+            status = QApplication::exec();
+        }
+        return status;
+    }
     CSetupConfig config;
     // Owned by the wizard once it opens.
     CSetupManager *installer = CreatePlatformSetupManager();

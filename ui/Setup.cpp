@@ -327,6 +327,14 @@ void Setup::StopBySignal(const QString &name)
         installer->downloader.downloadCanceled();
         return;
     }
+    // The wizard's install is over and reported: the signal only closes the window, and the
+    // run ends as an interactive run does.
+    if (state == InstallState::Done) {
+        installer->RemoveTempDir();
+        exitStatus = ExitSucceeded;
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(ExitSucceeded); });
+        return;
+    }
     // Nothing running: nothing of the run stays, and the run counts as failed.
     installer->RemoveTempDir();
     if (installer->unattended || state == InstallState::Idle) {
@@ -437,4 +445,14 @@ void Setup::StartUnattended(const QStringList &appKeys)
     ApplyInstallDir(true);
     qCDebug(lcUi) << "unattended install of" << appKeys << "into" << installer->installDir;
     installJob->Start(true);
+}
+
+void Setup::StartUnattendedUninstall()
+{
+    const BrandSettingsRecord &b = BrandSettings;
+    SetupChoicesRecord &c = SetupChoices;
+    for (const AppRow &app : AppTable)
+        c.*app.name = b.*app.label;
+    qCDebug(lcUi) << "unattended uninstall";
+    installer->UninstallUnattended();
 }

@@ -52,6 +52,8 @@ public:
     // Installs the applications named by their keys without showing the wizard; the process
     // ends when the installer reports done.
     void StartUnattended(const QStringList &appKeys);
+    // The uninstall of the wizard's choice, without the wizard (--uninstall).
+    void StartUnattendedUninstall();
 
     // Gives the installer its installDir, from its own directory (true) or from the wizard's fields.
     void ApplyInstallDir(bool fromInstaller);

@@ -10,12 +10,20 @@
 namespace {
 
 const QString ListName = QStringLiteral("items");
+// What the run decided, written before it acts on it.
+const QString DecisionName = QStringLiteral("decision");
 
-// Present as a file, folder or link (also a link whose target is gone).
+// Present as a file, folder or link (also a link whose target is gone). On Windows Qt takes
+// a shortcut (".lnk") for a link by its name alone and follows it: only the folder's own
+// listing tells whether the shortcut itself is there.
 bool Present(const QString &path)
 {
     const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    if (!info.fileName().endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive))
+        return info.exists() || info.isSymLink();
+    const QStringList names =
+        QDir(info.absolutePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return names.contains(info.fileName(), Qt::CaseInsensitive);
 }
 
 // `path` lies below `folder`.
@@ -51,10 +59,70 @@ bool Drained(const QString &folder)
     const QStringList left =
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : left) {
-        if (name != ListName && name != CRunMark::FileName())
+        if (name != ListName && name != DecisionName && name != DecisionName + QStringLiteral(".new") &&
+            name != CRunMark::FileName())
             return false;
     }
     return true;
+}
+
+// Below one of `folders` (an empty list holds everything).
+bool InsideAny(const QString &path, const QStringList &folders)
+{
+    if (folders.isEmpty())
+        return true;
+    for (const QString &folder : folders) {
+        if (Inside(path, folder))
+            return true;
+    }
+    return false;
+}
+
+QStringList InstallFoldersOf(const QString &installFolder)
+{
+    if (installFolder.isEmpty())
+        return QStringList();
+    QStringList folders{QDir::cleanPath(QFileInfo(installFolder).absoluteFilePath())};
+    const QString canonical = QFileInfo(installFolder).canonicalFilePath();
+    if (!canonical.isEmpty() && !folders.contains(canonical))
+        folders << canonical;
+    return folders;
+}
+
+// How a decision treats the items no application owns.
+enum class SharedFate
+{
+    Back, // in place of what the run put there: nothing new was kept
+    Fill, // only where the run left nothing
+    Drop, // deleted: everything arrived
+};
+
+// What a gone run had decided; an application it does not keep goes back.
+struct Decision
+{
+    bool known = false;
+    QStringList keep;
+    SharedFate shared = SharedFate::Back;
+};
+
+Decision ParseDecision(const QByteArray &text)
+{
+    Decision decision;
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() != 2)
+            continue;
+        const QString value = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[1]));
+        if (fields[0] == "keep") {
+            decision.keep << value;
+        } else if (fields[0] == "shared") {
+            decision.known = true;
+            decision.shared = value == QLatin1String("drop")   ? SharedFate::Drop
+                              : value == QLatin1String("fill") ? SharedFate::Fill
+                                                               : SharedFate::Back;
+        }
+    }
+    return decision;
 }
 
 } // namespace
@@ -69,12 +137,14 @@ QString CRollback::FolderPrefix(const QString &brandKey)
     return QStringLiteral(".lmsetup-rollback-") + brandKey + QLatin1Char('-');
 }
 
-void CRollback::Begin(const QString &brandKey, const QStringList &homeFolders, CRollbackOps *fileOps)
+void CRollback::Begin(const QString &brandKey, const QStringList &homeFolders, CRollbackOps *fileOps,
+                      const QString &installFolder)
 {
     Close();
     ops = fileOps;
     brand = brandKey;
     homes = homeFolders;
+    installFolders = InstallFoldersOf(installFolder);
     items.clear();
     restoredApps.clear();
     decided = false;
@@ -173,11 +243,19 @@ QStringList CRollback::Decide(const std::function<bool(const QString &)> &comple
     }
     restoredApps.clear();
     for (const QString &app : qAsConst(apps)) {
-        if (!completed(app))
+        bool program = false;
+        for (const Item &item : qAsConst(items))
+            program = program || (item.appKey == app && InInstallFolder(item.original));
+        if (!completed(app) && program)
             restoredApps << app;
+        else if (!completed(app))
+            qCDebug(lcInstall) << "earlier" << app << "not kept: its program could not be set aside";
     }
     sharedBack = !restoredApps.isEmpty() || !completed(QString());
-    noneKept = restoredApps.size() == apps.size();
+    // An application whose program could not be set aside is not kept new either.
+    noneKept = true;
+    for (const QString &app : qAsConst(apps))
+        noneKept = noneKept && !completed(app);
     decided = true;
     return restoredApps;
 }
@@ -197,16 +275,59 @@ bool CRollback::Returning(const QString &original) const
     return false;
 }
 
+bool CRollback::InInstallFolder(const QString &path) const
+{
+    return InsideAny(path, installFolders);
+}
+
+QByteArray CRollback::DecisionText() const
+{
+    QByteArray text = "shared\t";
+    text += !sharedBack ? "drop" : noneKept ? "back" : "fill";
+    text += '\n';
+    QStringList seen;
+    for (const Item &item : items) {
+        if (item.appKey.isEmpty() || seen.contains(item.appKey))
+            continue;
+        seen << item.appKey;
+        text +=
+            (restoredApps.contains(item.appKey) ? "back\t" : "keep\t") + QUrl::toPercentEncoding(item.appKey) + '\n';
+    }
+    return text;
+}
+
 void CRollback::Apply()
 {
     if (!decided)
         DecideAll();
+    // Recorded first: a kill from here on leaves a folder whose recovery finishes this.
+    const QByteArray decision = DecisionText();
+    for (const Folder &folder : folders) {
+        if (!Ops().WriteFile(folder.path + QLatin1Char('/') + DecisionName, decision))
+            qCWarning(lcInstall) << "cannot record the rollback's decision in" << folder.path;
+    }
+    // An application goes back with its program or not at all: a launcher or entry put back
+    // beside no program would lead nowhere.
+    QStringList programBack;
     for (const Item &item : qAsConst(items)) {
-        const bool back = item.appKey.isEmpty() ? sharedBack : restoredApps.contains(item.appKey);
+        if (!item.appKey.isEmpty() && restoredApps.contains(item.appKey) && InInstallFolder(item.original) &&
+            PutBack(Ops(), item, true))
+            programBack << item.appKey;
+    }
+    for (const Item &item : qAsConst(items)) {
+        if (!item.appKey.isEmpty() && restoredApps.contains(item.appKey) && InInstallFolder(item.original))
+            continue;
+        const bool back = item.appKey.isEmpty() ? sharedBack : programBack.contains(item.appKey);
         if (!back)
             Ops().Remove(item.stored);
         else
             PutBack(Ops(), item, !item.appKey.isEmpty() || noneKept);
+    }
+    for (const QString &app : QStringList(restoredApps)) {
+        if (!programBack.contains(app)) {
+            qCWarning(lcInstall) << "the earlier" << app << "could not be put back";
+            restoredApps.removeAll(app);
+        }
     }
     // Applied once: a later failure of the same run finds nothing more to put back.
     items.clear();
@@ -242,11 +363,22 @@ void CRollback::Close()
     folders.clear();
 }
 
-int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CRollbackOps *fileOps)
+int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CRollbackOps *fileOps,
+                           const QString &installFolder)
 {
     CRollbackOps own;
     CRollbackOps &ops = fileOps ? *fileOps : own;
-    int recovered = 0;
+    const QStringList ownFolders = InstallFoldersOf(installFolder);
+    // Every gone folder of the brand is read before anything moves: an application's program
+    // and its launcher may lie in different ones.
+    struct Gone
+    {
+        QString folder;
+        std::unique_ptr<CRunMark> mark;
+        QList<Item> items;
+        Decision decision;
+    };
+    std::list<Gone> gone;
     for (const QString &home : homes) {
         if (!RealFolder(home))
             continue;
@@ -259,16 +391,26 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
                 continue;
             if (CRunMark::Of(folder) != CRunMark::Owner::Gone)
                 continue;
-            CRunMark mark;
-            if (!mark.Hold(folder))
+            auto mark = std::make_unique<CRunMark>();
+            if (!mark->Hold(folder))
                 continue;
-            QFile list(folder + QLatin1Char('/') + ListName);
-            const QFileInfo listInfo(list.fileName());
-            if (listInfo.isSymLink() || !CRollbackOps::OwnedAsHome(list.fileName(), home) ||
-                !list.open(QIODevice::ReadOnly))
+            // The folder's own files, as its owner wrote them.
+            const auto ownFile = [&](const QString &name, QByteArray *content) {
+                QFile file(folder + QLatin1Char('/') + name);
+                if (QFileInfo(file.fileName()).isSymLink() || !CRollbackOps::OwnedAsHome(file.fileName(), home) ||
+                    !file.open(QIODevice::ReadOnly))
+                    return false;
+                *content = file.readAll();
+                return true;
+            };
+            QByteArray list;
+            QByteArray decided;
+            if (!ownFile(ListName, &list))
                 continue;
-            const QList<QByteArray> lines = list.readAll().split('\n');
-            list.close();
+            // No decision (or one not as its owner wrote it): everything goes back.
+            ownFile(DecisionName, &decided);
+            Gone entry{folder, std::move(mark), {}, ParseDecision(decided)};
+            const QList<QByteArray> lines = list.split('\n');
             for (const QByteArray &line : lines) {
                 const QList<QByteArray> fields = line.split('\t');
                 if (fields.size() != 3)
@@ -282,18 +424,47 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
                 if (!number || !QDir::isAbsolutePath(original) || QDir::cleanPath(original) != original ||
                     !Inside(original, home))
                     continue;
-                const Item item{original, folder + QLatin1Char('/') + stored,
-                                QString::fromUtf8(QByteArray::fromPercentEncoding(fields[0]))};
-                PutBack(ops, item, true);
+                entry.items.append({original, folder + QLatin1Char('/') + stored,
+                                    QString::fromUtf8(QByteArray::fromPercentEncoding(fields[0]))});
             }
-            if (Drained(folder)) {
-                // Let go first: Windows deletes no file that is still open.
-                mark.Release();
-                ops.Remove(folder);
-            }
-            qCDebug(lcInstall) << "earlier install put back from" << folder;
-            ++recovered;
+            gone.push_back(std::move(entry));
         }
+    }
+    QStringList withProgram;
+    for (const Gone &entry : gone) {
+        for (const Item &item : entry.items) {
+            if (!item.appKey.isEmpty() && InsideAny(item.original, ownFolders))
+                withProgram << item.appKey;
+        }
+    }
+    int recovered = 0;
+    for (Gone &entry : gone) {
+        const Decision &decision = entry.decision;
+        for (const Item &item : qAsConst(entry.items)) {
+            // The brand's own folder is put back as it was; what other editions share only
+            // where nothing has replaced it.
+            const bool own = InsideAny(item.original, ownFolders);
+            bool back = true;
+            bool replace = own;
+            if (!item.appKey.isEmpty()) {
+                back = withProgram.contains(item.appKey) && !(decision.known && decision.keep.contains(item.appKey));
+            } else if (decision.known) {
+                back = decision.shared != SharedFate::Drop;
+                replace = own && decision.shared == SharedFate::Back;
+            }
+            if (back)
+                PutBack(ops, item, replace);
+            else
+                ops.Remove(item.stored);
+        }
+        if (Drained(entry.folder)) {
+            // Let go first: Windows deletes no file that is still open.
+            entry.mark->Release();
+            ops.Remove(entry.folder);
+        }
+        qCDebug(lcInstall) << "earlier install put back from" << entry.folder
+                           << (decision.known ? "finishing its run's decision" : "");
+        ++recovered;
     }
     return recovered;
 }

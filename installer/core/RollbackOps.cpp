@@ -17,9 +17,14 @@ QString CRollbackOps::MakeFolder(const QString &home, const QString &prefix)
     if (!made.isValid())
         return QString();
     QFile mark(made.path() + QLatin1Char('/') + CRunMark::FileName());
+    // Names this run from the start, like the folders root makes.
     if (!mark.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return QString();
+    const QByteArray record = CRunMark::OwnRecord();
+    const bool written = mark.write(record) == record.size();
     mark.close();
+    if (!written)
+        return QString();
     made.setAutoRemove(false);
     return made.path();
 }
@@ -32,6 +37,23 @@ bool CRollbackOps::RecordAndMove(const QString &list, const QByteArray &line, co
     const bool written = file.write(line) == line.size() && file.flush();
     file.close();
     return written && Move(from, to);
+}
+
+bool CRollbackOps::WriteFile(const QString &path, const QByteArray &content)
+{
+    const QString next = path + QStringLiteral(".new");
+    QFile file(next);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = file.write(content) == content.size() && file.flush();
+    file.close();
+    // Where a rename keeps what stands at its target, the earlier file goes first.
+    const bool moved = written && (Move(next, path) || (QFile::remove(path) && Move(next, path)));
+    if (!moved) {
+        QFile::remove(next);
+        return false;
+    }
+    return true;
 }
 
 void CRollbackOps::Remove(const QString &path)

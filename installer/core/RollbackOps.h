@@ -16,6 +16,9 @@ public:
     // Appends `line` to the list `list`, then renames `from` to `to`; false when either fails.
     // The line is written first, so a run killed in between leaves a line without its item.
     virtual bool RecordAndMove(const QString &list, const QByteArray &line, const QString &from, const QString &to);
+    // Replaces the file `path` in a rollback folder by one holding `content`, whole or not at
+    // all (written beside it, then renamed over it).
+    virtual bool WriteFile(const QString &path, const QByteArray &content);
     // A rename on one file system, never a copy; a link moves as the link. `to` does not
     // exist yet (what stands there is replaced on some systems, kept on others).
     virtual bool Move(const QString &from, const QString &to);

@@ -129,7 +129,13 @@ void CSetupManager::Finish(bool ok)
         installRecord.Add(QStringLiteral("Versions.ini"), QStringLiteral("Versions.ini"));
     }
     // After the platform's finish steps, which may have replaced shared items wholesale.
+    const QStringList decidedBack = earlierKept;
     ApplyRollback();
+    // An earlier program that could not be put back is not there: the record says so.
+    if (earlierKept != decidedBack && SetupChoices.anyApp && !SetupChoices.rigKitOnly) {
+        WriteVersionsFile(tempDir + QStringLiteral("/Versions.ini"));
+        PlaceFile(tempDir + QStringLiteral("/Versions.ini"), installDir + QStringLiteral("/Versions.ini"));
+    }
     SaveInstallRecord();
     RemoveTempDir();
 
@@ -168,7 +174,7 @@ void CSetupManager::Install(bool unattended)
     failureReason.clear();
     earlierKept.clear();
     installRecord = CInstallRecord();
-    rollback.Begin(BrandKey, RollbackHomes(), RollbackOps());
+    rollback.Begin(BrandKey, RollbackHomes(), RollbackOps(), installDir);
     // The scripts and packages go there: without it nothing may start.
     CreateTempDir();
     if (!tempDirProblem.isEmpty()) {
@@ -184,7 +190,7 @@ void CSetupManager::Install(bool unattended)
     }
     // A killed run's earlier install goes back before anything else changes. Its record of
     // versions was aside when the start-up read it: the one put back is the earlier install's.
-    if (CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps()) > 0) {
+    if (CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps(), installDir) > 0) {
         InstalledVersions = VersionSet();
         ReadVersionsFile(installDir + QStringLiteral("/Versions.ini"), InstalledVersions);
     }
@@ -255,8 +261,15 @@ void CSetupManager::DecideRollback(bool ok)
 
 void CSetupManager::ApplyRollback()
 {
-    if (!rollback.Empty())
-        rollback.Apply();
+    if (rollback.Empty())
+        return;
+    rollback.Apply();
+    QStringList really;
+    for (const QString &app : qAsConst(earlierKept)) {
+        if (rollback.Restored(app))
+            really << app;
+    }
+    earlierKept = really;
 }
 
 QString CSetupManager::EarlierKeptText() const
@@ -586,6 +599,36 @@ void CSetupManager::EndFailed(const QString &report, const QString &reason)
     SaveInstallRecord();
     RemoveTempDir();
     EndWithMessage(report + EarlierKeptText());
+}
+
+QString CSetupManager::NotInstalledText()
+{
+    return QStringLiteral("no installation of %1 found").arg(BrandName);
+}
+
+void CSetupManager::UninstallUnattended()
+{
+    unattended = true;
+    failureReason.clear();
+    Uninstall();
+}
+
+bool CSetupManager::ChooseRecordedApps()
+{
+    const QString record = installDir + QStringLiteral("/Versions.ini");
+    if (!QFileInfo(record).isFile())
+        return false;
+    VersionSet recorded;
+    ReadVersionsFile(record, recorded);
+    SetupChoicesRecord &c = SetupChoices;
+    for (const AppRow &app : KeyedApps) {
+        QString &name = c.*app.name;
+        if ((recorded.*app.version).isEmpty())
+            name.clear();
+        else if (name.isEmpty())
+            name = QLatin1String(app.title);
+    }
+    return true;
 }
 
 QString CSetupManager::InstallBusyText(Reader reader)

@@ -68,6 +68,8 @@ public:
     virtual void Finish(bool ok);
     virtual void Install(bool unattended);
     virtual void Uninstall();
+    // The removal of --uninstall: no wizard, no server, and the run's status tells how it went.
+    void UninstallUnattended();
     // True where the install puts the virtual MIDI driver in place; elsewhere it is not offered.
     virtual bool InstallsMidiDriver() const;
     // The start-up's view: CreateTempDir, and LoadInstallPath with previousDir taken as
@@ -130,6 +132,13 @@ public:
     QString TempDirText() const;
     // What a run that finds another install running says.
     static QString InstallBusyText(Reader reader = Reader::Person);
+    // An unattended removal that finds no installation of the brand.
+    static QString NotInstalledText();
+    // For an unattended removal, which has no brand settings to choose from: the applications
+    // the install's Versions.ini (in installDir) lists as installed are chosen, by their
+    // brand names where known. False when installDir holds no such record: nothing of the
+    // brand is installed there.
+    bool ChooseRecordedApps();
     // The line that says why the install failed (from failureReason); empty when it did not.
     QString ErrorLine() const;
     // Ends an install that cannot go on: `report` for the user, `reason` (English, for the

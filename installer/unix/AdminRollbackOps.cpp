@@ -70,14 +70,18 @@ bool CAdminRollbackOps::Script(const QString &body, const QStringList &words, QB
 QString CAdminRollbackOps::MakeFolder(const QString &home, const QString &prefix)
 {
     QByteArray made;
-    // Only in a home of the runner's own, where a later run finds it as its owner's.
-    const bool ok = Script(QStringLiteral("u=$1; enter \"$2\"\n"
-                                          "[ \"$(stat -c %u -- .)\" = \"$(id -u)\" ]\n"
-                                          "r=$(mktemp -d \"./$3XXXXXX\")\n"
-                                          "chmod 0755 \"$r\"\n"
-                                          ": >\"$r/$4\"\n"
-                                          "printf '%s' \"${r#./}\""),
-                           {QDir::cleanPath(home), prefix, CRunMark::FileName()}, &made);
+    // Only in a home of the runner's own, where a later run finds it as its owner's. The mark
+    // names this run before the folder opens to anyone: no one else can take it or lock it
+    // first, and only root can change what it says.
+    const bool ok = Script(
+        QStringLiteral("u=$1; enter \"$2\"\n"
+                       "[ \"$(stat -c %u -- .)\" = \"$(id -u)\" ]\n"
+                       "r=$(mktemp -d \"./$3XXXXXX\")\n"
+                       "printf '%s' \"$5\" >\"$r/$4\"\n"
+                       "chmod 0644 \"$r/$4\"\n"
+                       "chmod 0755 \"$r\"\n"
+                       "printf '%s' \"${r#./}\""),
+        {QDir::cleanPath(home), prefix, CRunMark::FileName(), QString::fromLatin1(CRunMark::OwnRecord())}, &made);
     const QString name = QString::fromLocal8Bit(made);
     if (!ok || !name.startsWith(prefix) || name.contains(QLatin1Char('/')))
         return QString();
@@ -106,6 +110,19 @@ bool CAdminRollbackOps::RecordAndMove(const QString &list, const QByteArray &lin
                                  "printf '%s' \"$4\" >>\"$rb/$3\"\n"
                                  "mv -T -- \"./$6\" \"$rb/$7\""),
                   {listAt[0], listAt[1], QString::fromLatin1(line), fromAt[0], fromAt[1], toAt[1]});
+}
+
+bool CAdminRollbackOps::WriteFile(const QString &path, const QByteArray &content)
+{
+    // Only in a rollback folder of root's own; the content is percent-encoded ASCII.
+    const QStringList at = Split(path);
+    return Script(QStringLiteral("u=$1; rb=$2\n"
+                                 "chain \"$rb\"\n"
+                                 "[ \"$(stat -c %u -- \"$rb\")\" = \"$(id -u)\" ]\n"
+                                 "rm -f -- \"$rb/$3.new\"\n"
+                                 "printf '%s' \"$4\" >\"$rb/$3.new\"\n"
+                                 "mv -fT -- \"$rb/$3.new\" \"$rb/$3\""),
+                  {at[0], at[1], QString::fromLatin1(content)});
 }
 
 bool CAdminRollbackOps::Move(const QString &from, const QString &to)

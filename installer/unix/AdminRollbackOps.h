@@ -27,6 +27,7 @@ public:
 
     QString MakeFolder(const QString &home, const QString &prefix) override;
     bool RecordAndMove(const QString &list, const QByteArray &line, const QString &from, const QString &to) override;
+    bool WriteFile(const QString &path, const QByteArray &content) override;
     bool Move(const QString &from, const QString &to) override;
     void Remove(const QString &path) override;
     bool MakePath(const QString &folder) override;

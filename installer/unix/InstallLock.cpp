@@ -1,5 +1,6 @@
 #include "installer/unix/InstallLock.h"
 
+#include "installer/unix/SessionProcess.h"
 #include "installer/unix/UnixLogging.h"
 
 #include <QFile>
@@ -113,7 +114,8 @@ bool CInstallLock::TryLockAsAdmin(const QString &password)
     if (Locked())
         return true;
     busy = false;
-    std::unique_ptr<QProcess> process(new QProcess);
+    // Its own session: a Ctrl-C in the terminal must not end the lock while the run finishes.
+    std::unique_ptr<QProcess> process(new CSessionProcess);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->start(QStringLiteral("sh"), {QStringLiteral("-c"), QString::fromLatin1(SudoRunner), QStringLiteral("sh"),
                                           QString::fromLatin1(HolderScript), QFileInfo(path).path(), path});

@@ -1,5 +1,6 @@
 #include "installer/unix/StepProcess.h"
 
+#include "installer/unix/SessionProcess.h"
 #include "installer/unix/UnixLogging.h"
 
 #include <QEventLoop>
@@ -7,7 +8,7 @@
 
 int CStepProcess::Run(const QString &program, const QStringList &arguments, const QByteArray &input)
 {
-    QProcess child;
+    CSessionProcess child;
     QEventLoop events;
     child.setProcessChannelMode(QProcess::SeparateChannels);
     connect(&child, &QProcess::readyReadStandardOutput, this, [this] { TakeOutput(false); });

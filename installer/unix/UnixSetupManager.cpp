@@ -2,6 +2,7 @@
 
 #include "i18n/Language.h"
 #include "installer/core/extract/ZipExtract.h"
+#include "installer/unix/SessionProcess.h"
 #include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 #include "net/DlProgressBarWnd.h"
@@ -61,7 +62,7 @@ QByteArray CUnixSetupManager::Run(const QString &program, const QStringList &arg
             *exitCode = status;
         return QByteArray();
     }
-    QProcess process;
+    CSessionProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(-1)) {

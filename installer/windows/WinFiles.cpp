@@ -89,6 +89,8 @@ QList<QPair<QString, QString>> UninstallValues(const QString &installDir, const 
         {QStringLiteral("Publisher"), brandName},
         {QStringLiteral("UninstallDirectory"), plain},
         {QStringLiteral("UninstallString"), program},
+        // What deployment tools run to remove the install without a window.
+        {QStringLiteral("QuietUninstallString"), program + QStringLiteral(" --uninstall")},
     };
 }
 

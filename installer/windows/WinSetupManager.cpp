@@ -553,13 +553,18 @@ QList<CSetupManager::PlannedPackage> CWinSetupManager::PlanPackages() const
 
 void CWinSetupManager::Uninstall()
 {
-    if (!TakeInstallLock(false))
+    if (!TakeInstallLock(unattended))
         return;
     // What a killed update set aside goes back first, so that the removal finds it.
     if (!previousDir.isEmpty())
         installDir = previousDir;
     CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
     RemoveGoneExtractions();
+    if (unattended && !ChooseRecordedApps()) {
+        installLock.Unlock();
+        EndFailed(NotInstalledText(), NotInstalledText());
+        return;
+    }
     CSetupManager::Uninstall();
     // What the removal left of the listed entries (the user's profiles, say) stays listed.
     SaveInstallRecord();

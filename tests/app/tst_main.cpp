@@ -255,7 +255,7 @@ void TestMain::commandLine_data()
     const QString help = QStringLiteral("%1 ") + version +
                          QStringLiteral(": .*\\n%2\\n.*"
                                         "Application keys, compared exactly: Tandem, Ardent, Ardent2, Mosaiq, Vizor, "
-                                        "Aerolink\\n.*--extract ARCHIVE FOLDER .*"
+                                        "Aerolink\\n.*--extract ARCHIVE FOLDER .*--uninstall .*"
                                         "\\n  0  .*\\n  2  .*\\n  1  .*"
                                         "LMSETUP_SERVER_URL .*LMSETUP_MIRROR_URL .*");
     const QString keys = QStringLiteral("; the application keys are Tandem, Ardent, Ardent2, Mosaiq, Vizor, Aerolink "
@@ -323,6 +323,13 @@ void TestMain::commandLine_data()
         << neutral << false
         << QStringList{QStringLiteral("-reverse"), QStringLiteral("--extract"), QStringLiteral("a.zip")} << 1
         << QString() << QStringLiteral("ERROR: --extract needs ARCHIVE FOLDER") + keys << int(WindowSystem);
+    QTest::newRow("argument after --uninstall")
+        << lumivane << false << QStringList{QStringLiteral("--uninstall"), QStringLiteral("Tandem")} << 1 << QString()
+        << QStringLiteral("ERROR: unexpected argument \"Tandem\" after --uninstall") + keys << int(NoWindowSystem);
+    // The removal needs the edition, and finds none before it asks for anything.
+    QTest::newRow("--uninstall, no brand")
+        << neutral << false << QStringList{QStringLiteral("--uninstall")} << 1 << QString()
+        << QStringLiteral("ERROR: no brand edition found") << int(WindowSystem);
     // Without a display the run was put off screen for an unattended install; a wizard there
     // would wait for a user who cannot see it.
     QTest::newRow("Qt option alone, no display")

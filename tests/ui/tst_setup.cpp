@@ -129,6 +129,7 @@ private slots:
     void closeWithoutInstallRemovesTemp_data();
     void closeWithoutInstallRemovesTemp();
     void previousAfterTheEndOnlyReturns();
+    void signalAfterTheEndEndsLikeTheWizard();
     void closeDuringFinishWaitsForIt_data();
     void closeDuringFinishWaitsForIt();
     void nextInsideAnInstallerStepIsDropped_data();
@@ -904,6 +905,32 @@ void TestSetup::previousAfterTheEndOnlyReturns()
     ClickNext();
     QVERIFY(done.wait(10000));
     QCOMPARE(installer->installs, 2);
+}
+
+// A terminal's signal after the wizard's install has ended and reported: nothing is cancelled,
+// and the run ends as an interactive run does.
+void TestSetup::signalAfterTheEndEndsLikeTheWizard()
+{
+    ServeAll();
+    wizard = NewWizard();
+    Setup &w = *wizard;
+    QSignalSpy done(installer, &CSetupManager::done);
+    ClickNext();
+    ClickNext();
+    QVERIFY(done.wait(10000) && installer->lastResultOk);
+    QSignalSpy canceled(&installer->downloader, &CDownloadManager::canceled);
+    w.StopBySignal(QStringLiteral("SIGINT"));
+    // The exit it queues ends the application's loop with the run's status (a loop of the
+    // application's own: an exit outside it would end every later wait of the test).
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(-1); });
+    guard.start(10000);
+    QCOMPARE(QCoreApplication::exec(), int(ExitSucceeded));
+    QCOMPARE(w.exitStatus, ExitSucceeded);
+    QCOMPARE(canceled.count(), 0);
+    QCOMPARE(done.count(), 1);
+    QVERIFY(!QFileInfo::exists(installer->tempDir));
 }
 
 void TestSetup::closeDuringFinishWaitsForIt_data()

@@ -6,10 +6,15 @@
 
 // A run's own folders (its temporary folder, the earlier install it set aside, an extraction's
 // unfinished files) must not stay for ever when the run is killed, and must never be taken
-// while their run lives. Each such folder holds a mark file that its run keeps locked for as
-// long as it lives; the system drops the lock when the run ends, however it ends. A later run
-// tells a gone run's folder by a mark it can lock itself. A folder without a mark is left
-// alone: it is not ours, or its run has only just made it.
+// while their run lives. Each such folder holds a mark file that tells whose run it is, for as
+// long as that run lives, however it ends. A folder without a mark is left alone: it is not
+// ours, or its run has only just made it.
+//
+// On Unix the mark holds the run's process and its start time, written by the folder's owner
+// (a root step writes it for a user's run into root's folder, before the folder opens to
+// anyone): the run lives exactly while that process does, which no other user can fake or
+// hide, whatever descriptors or locks they hold. A mark without that record (an older run's)
+// is told by a lock its run held, as on Windows, where the mark is a file its run keeps open.
 class CRunMark
 {
 public:
@@ -35,7 +40,12 @@ public:
     static Owner Of(const QString &folder);
     // The mark's name inside its folder.
     static QString FileName();
+    // What the mark of a folder of this process's run holds (Unix; empty on Windows), for a
+    // step with other rights that makes the folder and its mark for this run.
+    static QByteArray OwnRecord();
 
 private:
     std::intptr_t handle = -1;
+    // The mark could be written: Release leaves a record that names no run.
+    bool writable = false;
 };

@@ -83,3 +83,9 @@ CRunMark::Owner CRunMark::Of(const QString &folder)
     ::CloseHandle(file);
     return gone ? Owner::Gone : Owner::Live;
 }
+
+QByteArray CRunMark::OwnRecord()
+{
+    // The open handle tells the run's life; the mark holds nothing.
+    return QByteArray();
+}

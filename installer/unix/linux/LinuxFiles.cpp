@@ -250,6 +250,18 @@ QString OpenInstalled(const QString &t, const QString &test, const QString &mode
 
 } // namespace
 
+QStringList SystemFolderLines(const QStringList &folders)
+{
+    // A minimal system may lack one (no /usr/share/applications without a desktop). One that is
+    // there, or a link to one, keeps its owner and mode; anything else at its name fails the step.
+    QStringList lines{Step("system folders")};
+    for (const QString &folder : folders) {
+        const QString f = ShellWord(folder);
+        lines << QStringLiteral("[ -d ") + f + QStringLiteral(" ] || sudo install -d -o root -g root -m 0755 ") + f;
+    }
+    return lines << QString();
+}
+
 QString PostInstallScriptText(const LinuxInstallValues &values)
 {
     const SetupChoicesRecord &c = values.choices;
@@ -259,6 +271,8 @@ QString PostInstallScriptText(const LinuxInstallValues &values)
     const QString s = ShellQuote(values.setupExeName);
     const QString s2 = ShellQuote(values.setupExeName + QStringLiteral(".sh"));
     QStringList lines = ScriptStart();
+    lines << SystemFolderLines({QStringLiteral("/usr/local/lib"), QStringLiteral("/usr/share/doc"),
+                                QStringLiteral("/usr/share/applications"), QStringLiteral("/usr/bin")});
     // A fresh copy each time: cp into an existing folder (or a link to one) would nest or
     // write elsewhere. -P copies the package's links (a library's chain of names) as links. Without
     // Qt.zip (listed as missing) the libraries stay as they are.
@@ -332,6 +346,8 @@ QString DriversScriptText(const LinuxInstallValues &values)
 {
     const QString t = ShellQuote(values.tempDir);
     QStringList lines = ScriptStart();
+    lines << SystemFolderLines(
+        {QStringLiteral("/etc/udev"), QStringLiteral("/etc/udev/rules.d"), QStringLiteral("/usr/local/lib")});
     lines << Step("device rules")
           << InstallFile(QStringLiteral("0644"), ShellWord(values.tempDir + QStringLiteral("/99-usb.rules")),
                          QStringLiteral("/etc/udev/rules.d/99-usb.rules"));

@@ -24,6 +24,9 @@ QString UdevRulesText();
 QString CleanupScriptText(const LinuxInstallValues &values);
 // What cleanup.sh removes, in its order; an update moves these aside first.
 QList<LinuxCleanupItem> LinuxCleanupItems(const LinuxInstallValues &values);
+// The lines of a script that make those of `folders` that are missing, in their order, as
+// root's with mode 0755 (what distributions give them).
+QStringList SystemFolderLines(const QStringList &folders);
 QString PostInstallScriptText(const LinuxInstallValues &values);
 QString DriversScriptText(const LinuxInstallValues &values);
 // Below tempDir: the entries this install put into installDir, one "./path" a line, which

@@ -304,34 +304,72 @@ void CLinuxSetupManager::StopUnstarted(const QString &text, const QString &reaso
 
 void CLinuxSetupManager::Uninstall()
 {
-    if (AskPassword()) {
-        if (!TakeInstallLock(false))
-            return;
-        // The removal works in the folder the base takes: the recorded one, if any.
-        const QString dir = previousDir.isEmpty() ? installDir : previousDir;
-        const QString problem = CInstallDirGuard::Problem(dir, ::getuid());
-        if (!problem.isEmpty()) {
-            StopUnstarted(CInstallDirGuard::Text(dir, problem), CInstallDirGuard::Text(dir, problem, Reader::Script),
-                          false);
-            return;
-        }
-        checkedDir = QFileInfo(dir).canonicalFilePath();
-        failedStep.clear();
-        // What a killed update set aside goes back first, so that the removal finds it.
-        installDir = dir;
-        CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
-        CSetupManager::Uninstall();
-        installLock.Unlock();
-        if (!failedStep.isEmpty()) {
-            lastResultOk = false;
-            failureReason = StepFailure();
-            EndWithMessage(Tr(738));
-            return;
-        }
-        EndWithMessage(Tr(737));
-    } else {
-        EndWithMessage(Tr(736));
+    // Unattended, as an unattended install: sudo without a password or nothing.
+    const bool admin = unattended ? CheckPassword(QString()) : AskPassword();
+    if (!admin) {
+        if (unattended)
+            EndFailed(Tr(736), QStringLiteral("administrator rights not obtained: sudo asks for a password, which an "
+                                              "unattended run cannot give"));
+        else
+            EndWithMessage(Tr(736));
+        return;
     }
+    if (!TakeInstallLock(unattended))
+        return;
+    // The removal works in the folder the base takes: the recorded one, if any.
+    const QString dir = previousDir.isEmpty() ? installDir : previousDir;
+    const QString problem = CInstallDirGuard::Problem(dir, ::getuid());
+    if (!problem.isEmpty()) {
+        StopUnstarted(CInstallDirGuard::Text(dir, problem), CInstallDirGuard::Text(dir, problem, Reader::Script),
+                      unattended);
+        return;
+    }
+    checkedDir = QFileInfo(dir).canonicalFilePath();
+    failedStep.clear();
+    // What a killed update set aside goes back first, so that the removal finds it.
+    installDir = dir;
+    CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps(), installDir);
+    if (unattended && !ChooseRecordedApps()) {
+        StopUnstarted(NotInstalledText(), NotInstalledText(), true);
+        return;
+    }
+    CSetupManager::Uninstall();
+    installLock.Unlock();
+    if (!failedStep.isEmpty()) {
+        lastResultOk = false;
+        failureReason = StepFailure();
+        EndWithMessage(Tr(738));
+        return;
+    }
+    const QStringList left = unattended ? Leftovers() : QStringList();
+    if (!left.isEmpty()) {
+        lastResultOk = false;
+        failureReason = QStringLiteral("could not be removed: %1").arg(left.join(QStringLiteral(", ")));
+        EndWithMessage(Tr(738));
+        return;
+    }
+    EndWithMessage(Tr(737));
+}
+
+QStringList CLinuxSetupManager::Leftovers() const
+{
+    LinuxInstallValues values = Values();
+    if (!checkedDir.isEmpty())
+        values.installDir = checkedDir;
+    QStringList left;
+    for (const LinuxCleanupItem &item : LinuxCleanupItems(values)) {
+        QStringList found;
+        if (item.pattern.contains(QLatin1Char('*')))
+            found = QDir(item.folder)
+                        .entryList({item.pattern},
+                                   QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+        else if (QFileInfo(item.folder + QLatin1Char('/') + item.pattern).exists() ||
+                 QFileInfo(item.folder + QLatin1Char('/') + item.pattern).isSymLink())
+            found << item.pattern;
+        for (const QString &name : qAsConst(found))
+            left << item.folder + QLatin1Char('/') + name;
+    }
+    return left;
 }
 
 void CLinuxSetupManager::WriteDesktopEntry(const QString &path, const AppRow &app)

@@ -67,6 +67,8 @@ private:
     // that failed, named for the error line.
     QString RunStepScript(const QString &path);
     QString StepFailure() const;
+    // What the removal should have removed and did not.
+    QStringList Leftovers() const;
     // This run planned the package whose path ends so, and did not obtain it.
     bool PackageMissed(const QString &path) const;
 

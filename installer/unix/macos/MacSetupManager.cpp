@@ -244,11 +244,18 @@ QList<CSetupManager::PlannedPackage> CMacSetupManager::PlanPackages() const
 
 void CMacSetupManager::Uninstall()
 {
-    if (!TakeInstallLock(false))
+    if (!TakeInstallLock(unattended))
         return;
     // What a killed update set aside goes back first, so that the removal finds it and no later
     // run puts it back.
-    CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps());
+    if (!previousDir.isEmpty())
+        installDir = previousDir;
+    CRollback::RecoverGone(BrandKey, RollbackHomes(), RollbackOps(), installDir);
+    if (unattended && !ChooseRecordedApps()) {
+        installLock.Unlock();
+        EndFailed(NotInstalledText(), NotInstalledText());
+        return;
+    }
     CSetupManager::Uninstall();
     installLock.Unlock();
     EndWithMessage(Tr(737));

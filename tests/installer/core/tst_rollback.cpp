@@ -28,6 +28,11 @@ private slots:
     void oddNamesSurviveAKilledRun();
     void recoveryLeavesOthersAlone();
     void itemThatCannotGoBackStaysForTheNextRun();
+    void killWhileSettlingFinishesTheDecision_data();
+    void killWhileSettlingFinishesTheDecision();
+    void keptOnlyWithItsProgramBack_data();
+    void keptOnlyWithItsProgramBack();
+    void recoveryLeavesWhatOthersPutInSharedPlaces();
 
 private:
     QString Dir() const { return dir->path() + QStringLiteral("/Lumivane"); }
@@ -276,6 +281,158 @@ void tst_Rollback::itemThatCannotGoBackStaysForTheNextRun()
     QVERIFY(QDir().mkpath(Dir()));
     QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), Homes()), 1);
     QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
+namespace {
+
+// File work that stops for good after a number of steps once the run settles: a run killed
+// half-way through deleting and putting back. Recording what it decided is not a step.
+class DyingOps : public CRollbackOps
+{
+public:
+    explicit DyingOps(int steps)
+        : left(steps)
+    {
+    }
+    bool WriteFile(const QString &path, const QByteArray &content) override
+    {
+        writing = true;
+        const bool written = CRollbackOps::WriteFile(path, content);
+        writing = false;
+        return written;
+    }
+    bool Move(const QString &from, const QString &to) override { return Alive() && CRollbackOps::Move(from, to); }
+    void Remove(const QString &path) override
+    {
+        if (Alive())
+            CRollbackOps::Remove(path);
+    }
+
+    bool settling = false;
+
+private:
+    bool Alive() { return writing || !settling || left-- > 0; }
+    int left;
+    bool writing = false;
+};
+
+} // namespace
+
+void tst_Rollback::killWhileSettlingFinishesTheDecision_data()
+{
+    QTest::addColumn<int>("steps");           // file operations done after the decision, before the kill
+    QTest::addColumn<QStringList>("arrived"); // as in settlePerApplication
+    QTest::addColumn<QByteArray>("tandem");
+    QTest::addColumn<QByteArray>("ardent");
+    QTest::addColumn<QByteArray>("core");
+    const QString none;
+    for (int steps : {0, 1, 2, 3}) {
+        QTest::addRow("Tandem kept, Ardent back, killed after %d steps", steps)
+            << steps << QStringList{"Tandem", none} << QByteArray("new tandem") << QByteArray("old ardent")
+            << QByteArray("new core");
+        QTest::addRow("everything kept, killed after %d deletions", steps)
+            << steps << QStringList{"Tandem", "Ardent", none} << QByteArray("new tandem") << QByteArray("new ardent")
+            << QByteArray("new core");
+    }
+}
+
+// A run killed while it deletes and puts back what it had decided leaves the rest to the next
+// run, which finishes that decision instead of putting the earlier versions back over it.
+void tst_Rollback::killWhileSettlingFinishesTheDecision()
+{
+    QFETCH(int, steps);
+    QFETCH(QStringList, arrived);
+    QFETCH(QByteArray, tandem);
+    QFETCH(QByteArray, ardent);
+    QFETCH(QByteArray, core);
+    DyingOps dying(steps);
+    {
+        CRollback rollback;
+        rollback.Begin(QStringLiteral("lumivane"), Homes(), &dying, Dir());
+        QVERIFY(rollback.SetAside(At(QStringLiteral("Tandem")), QStringLiteral("Tandem")));
+        QVERIFY(rollback.SetAside(At(QStringLiteral("Ardent")), QStringLiteral("Ardent")));
+        QVERIFY(rollback.SetAside(At(QStringLiteral("libCore.so")), QString()));
+        QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), "new tandem"));
+        if (arrived.contains("Ardent"))
+            QVERIFY(WriteFile(At(QStringLiteral("Ardent/bin/Ardent")), "new ardent"));
+        QVERIFY(WriteFile(At(QStringLiteral("libCore.so")), "new core"));
+        dying.settling = true;
+        rollback.Settle([&](const QString &app) { return arrived.contains(app); });
+    }
+    CRollback::RecoverGone(QStringLiteral("lumivane"), Homes(), nullptr, Dir());
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), tandem);
+    QCOMPARE(ReadFile(At(QStringLiteral("Ardent/bin/Ardent"))), ardent);
+    QCOMPARE(ReadFile(At(QStringLiteral("libCore.so"))), core);
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
+void tst_Rollback::keptOnlyWithItsProgramBack_data()
+{
+    QTest::addColumn<QString>("program"); // "aside", "not aside" (its own file system), "cannot go back"
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("program set aside and put back") << "aside" << true;
+    QTest::newRow("program could not be set aside") << "not aside" << false;
+    QTest::newRow("program cannot be put back") << "cannot go back" << false;
+}
+
+// An application counts as kept only when its program is there again; otherwise its launcher
+// is not put back to lead nowhere.
+void tst_Rollback::keptOnlyWithItsProgramBack()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, kept);
+    const QString launcher = dir->path() + QStringLiteral("/bin/Tandem.sh");
+    QVERIFY(WriteFile(launcher, "launcher"));
+    CRollback rollback;
+    rollback.Begin(QStringLiteral("lumivane"), Homes(), nullptr, Dir());
+    if (program != QLatin1String("not aside"))
+        QVERIFY(rollback.SetAside(At(QStringLiteral("Tandem")), QStringLiteral("Tandem")));
+    else
+        QVERIFY(QDir(At(QStringLiteral("Tandem"))).removeRecursively());
+    QVERIFY(rollback.SetAside(launcher, QStringLiteral("Tandem")));
+    QCOMPARE(rollback.Decide([](const QString &) { return false; }),
+             program == QLatin1String("not aside") ? QStringList() : QStringList{"Tandem"});
+    if (program == QLatin1String("cannot go back")) {
+        // Its place taken by a folder of someone's that is not to be replaced through a link.
+        QVERIFY(QDir(Dir()).removeRecursively());
+        QVERIFY(QDir().mkpath(dir->path() + QStringLiteral("/elsewhere")));
+        QVERIFY(QFile::link(dir->path() + QStringLiteral("/elsewhere"), Dir()));
+    }
+    rollback.Apply();
+    QCOMPARE(rollback.Restored(QStringLiteral("Tandem")), kept);
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), kept ? QByteArray("old tandem") : QByteArray());
+    QCOMPARE(QFileInfo::exists(launcher), kept);
+}
+
+// A killed run's folder waits for the next run of its brand; meanwhile another edition may
+// have put its own launcher link and libraries where this brand's stood. Those stay; only what
+// nobody replaced, and the brand's own folder, go back.
+void tst_Rollback::recoveryLeavesWhatOthersPutInSharedPlaces()
+{
+    const QString launcher = dir->path() + QStringLiteral("/bin/Tandem.sh");
+    const QString entry = dir->path() + QStringLiteral("/applications/tandem.desktop");
+    const QString qt = dir->path() + QStringLiteral("/lib/Qt/libQt5Core.so");
+    QVERIFY(WriteFile(launcher, "this edition's launcher"));
+    QVERIFY(WriteFile(entry, "this edition's entry"));
+    QVERIFY(WriteFile(qt, "earlier qt"));
+    {
+        CRollback rollback;
+        rollback.Begin(QStringLiteral("lumivane"), Homes(), nullptr, Dir());
+        QVERIFY(rollback.SetAside(At(QStringLiteral("Tandem")), QStringLiteral("Tandem")));
+        QVERIFY(rollback.SetAside(launcher, QStringLiteral("Tandem")));
+        QVERIFY(rollback.SetAside(entry, QStringLiteral("Tandem")));
+        QVERIFY(rollback.SetAside(dir->path() + QStringLiteral("/lib/Qt"), QString()));
+        QVERIFY(WriteFile(At(QStringLiteral("Tandem/bin/Tandem")), "half"));
+    }
+    // Another edition's install since.
+    QVERIFY(WriteFile(launcher, "other edition's launcher"));
+    QVERIFY(WriteFile(qt, "other edition's qt"));
+    QCOMPARE(CRollback::RecoverGone(QStringLiteral("lumivane"), Homes(), nullptr, Dir()), 1);
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
+    QCOMPARE(ReadFile(launcher), QByteArray("other edition's launcher"));
+    QCOMPARE(ReadFile(qt), QByteArray("other edition's qt"));
+    QCOMPARE(ReadFile(entry), QByteArray("this edition's entry"));
     QCOMPARE(RollbackFolders(), QStringList());
 }
 

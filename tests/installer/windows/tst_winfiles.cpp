@@ -125,6 +125,7 @@ void TestWinFiles::uninstallValues()
         {"Publisher", "Lumivane"},
         {"UninstallDirectory", "C:\\Lumivane"},
         {"UninstallString", "\"C:\\Lumivane\\setup_win_lumivane.exe\""},
+        {"QuietUninstallString", "\"C:\\Lumivane\\setup_win_lumivane.exe\" --uninstall"},
     };
     QCOMPARE(UninstallValues(QStringLiteral("C:/Lumivane"), QStringLiteral("Lumivane"),
                              QStringLiteral("setup_win_lumivane")),

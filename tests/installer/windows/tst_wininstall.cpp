@@ -66,6 +66,7 @@ const QStringList UninstallEntry = {
     Uninstall + QStringLiteral("Publisher|Lumivane"),
     Uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
     Uninstall + QStringLiteral("UninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\""),
+    Uninstall + QStringLiteral("QuietUninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\" --uninstall"),
 };
 const QString GpuPreference =
     QStringLiteral("SOFTWARE\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;");

@@ -8,8 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// How a run tells its own folders from those of a run that is gone: the mark is held while its
-// run lives, by this program or by the shell's flock, and free once the holder is killed.
+// How a run tells its own folders from those of a run that is gone: the mark names its run's
+// process (an older one is held by a lock, of this program or the shell's flock), and tells
+// the run gone once that process has ended.
 class tst_RunMark : public QObject
 {
     Q_OBJECT
@@ -20,6 +21,8 @@ private slots:
     void killedHolderLeavesAGoneFolder();
     void onlyAPlainMarkCounts_data();
     void onlyAPlainMarkCounts();
+    void recordTellsTheRunWhateverOthersLock_data();
+    void recordTellsTheRunWhateverOthersLock();
 
 private:
     QString Folder() const { return dir->path() + QStringLiteral("/run"); }
@@ -111,6 +114,46 @@ void tst_RunMark::onlyAPlainMarkCounts()
     QVERIFY(!mark.Hold(folder));
     QCOMPARE(TestEnvironment::ReadFile(elsewhere + QLatin1Char('/') + CRunMark::FileName()), QByteArray("keep"));
     QVERIFY(!QFileInfo::exists(dir->path() + QStringLiteral("/missing")));
+}
+
+void tst_RunMark::recordTellsTheRunWhateverOthersLock_data()
+{
+    QTest::addColumn<QString>("run"); // whose record the mark holds
+    QTest::addColumn<bool>("alive");
+    QTest::newRow("this run, made for it by another step") << "this" << true;
+    QTest::newRow("a run that has ended") << "ended" << false;
+    QTest::newRow("an ended run whose process number came back") << "reused" << false;
+}
+
+// The mark names its run's process and its start: another process that opens it and holds a
+// lock on it (all a user who may read it can do) neither keeps an ended run's folder alive nor
+// keeps a run from taking the folder made for it.
+void tst_RunMark::recordTellsTheRunWhateverOthersLock()
+{
+    QFETCH(QString, run);
+    QFETCH(bool, alive);
+    QByteArray record = CRunMark::OwnRecord();
+    if (run == QLatin1String("ended")) {
+        QProcess ended;
+        ended.start(QStringLiteral("true"), QStringList());
+        QVERIFY(ended.waitForFinished(10000));
+        record = QByteArray::number(ended.processId()) + " 1\n";
+    } else if (run == QLatin1String("reused")) {
+        record = record.left(record.indexOf(' ')) + " 1\n";
+    }
+    QVERIFY(TestEnvironment::WriteFile(Mark(), record));
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), QStringLiteral("-s"), Mark(), QStringLiteral("sh"),
+                                           QStringLiteral("-c"), QStringLiteral("echo held; exec sleep 60")});
+    QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(CRunMark::Of(Folder()), alive ? CRunMark::Owner::Live : CRunMark::Owner::Gone);
+    CRunMark mark;
+    QVERIFY(mark.Hold(Folder()));
+    QCOMPARE(CRunMark::Of(Folder()), CRunMark::Owner::Live);
+    mark.Release();
+    QCOMPARE(CRunMark::Of(Folder()), CRunMark::Owner::Gone);
+    holder.kill();
+    QVERIFY(holder.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(tst_RunMark)

@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+
 // The files the Linux installer generates, byte for byte, and the quoting that keeps every
 // value literal.
 class tst_LinuxFiles : public QObject
@@ -33,6 +35,7 @@ private slots:
     void cleanupScriptRich();
     void postInstallScriptRich();
     void driversScript();
+    void systemFoldersMadeWhenMissing();
     void desktopEntryAndLauncher();
     void udevRules();
     void conditionalBlocks_data();
@@ -136,6 +139,12 @@ step=start
 trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
 if [ "$(id -u)" -eq 0 ]; then sudo() { "$@"; }; fi
 
+step='system folders'
+[ -d /usr/local/lib ] || sudo install -d -o root -g root -m 0755 /usr/local/lib
+[ -d /usr/share/doc ] || sudo install -d -o root -g root -m 0755 /usr/share/doc
+[ -d /usr/share/applications ] || sudo install -d -o root -g root -m 0755 /usr/share/applications
+[ -d /usr/bin ] || sudo install -d -o root -g root -m 0755 /usr/bin
+
 step='Qt libraries'
 if [ -d "/tmp/LmSetupTemp"/Qt ]; then
 sudo rm -rf /usr/local/lib/Qt
@@ -227,6 +236,11 @@ step=start
 trap '[ $? -eq 0 ] || echo "FAILED: $step"' EXIT
 if [ "$(id -u)" -eq 0 ]; then sudo() { "$@"; }; fi
 
+step='system folders'
+[ -d /etc/udev ] || sudo install -d -o root -g root -m 0755 /etc/udev
+[ -d /etc/udev/rules.d ] || sudo install -d -o root -g root -m 0755 /etc/udev/rules.d
+[ -d /usr/local/lib ] || sudo install -d -o root -g root -m 0755 /usr/local/lib
+
 step='device rules'
 sudo install -o root -g root -m 0644 /tmp/LmSetupTemp/99-usb.rules /etc/udev/rules.d/99-usb.rules
 step='drivers'
@@ -244,6 +258,53 @@ sudo udevadm trigger || true
 
 exit 0)sh");
     QCOMPARE(DriversScriptText(Rich()), expected);
+}
+
+// A minimal system lacks folders a desktop has: they are made as a distribution makes them,
+// whatever the umask, and what is already there is left as it is.
+void tst_LinuxFiles::systemFoldersMadeWhenMissing()
+{
+    if (geteuid() != 0)
+        QSKIP("makes folders owned by root: run as root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString d = dir.path();
+    QVERIFY(QDir(d).mkdir(QStringLiteral("kept")));
+    QVERIFY(QFile::setPermissions(d + QStringLiteral("/kept"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::link(d + QStringLiteral("/kept"), d + QStringLiteral("/linked")));
+    const auto run = [](const QStringList &folders, QByteArray *output) {
+        QProcess sh;
+        sh.setProcessChannelMode(QProcess::MergedChannels);
+        sh.start(QStringLiteral("/bin/sh"),
+                 {QStringLiteral("-c"), QStringLiteral("umask 077\nset -e\nsudo() { \"$@\"; }\n"
+                                                       "trap '[ $? -eq 0 ] || echo \"FAILED: $step\"' EXIT\n") +
+                                            SystemFolderLines(folders).join(QLatin1Char('\n'))});
+        sh.waitForFinished();
+        *output = sh.readAll();
+        return sh.exitCode();
+    };
+    QByteArray output;
+    QCOMPARE(run({d + QStringLiteral("/new"), d + QStringLiteral("/new/sub"), d + QStringLiteral("/kept"),
+                  d + QStringLiteral("/linked")},
+                 &output),
+             0);
+    for (const QString name : {QStringLiteral("/new"), QStringLiteral("/new/sub")}) {
+        const QFileInfo made(d + name);
+        QVERIFY2(made.isDir() && !made.isSymLink(), qPrintable(name));
+        QCOMPARE(made.ownerId(), 0u);
+        QCOMPARE(made.groupId(), 0u);
+        QCOMPARE(made.permissions() & 0x7777, QFile::Permissions(0x7755));
+    }
+    QCOMPARE(QFileInfo(d + QStringLiteral("/kept")).permissions() & 0x7777, QFile::Permissions(0x7700));
+    QVERIFY(QFileInfo(d + QStringLiteral("/linked")).isSymLink());
+
+    // A file where a folder belongs is not replaced: the step fails and says so.
+    QFile file(d + QStringLiteral("/file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QVERIFY(run({d + QStringLiteral("/file")}, &output) != 0);
+    QCOMPARE(FailedStep(output), QStringLiteral("system folders"));
+    QVERIFY(QFileInfo(d + QStringLiteral("/file")).isFile());
 }
 
 void tst_LinuxFiles::desktopEntryAndLauncher()

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -219,6 +220,7 @@ private slots:
     void failingFinishStepFailsTheRun_data();
     void failingFinishStepFailsTheRun();
     void existingFoldersKeepOwnerAndMode();
+    void missingSystemFolderIsMade();
     void signalEndsTheRunLikeACancel_data();
     void signalEndsTheRunLikeACancel();
     void goneRunsTemporaryFoldersGo_data();
@@ -228,6 +230,14 @@ private slots:
     void failedUpdateKeepsEarlierVersion();
     void plantedRollbackFoldersLeadNowhere();
     void userUpdateKeepsEarlierVersion();
+    void noOtherUserSteersTheRollback_data();
+    void noOtherUserSteersTheRollback();
+    void killWhileSettlingKeepsTheDecision();
+    void installFolderOnItsOwnFileSystem();
+    void signalToTheGroupDuringTheFinish_data();
+    void signalToTheGroupDuringTheFinish();
+    void anotherEditionKeepsTheSharedLauncher();
+    void unattendedUninstallRefusals();
 
     // Run by userInstallAnswersPasswordDialog as the sandbox user.
     void userTakesTheLockThroughSudo();
@@ -244,6 +254,19 @@ private:
     // The environment of a run of the program as root: the servers, a runtime folder, and
     // `tmp` as its temporary folder when given.
     QProcessEnvironment ProgramEnvironment(const QString &tmp = QString()) const;
+    // Puts Tandem and Ardent in place as this edition's earlier install, Tandem's program
+    // marked as "Tandem earlier" and its version as 0.9.
+    void MakeEarlierInstall();
+    // Starts the program as root in a process group of its own, as a terminal starts it, with
+    // `env` and the sudo wrappers of `wrapped` first on its path.
+    void StartProgram(QProcess &run, const QStringList &arguments, QProcessEnvironment env,
+                      const QString &wrapped = QString());
+    // An unattended uninstall removes the edition, and one more finds nothing to remove.
+    void UninstallsUnattended();
+    // Starts an update of Tandem that stands still at the `nth` administrator step holding
+    // `pattern` (see WriteStallingSudo), and waits until it does; `stalled` then holds the
+    // step's process id, and the step goes on once `go` exists.
+    void StartStalledUpdate(QProcess &run, const QString &pattern, int nth, const QString &stalled, const QString &go);
 
     QString program;
     QString serverUrl;
@@ -1181,16 +1204,19 @@ void tst_LinuxInstall::refusedBeforeAnythingChanges_data()
         << "lies in a folder where other users may rename entries" << 0;
     QTest::newRow("the group's folder itself")
         << false << "team"
-        << "/tmp/lmsetup-team" << false << root << unsafe.arg("/tmp/lmsetup-team") << "may be changed by other users" << 0;
+        << "/tmp/lmsetup-team" << false << root << unsafe.arg("/tmp/lmsetup-team") << "may be changed by other users"
+        << 0;
     // The user's own runs; the third answer is the right password with a space added.
     QTest::newRow("three wrong passwords")
         << true << ""
-        << "" << false << QStringList{QStringLiteral("nope"), QString(), QStringLiteral("+ ")} << Tr(736) << QString() << 0;
+        << "" << false << QStringList{QStringLiteral("nope"), QString(), QStringLiteral("+ ")} << Tr(736) << QString()
+        << 0;
     // An unattended run cannot ask for the password; where sudo wants one it must fail before
     // changing anything, not report an install that never happened. Its report goes to
     // standard output.
-    QTest::newRow("unattended where sudo wants a password") << true << ""
-                                                            << "" << true << QStringList() << QString() << QString() << 0;
+    QTest::newRow("unattended where sudo wants a password")
+        << true << ""
+        << "" << true << QStringList() << QString() << QString() << 0;
 }
 
 // The install stops before it changes anything: one message that says why (or none, when
@@ -1591,6 +1617,31 @@ void tst_LinuxInstall::existingFoldersKeepOwnerAndMode()
     QCOMPARE(int(ModeOf(host + QStringLiteral("/Manuals")) & 07777), 0755);
     QDir(host).removeRecursively();
     QFile::remove(QStringLiteral("/usr/local/Lumivane.log"));
+}
+
+// A minimal system (a container, a server without a desktop) has no /usr/share/applications:
+// the install makes it as a distribution does, instead of failing at its shortcuts.
+void tst_LinuxInstall::missingSystemFolderIsMade()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString apps = QStringLiteral("/usr/share/applications");
+    const QString away = Scratch + QStringLiteral("/applications-away");
+    QDir(away).removeRecursively();
+    // Moved aside, and back whatever happens: the tests after this one find it as it was.
+    QCOMPARE(Sh(QStringLiteral("mv %1 %2").arg(apps, away)), 0);
+    auto restore = qScopeGuard([&] { Sh(QStringLiteral("rm -rf %1 && mv %2 %1").arg(apps, away)); });
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(apps).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(int(st.st_mode & 07777), 0755);
+    QCOMPARE(int(st.st_uid), 0);
+    QCOMPARE(int(st.st_gid), 0);
+    QVERIFY(QFileInfo(apps + QStringLiteral("/tandem.desktop")).isFile());
 }
 
 void tst_LinuxInstall::signalEndsTheRunLikeACancel_data()
@@ -2084,6 +2135,378 @@ void tst_LinuxInstall::userUpdateKeepsEarlierVersion()
              QByteArray("Ardent ") + SampleVersions().value(QStringLiteral("Ardent")).toUtf8() + '\n');
     QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
     QCOMPARE(RollbackFolders(), QStringList());
+}
+
+namespace {
+
+// A sudo first on a run's path: at the `nth` administrator step whose command holds
+// `pattern` it writes its process id to `flag` and waits until `go` exists, then carries on;
+// the run stands at a step seen from outside. `pattern` holds no quote, '$', '\' or glob.
+bool WriteStallingSudo(const QString &folder, const QString &pattern, int nth, const QString &flag, const QString &go)
+{
+    const QString text = QStringLiteral("#!/bin/sh\ncase \"$*\" in *\"%1\"*)\n"
+                                        "  n=$(( $(cat '%2.count' 2>/dev/null || echo 0) + 1 )); echo $n >'%2.count'\n"
+                                        "  if [ $n -eq %3 ]; then echo $$ >'%2.new'; mv '%2.new' '%2';\n"
+                                        "    while [ ! -e '%4' ]; do sleep 0.05; done; fi ;;\n"
+                                        "esac\nexec /usr/bin/sudo \"$@\"\n")
+                             .arg(pattern, flag)
+                             .arg(nth)
+                             .arg(go);
+    QFile::remove(flag);
+    QFile::remove(flag + QStringLiteral(".count"));
+    QFile::remove(go);
+    return TestEnvironment::WriteFile(folder + QStringLiteral("/sudo"), text.toUtf8()) &&
+           QFile::setPermissions(folder + QStringLiteral("/sudo"), QFileDevice::Permissions(0x7755));
+}
+
+// The launcher's output: which Tandem the install holds.
+QByteArray TandemSays()
+{
+    return Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out;
+}
+
+QByteArray OfferedTandem()
+{
+    return "Tandem " + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n';
+}
+
+} // namespace
+
+void tst_LinuxInstall::MakeEarlierInstall()
+{
+    const QString q = Lumivane + QLatin1Char('/');
+    const Sandbox::Result r = RunProgram({QStringLiteral("Tandem"), QStringLiteral("Ardent")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Tandem"), "#!/bin/sh\necho Tandem earlier\n"));
+    QByteArray record = TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini"));
+    record.replace("Tandem=" + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n', "Tandem=0.9\n");
+    QVERIFY(record.startsWith("Tandem=0.9\n"));
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Versions.ini"), record));
+    QCOMPARE(TandemSays(), QByteArray("Tandem earlier\n"));
+    QCOMPARE(RollbackFolders(), QStringList());
+}
+
+void tst_LinuxInstall::StartProgram(QProcess &run, const QStringList &arguments, QProcessEnvironment env,
+                                    const QString &wrapped)
+{
+    if (!wrapped.isEmpty())
+        env.insert(QStringLiteral("PATH"), wrapped + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    run.setProcessEnvironment(env);
+    run.setWorkingDirectory(Scratch + QStringLiteral("/cwd"));
+    run.start(QStringLiteral("setsid"), QStringList{program} + arguments);
+    QVERIFY(run.waitForStarted(10000));
+}
+
+void tst_LinuxInstall::StartStalledUpdate(QProcess &run, const QString &pattern, int nth, const QString &stalled,
+                                          const QString &go)
+{
+    const QString wrapped = stalled + QStringLiteral("-bin");
+    QVERIFY(QDir().mkpath(wrapped));
+    QVERIFY(WriteStallingSudo(wrapped, pattern, nth, stalled, go));
+    StartProgram(run, {QStringLiteral("Tandem")}, ProgramEnvironment(), wrapped);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(stalled) || run.state() == QProcess::NotRunning, 240000);
+    QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+}
+
+void tst_LinuxInstall::UninstallsUnattended()
+{
+    const QProcessEnvironment env = ProgramEnvironment();
+    Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("--uninstall")}, 240000, QByteArray(),
+                                     Scratch + QStringLiteral("/cwd"), env);
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(r.out, Tr(737).toUtf8());
+    QCOMPARE(r.err, QByteArray());
+    for (const char *path : {"/usr/bin/Tandem.sh", "/usr/bin/Ardent.sh", "/usr/share/applications/tandem.desktop",
+                             "/usr/local/bin/Lumivane/Tandem", "/usr/local/bin/Lumivane/Versions.ini"})
+        QVERIFY2(!QFileInfo::exists(QLatin1String(path)) && !QFileInfo(QLatin1String(path)).isSymLink(), path);
+    QCOMPARE(RollbackFolders(), QStringList());
+    r = Sandbox::Run(program, {QStringLiteral("--uninstall")}, 240000, QByteArray(), Scratch + QStringLiteral("/cwd"),
+                     env);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.err, QByteArray("ERROR: no installation of Lumivane found\n"));
+}
+
+void tst_LinuxInstall::noOtherUserSteersTheRollback_data()
+{
+    QTest::addColumn<QString>("attack");
+    // A killed update's folder: the user holds its mark while root's next run looks.
+    QTest::newRow("mark of a killed run held by another user") << "hold";
+    // Root's fresh folder: the user locks its mark before the run that made it does.
+    QTest::newRow("mark locked by another user as the folder is made") << "race";
+}
+
+// A user without sudo, who can read root's rollback folders, locks their marks: the recovery
+// still puts the killed run's earlier install back, and a failed update still keeps it.
+void tst_LinuxInstall::noOtherUserSteersTheRollback()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledRun::Side())
+        QSKIP("root side");
+    QFETCH(QString, attack);
+    MakeEarlierInstall();
+    const QString wrapped = Scratch + QStringLiteral("/steer-bin");
+    QVERIFY(QDir().mkpath(wrapped));
+    // Written by the stranger's holders.
+    const QString holders = Scratch + QStringLiteral("/steer-holders");
+    QVERIFY(TestEnvironment::WriteFile(holders, QByteArray()));
+    QVERIFY(QFile::setPermissions(holders, QFileDevice::Permissions(0x6666)));
+    // The stranger's locks on every mark of the brand's rollback folders, held until killed.
+    const QString lockAll =
+        QStringLiteral("for m in /usr/.lmsetup-rollback-lumivane-*/.lmsetup-run "
+                       "/usr/local/bin/.lmsetup-rollback-lumivane-*/.lmsetup-run; do\n"
+                       "  [ -f \"$m\" ] || continue\n"
+                       "  n=$(cat %1 2>/dev/null | wc -l)\n"
+                       "  setpriv --reuid=65534 --regid=65534 --clear-groups -- flock -n -s \"$m\" "
+                       "sh -c 'echo $$ >>%1; exec sleep 600' </dev/null >/dev/null 2>&1 &\n"
+                       "  i=0; until [ \"$(cat %1 2>/dev/null | wc -l)\" -gt \"$n\" ] || [ $i -ge 400 ]; do\n"
+                       "    i=$((i + 1)); sleep 0.05; done\n"
+                       "done\n")
+            .arg(holders);
+    const std::unique_ptr<void, std::function<void(void *)>> release(this, [&](void *) {
+        for (const QByteArray &pid : TestEnvironment::ReadFile(holders).split('\n'))
+            if (pid.toInt() > 1)
+                ::kill(pid.toInt(), SIGKILL);
+    });
+    TestHttpServer http;
+    http.setRoot(Scratch + QStringLiteral("/srv"));
+    const QString tandemPath = QStringLiteral("/Setup_install/Lin/Tandem.zip");
+    QProcessEnvironment env = ProgramEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), http.url(QStringLiteral("Setup_install/")));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), http.url(QStringLiteral("Setup_install/")));
+    if (attack == QLatin1String("hold")) {
+        // Headers and a part of the body (the measure's HEAD is answered), then silence.
+        http.setStall(tandemPath, 1000);
+        QProcess run;
+        StartProgram(run, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, env);
+        QTRY_VERIFY_WITH_TIMEOUT(http.lastMethod(tandemPath) == "GET" || run.state() == QProcess::NotRunning, 240000);
+        QVERIFY2(run.state() == QProcess::Running, run.readAllStandardError().constData());
+        run.kill();
+        QVERIFY(run.waitForFinished(30000));
+        http.closeConnections();
+        QVERIFY(!RollbackFolders().isEmpty());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/Tandem.sh")));
+        QCOMPARE(Sh(lockAll), 0);
+        QVERIFY(!TestEnvironment::ReadFile(holders).isEmpty());
+        // The next run puts the earlier Tandem back, locks or not.
+        const Sandbox::Result r = RunProgram({QStringLiteral("Ardent")});
+        QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    } else {
+        // Each folder's mark is locked the moment root's step has made it.
+        QVERIFY(TestEnvironment::WriteFile(
+            wrapped + QStringLiteral("/sudo"),
+            (QStringLiteral("#!/bin/sh\n/usr/bin/sudo \"$@\"; s=$?\ncase \"$*\" in *mktemp*)\n") + lockAll +
+             QStringLiteral(";; esac\nexit $s\n"))
+                .toUtf8()));
+        QVERIFY(QFile::setPermissions(wrapped + QStringLiteral("/sudo"), QFileDevice::Permissions(0x7755)));
+        http.setStatus(tandemPath, 404);
+        QProcess run;
+        StartProgram(run, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, env, wrapped);
+        // The server answers from this process's event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(run.state() == QProcess::NotRunning, 240000);
+        const QByteArray out = run.readAllStandardOutput();
+        QVERIFY2(run.exitCode() == 2, run.readAllStandardError().constData());
+        QVERIFY2(out.endsWith("Earlier version kept: Tandem"), out.constData());
+        QVERIFY(!TestEnvironment::ReadFile(holders).isEmpty());
+    }
+    QCOMPARE(TandemSays(), QByteArray("Tandem earlier\n"));
+    QVERIFY(TestEnvironment::ReadFile(Lumivane + QStringLiteral("/Versions.ini")).startsWith("Tandem=0.9\n"));
+    QCOMPARE(RollbackFolders(), QStringList());
+    UninstallsUnattended();
+}
+
+// kill -9 after the run has decided to keep the new Tandem, between two of the deletions of
+// the earlier one's files: the next run finishes the decision, so the new Tandem stays whole
+// with its version, instead of earlier files coming back over it.
+void tst_LinuxInstall::killWhileSettlingKeepsTheDecision()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledRun::Side())
+        QSKIP("root side");
+    MakeEarlierInstall();
+    const QString flag = Scratch + QStringLiteral("/settle-stalled");
+    QProcess run;
+    // The rollback's deletions are the only steps that remove "./NAME" in a checked folder.
+    StartStalledUpdate(run, QStringLiteral("; rm -rf -- "), 2, flag, Scratch + QStringLiteral("/settle-go"));
+    QVERIFY(!QTest::currentTestFailed());
+    run.kill();
+    QVERIFY(run.waitForFinished(30000));
+    QVERIFY(KilledRun::KillStalledStep(flag));
+    QVERIFY(!RollbackFolders().isEmpty());
+
+    const Sandbox::Result r = RunProgram({QStringLiteral("Ardent")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(TandemSays(), OfferedTandem());
+    QVERIFY(TestEnvironment::ReadFile(Lumivane + QStringLiteral("/Versions.ini"))
+                .startsWith("Tandem=" + SampleVersions().value(QStringLiteral("Tandem")).toUtf8() + '\n'));
+    QCOMPARE(RollbackFolders(), QStringList());
+    UninstallsUnattended();
+}
+
+// The install folder is a file system of its own: no rollback folder of root's lies on it, so
+// the clean-up deletes the earlier program. An update whose Tandem does not arrive then says
+// that Tandem is missing, not kept, and leaves no launcher or entry leading to nothing.
+void tst_LinuxInstall::installFolderOnItsOwnFileSystem()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledRun::Side())
+        QSKIP("root side");
+    QCOMPARE(Sh(QStringLiteral("rm -rf %1 && mkdir -p %1 && mount -t tmpfs -o size=256m,mode=0755 lmsetup-own %1")
+                    .arg(Lumivane)),
+             0);
+    const std::unique_ptr<void, std::function<void(void *)>> unmount(
+        this, [](void *) { Sh(QStringLiteral("cd / && umount %1 && rm -rf %1").arg(Lumivane)); });
+    MakeEarlierInstall();
+    TestHttpServer http;
+    http.setRoot(Scratch + QStringLiteral("/srv"));
+    http.setStatus(QStringLiteral("/Setup_install/Lin/Tandem.zip"), 404);
+    QProcessEnvironment env = ProgramEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), http.url(QStringLiteral("Setup_install/")));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), http.url(QStringLiteral("Setup_install/")));
+    QProcess run;
+    StartProgram(run, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, env);
+    // The server answers from this process's event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(run.state() == QProcess::NotRunning, 240000);
+    QVERIFY2(run.exitCode() == 2, run.readAllStandardError().constData());
+    const QByteArray out = run.readAllStandardOutput();
+    QVERIFY2(out.contains("Tandem.zip") && !out.contains("Earlier version kept"), out.constData());
+    QVERIFY(TestEnvironment::ReadFile(Lumivane + QStringLiteral("/Versions.ini")).startsWith("Tandem=\n"));
+    for (const char *path :
+         {"/usr/bin/Tandem.sh", "/usr/share/applications/tandem.desktop", "/usr/local/bin/Lumivane/Tandem"})
+        QVERIFY2(!QFileInfo::exists(QLatin1String(path)) && !QFileInfo(QLatin1String(path)).isSymLink(), path);
+    QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Ardent.sh"), {}, 30000).out,
+             "Ardent " + SampleVersions().value(QStringLiteral("Ardent")).toUtf8() + '\n');
+    QCOMPARE(RollbackFolders(), QStringList());
+    UninstallsUnattended();
+}
+
+void tst_LinuxInstall::signalToTheGroupDuringTheFinish_data()
+{
+    QTest::addColumn<QString>("step"); // what the finish is doing when the signal comes
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT while postinstall.sh runs") << "postinstall.sh" << int(SIGINT);
+    QTest::newRow("SIGINT while the earlier version's files are deleted") << "; rm -rf -- " << int(SIGINT);
+    QTest::newRow("SIGHUP while the earlier version's files are deleted") << "; rm -rf -- " << int(SIGHUP);
+}
+
+// A terminal's signal reaches the whole process group. Once the finish has begun its steps
+// run to their end: the update ends well and leaves nothing aside for a later run.
+void tst_LinuxInstall::signalToTheGroupDuringTheFinish()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledRun::Side())
+        QSKIP("root side");
+    QFETCH(QString, step);
+    QFETCH(int, signal);
+    MakeEarlierInstall();
+    const QString go = Scratch + QStringLiteral("/finish-go");
+    QProcess run;
+    StartStalledUpdate(run, step, 1, Scratch + QStringLiteral("/finish-stalled"), go);
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(::kill(-pid_t(run.processId()), signal), 0);
+    QVERIFY(TestEnvironment::WriteFile(go, QByteArray()));
+    QVERIFY(run.waitForFinished(240000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    const QByteArray errors = run.readAllStandardError();
+    QVERIFY2(run.exitCode() == 0 && errors.isEmpty(), errors.constData());
+    QVERIFY(run.readAllStandardOutput().contains(Tr(737).toUtf8()));
+    QCOMPARE(TandemSays(), OfferedTandem());
+    QCOMPARE(RollbackFolders(), QStringList());
+    // Nothing aside for a later run to put back over the new version.
+    const Sandbox::Result r = RunProgram({QStringLiteral("Ardent")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(TandemSays(), OfferedTandem());
+}
+
+// A killed update of this edition waits for its next run; meanwhile another edition installs
+// Tandem, whose launcher link and desktop entry have the same names. The recovery puts this
+// edition's own folder back and leaves the other edition's launcher and entry as they are.
+void tst_LinuxInstall::anotherEditionKeepsTheSharedLauncher()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledRun::Side())
+        QSKIP("root side");
+    MakeEarlierInstall();
+    TestHttpServer http;
+    http.setRoot(Scratch + QStringLiteral("/srv"));
+    const QString tandemPath = QStringLiteral("/Setup_install/Lin/Tandem.zip");
+    // Headers and a part of the body (the measure's HEAD is answered), then silence.
+    http.setStall(tandemPath, 1000);
+    QProcessEnvironment env = ProgramEnvironment();
+    env.insert(QStringLiteral("LMSETUP_SERVER_URL"), http.url(QStringLiteral("Setup_install/")));
+    env.insert(QStringLiteral("LMSETUP_MIRROR_URL"), http.url(QStringLiteral("Setup_install/")));
+    QProcess run;
+    StartProgram(run, {QStringLiteral("Tandem"), QStringLiteral("Ardent")}, env);
+    QTRY_VERIFY_WITH_TIMEOUT(http.lastMethod(tandemPath) == "GET", 240000);
+    run.kill();
+    QVERIFY(run.waitForFinished(30000));
+    http.closeConnections();
+    QVERIFY2(!RollbackFolders().isEmpty(), run.readAllStandardError().constData());
+
+    // The other edition, told by its program's name.
+    const QString other = Scratch + QStringLiteral("/bin/Setup_brightway");
+    QFile::remove(other);
+    QVERIFY(QFile::copy(program, other));
+    QVERIFY(QFile::setPermissions(other, QFileDevice::Permissions(0x7755)));
+    Sandbox::Result r = Sandbox::Run(other, {QStringLiteral("Tandem")}, 240000, QByteArray(),
+                                     Scratch + QStringLiteral("/cwd"), ProgramEnvironment());
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    const QString link = QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget();
+    QVERIFY2(!link.startsWith(Lumivane + QLatin1Char('/')), qPrintable(link));
+    const QByteArray entry = TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop"));
+    QVERIFY(!entry.contains(Lumivane.toUtf8() + '/'));
+
+    r = RunProgram({QStringLiteral("Ardent")});
+    QVERIFY2(r.exitCode == 0 && !r.timedOut, r.err.constData());
+    QCOMPARE(QFileInfo(QStringLiteral("/usr/bin/Tandem.sh")).symLinkTarget(), link);
+    QCOMPARE(TestEnvironment::ReadFile(QStringLiteral("/usr/share/applications/tandem.desktop")), entry);
+    QCOMPARE(TandemSays(), OfferedTandem());
+    // This edition's own earlier Tandem is back in its folder.
+    QCOMPARE(Sandbox::Run(Lumivane + QStringLiteral("/Tandem"), {}, 30000).out, QByteArray("Tandem earlier\n"));
+    QCOMPARE(RollbackFolders(), QStringList());
+    UninstallsUnattended();
+    Sh(QStringLiteral("rm -rf \"%1\"").arg(QFileInfo(link).path()));
+}
+
+// An unattended uninstall that cannot run: no administrator rights, or another run holding
+// the machine's install lock. Nothing is removed and one line says why.
+void tst_LinuxInstall::unattendedUninstallRefusals()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty() || KilledRun::Side())
+        QSKIP("root side");
+    const Sandbox::Result installed = RunProgram({QStringLiteral("Tandem")});
+    QVERIFY2(installed.exitCode == 0 && !installed.timedOut, installed.err.constData());
+    const QByteArray before = Snapshot();
+    {
+        CInstallLock other;
+        QVERIFY(other.TryLock());
+        const Sandbox::Result r = Sandbox::Run(program, {QStringLiteral("--uninstall")}, 240000, QByteArray(),
+                                               Scratch + QStringLiteral("/cwd"), ProgramEnvironment());
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.endsWith(("\nERROR: " + CSetupManager::InstallBusyText(Reader::Script) + '\n').toUtf8()),
+                 r.err.constData());
+    }
+    QVERIFY(NothingChangedSince(before));
+    const QString user = QString::fromLatin1(UserName);
+    if (Sandbox::Run(QStringLiteral("id"), {user}).exitCode != 0) {
+        QString error;
+        QVERIFY2(Sandbox::AddSudoUser(user, QString::fromUtf8(UserPassword), &error), qPrintable(error));
+    }
+    Sandbox::Run(QStringLiteral("sudo"), {QStringLiteral("-K")});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // As a session has them (else Qt warns on standard error about the missing runtime folder).
+    const QString home = QStringLiteral("/tmp/home-") + user;
+    QVERIFY(QDir().mkpath(home));
+    QFile::setPermissions(home, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    QStringList command = Sandbox::AsUser(user);
+    command << program << QStringLiteral("--uninstall");
+    const Sandbox::Result r =
+        Sandbox::Run(command.takeFirst(), command, 240000, QByteArray(), QStringLiteral("/tmp"), env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.startsWith("ERROR: administrator rights not obtained") && r.err.count('\n') == 1, r.err.constData());
+    QVERIFY(NothingChangedSince(before));
 }
 
 void tst_LinuxInstall::userUpdateWithoutTandemPackage()

@@ -139,6 +139,7 @@ private slots:
     void unattendedInstallOfTwoApplications();
     void secondRunUpdatesInPlace();
     void uninstallRemovesWhatInstallMade();
+    void unattendedUninstallTakesTheRecord();
     void oddNamesRunNothing();
     void installAsUserWithoutAdministratorRights();
     void failedUpdateKeepsEarlierVersion_data();
@@ -376,6 +377,40 @@ void tst_MacInstall::uninstallRemovesWhatInstallMade()
     QVERIFY(QFileInfo::exists(q + QStringLiteral("setup_win_lumivane.app")));
     QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("notes.md")), QByteArray("mine\n"));
     QDir(m.tempDir).removeRecursively();
+}
+
+// --uninstall has no brand settings to name the applications: it removes those the install's
+// Versions.ini lists, and once they are gone it finds nothing to remove.
+void tst_MacInstall::unattendedUninstallTakesTheRecord()
+{
+    LMSETUP_REQUIRE_SANDBOX();
+    if (!UserSide().isEmpty())
+        QSKIP("root side");
+    const QString q = Lumivane + QLatin1Char('/');
+    {
+        Choose(QStringLiteral("Tandem"), QStringLiteral("Ardent 2"));
+        CMacSetupManager m;
+        m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+        QVERIFY(InstallInto(Lumivane, m));
+        QDir(m.tempDir).removeRecursively();
+    }
+    QVERIFY(QFileInfo(q + QStringLiteral("Tandem.app")).isDir());
+    for (bool installed : {true, false}) {
+        // The wizard's brand names are unknown without the server.
+        SetupChoices = SetupChoicesRecord();
+        CMacSetupManager m;
+        m.extractorProgram = QStringLiteral(LMSETUP_SETUP_PROGRAM);
+        m.installDir = QStringLiteral("/somewhere/else");
+        m.LoadInstallPath();
+        QSignalSpy done(&m, &CSetupManager::done);
+        m.UninstallUnattended();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(m.lastResultOk, installed);
+        QCOMPARE(m.ErrorLine(), installed ? QString() : QStringLiteral("ERROR: no installation of Lumivane found"));
+        QDir(m.tempDir).removeRecursively();
+    }
+    for (const char *path : {"Tandem.app", "Ardent2.app", "Versions.ini", "lumivane.cfg"})
+        QVERIFY2(!QFileInfo::exists(q + QLatin1String(path)), path);
 }
 
 // Display names and a folder holding quotes, "$(...)", backquotes and a line that would end

@@ -162,6 +162,7 @@ private slots:
     void userFilesBesideTheInstallStay();
     void uninstallCommandRunsAsWindowsRunsIt();
     void missingApplicationGetsNoShortcut();
+    void uninstallUnattended();
     void keysOnlyWhereGiven();
     void signedListsAsOnLinux_data();
     void signedListsAsOnLinux();
@@ -413,6 +414,7 @@ QStringList TestWinSetupExe::ExpectedRegistry() const
         uninstall + QStringLiteral("Publisher|Lumivane"),
         uninstall + QStringLiteral("UninstallDirectory|C:\\Lumivane"),
         uninstall + QStringLiteral("UninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\""),
+        uninstall + QStringLiteral("QuietUninstallString|\"C:\\Lumivane\\setup_win_lumivane.exe\" --uninstall"),
         QStringLiteral("Software\\Microsoft\\DirectX\\UserGpuPreferences|C:\\Lumivane\\MOSAIQ.exe|GpuPreference=2;"),
     };
     for (const App &app : Apps) {
@@ -593,7 +595,9 @@ void TestWinSetupExe::programFileAsWindowsReadsIt()
     QTemporaryDir out;
     const Run version =
         Wine({SetupExe, QStringLiteral("--version")}, false, out.filePath(QStringLiteral("stdout.txt")));
-    const QString shown = QString::fromUtf8(version.out).trimmed().section(QLatin1Char(' '), 1);
+    // Its first line names the version; the next one says what the build checks.
+    const QString shown =
+        QString::fromUtf8(version.out).section(QLatin1Char('\n'), 0, 0).trimmed().section(QLatin1Char(' '), 1);
     QVERIFY2(version.status == 0 && !shown.isEmpty(), Report(version).constData());
     const QStringList strings = VersionStrings(
         ToolOutput(QStringLiteral(WSE_WRESTOOL), {QStringLiteral("-x"), QStringLiteral("--raw"), QStringLiteral("-t"),
@@ -956,7 +960,31 @@ void TestWinSetupExe::missingApplicationGetsNoShortcut()
     QVERIFY(QFileInfo(InstallDir + QStringLiteral("/.lmsetup-4243-1")).isFile());
 }
 
-// The sample server draws its images, which needs a GUI application.
+// The removal deployment tools run (the entry's QuietUninstallString): no window and no server,
+// the status and one line telling how it went.
+void TestWinSetupExe::uninstallUnattended()
+{
+    QTemporaryDir out;
+    Run run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("Tandem")}, false,
+                   out.filePath(QStringLiteral("stdout.txt")));
+    QVERIFY2(run.status == 0, Report(run).constData());
+    QVERIFY(QFileInfo::exists(InstallDir + QStringLiteral("/Tandem.exe")));
+    // No server to ask: the removal needs none.
+    server->setStatus(QStringLiteral("/Setup_install/OEM/lumivane/lumivane.ini"), 503);
+    run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("--uninstall")}, false,
+               out.filePath(QStringLiteral("uninstall.txt")));
+    QVERIFY2(run.status == 0 && run.out.trimmed() == Tr(737).toUtf8(), Report(run).constData());
+    for (const char *gone : {"Tandem.exe", "Versions.ini", "setup_win_lumivane.exe"})
+        QVERIFY2(!QFileInfo::exists(InstallDir + QLatin1Char('/') + QLatin1String(gone)), gone);
+    QVERIFY(!QFileInfo::exists(DesktopDir() + QStringLiteral("/Tandem.lnk")));
+    QCOMPARE(KeysFolded(Registry({UninstallKey})), QStringList());
+    // Once more: nothing of the edition is left to remove.
+    run = Wine({QStringLiteral("C:\\Lm Downloads\\Setup.exe"), QStringLiteral("--uninstall")}, false,
+               out.filePath(QStringLiteral("again.txt")));
+    QVERIFY2(run.status == 1 && run.err.contains("ERROR: no installation of Lumivane found"), Report(run).constData());
+    server->clearRules();
+}
+
 // The program scripts/build-windows makes carries no key unless given one; the Wine check's
 // copy carries the test key alone.
 void TestWinSetupExe::keysOnlyWhereGiven()
@@ -1074,5 +1102,6 @@ void TestWinSetupExe::signedListsAsOnLinux()
     }
 }
 
+// The sample server draws its images, which needs a GUI application.
 QTEST_MAIN(TestWinSetupExe)
 #include "tst_winsetupexe.moc"
