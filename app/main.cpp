@@ -96,7 +96,10 @@ int EndStartup(bool unattended, const QString &errorLine, const std::function<QS
         if (TranslationTables[0].isEmpty())
             LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
         SetLanguage(LanguageForLocale(QLocale::system()));
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("ERROR"), text(), QMessageBox::Ok);
+        const QString shown = text();
+        // What the user read, for a log sent in with a question.
+        qCDebug(lcApp).noquote() << "start-up ended, the box says:" << shown;
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("ERROR"), shown, QMessageBox::Ok);
         // Named, so a test tells it from the no-connection box.
         box.setObjectName(QStringLiteral("startupRefusedBox"));
         box.exec();
@@ -223,18 +226,16 @@ int main(int argc, char **argv)
     if (!installer->tempDirProblem.isEmpty())
         return EndStartup(
             unattended, installer->TempDirFailure(), [&] { return installer->TempDirText(); }, nullptr);
-    // The wizard reads the language table when it is built; a start-up that ends needs it first.
-    if (!config.connected && TranslationTables[0].isEmpty())
-        LoadLanguageTables(QStringLiteral(":/Setup/Resources/"));
     // The network works; the server is not trusted, which the user must hear as such.
-    if (!config.connected && !config.tlsReason.isEmpty()) {
-        const auto said = [&] { return Tr(970).arg(config.tlsHost, config.tlsReason); };
-        return EndStartup(unattended, said(), said, installer);
-    }
-    // The server answered, but not with what its maker signed: nothing of it is used.
-    if (!config.connected && !config.VerificationFailure().isEmpty())
+    if (!config.CertificateFailure(Reader::Script).isEmpty())
         return EndStartup(
-            unattended, config.VerificationFailure(), [&] { return config.VerificationFailure(); }, installer);
+            unattended, config.CertificateFailure(Reader::Script),
+            [&] { return config.CertificateFailure(Reader::Person); }, installer);
+    // The server answered, but not with what its maker signed: nothing of it is used.
+    if (!config.VerificationFailure(Reader::Script).isEmpty())
+        return EndStartup(
+            unattended, config.VerificationFailure(Reader::Script),
+            [&] { return config.VerificationFailure(Reader::Person); }, installer);
     if (!config.connected) {
         if (unattended) {
             ReportToScript(QStringLiteral("ERROR: Requires an internet connection to continue the installation... "

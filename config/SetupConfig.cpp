@@ -12,7 +12,28 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QUrl>
+
+namespace {
+
+// Qt's reasons for a refused certificate that the language table says for a person. They come
+// in English: the program loads no translation of Qt's own.
+struct CertificateReason
+{
+    int row;
+    const char *english;
+};
+const CertificateReason CertificateReasons[] = {
+    {964, "The certificate is self-signed, and untrusted"},
+    {965, "The root certificate of the certificate chain is self-signed, and untrusted"},
+    {966, "The issuer certificate of a locally looked up certificate could not be found"},
+    {967, "The certificate has expired"},
+    {968, "The certificate is not yet valid"},
+    {969, "The host name did not match any of the valid hosts for this certificate"},
+};
+
+} // namespace
 
 CSetupConfig::CSetupConfig()
 {
@@ -146,7 +167,7 @@ bool CSetupConfig::MatchesList(const QString &path)
     return false;
 }
 
-QString CSetupConfig::VerificationFailure() const
+QString CSetupConfig::VerificationFailure(Reader reader) const
 {
     if (connected)
         return QString();
@@ -155,22 +176,39 @@ QString CSetupConfig::VerificationFailure() const
     case CSignedList::Failure::None:
         if (unmatchedFile.isEmpty())
             return QString();
-        reason = Tr(976).arg(unmatchedFile);
+        reason = TrFor(reader, 976, "%1 does not match its signed list of files").arg(unmatchedFile);
         break;
     case CSignedList::Failure::Missing:
-        reason = Tr(972);
+        reason = TrFor(reader, 972, "its signed list of files could not be fetched");
         break;
     case CSignedList::Failure::BadSignature:
-        reason = Tr(973);
+        reason = TrFor(reader, 973, "the signature of its list of files is missing or not valid");
         break;
     case CSignedList::Failure::Malformed:
-        reason = Tr(975);
+        reason = TrFor(reader, 975, "its signed list of files cannot be read");
         break;
     case CSignedList::Failure::Expired:
-        reason = Tr(974).arg(listDetail);
+        reason = TrFor(reader, 974, "its list of files expired on %1").arg(listDetail);
         break;
     }
-    return Tr(971).arg(reason);
+    return TrFor(reader, 971, "The files of the download server could not be verified: %1. Nothing was installed.")
+        .arg(reason);
+}
+
+QString CSetupConfig::CertificateFailure(Reader reader) const
+{
+    if (connected || tlsReason.isEmpty())
+        return QString();
+    // Any other reason is shown as Qt gives it.
+    QStringList reasons = tlsReason.split(QStringLiteral("; "));
+    for (QString &reason : reasons) {
+        for (const CertificateReason &known : CertificateReasons) {
+            if (reason == QLatin1String(known.english))
+                reason = TrFor(reader, known.row, known.english);
+        }
+    }
+    return TrFor(reader, 970, "The certificate of the download server %1 is not trusted: %2")
+        .arg(tlsHost, reasons.join(QStringLiteral("; ")));
 }
 
 void CSetupConfig::Advance(const QString &localPath)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/StartupInstaller.h"
+#include "i18n/Language.h"
 #include "net/ChecksumManifest.h"
 #include "net/DownloadManager.h"
 #include "net/ServerChoice.h"
@@ -28,8 +29,11 @@ public:
     void Start();
     void Advance(const QString &localPath);
 
-    // Why a signed start-up ended, in the user's words; empty when it did not end for that.
-    QString VerificationFailure() const;
+    // Why a signed start-up ended, for the reader; empty when it did not end for that.
+    QString VerificationFailure(Reader reader) const;
+    // Why a start-up ended on a refused certificate, for the reader (Qt's reasons in the table's
+    // words where it has them); empty when it did not end for that.
+    QString CertificateFailure(Reader reader) const;
 
 private:
     // Takes the file from the working directory when it lies there, else downloads it.

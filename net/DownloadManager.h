@@ -80,8 +80,8 @@ public:
     // The HTTP status of the last transfer's final answer; 0 when no answer came (a network
     // error, a time-out, a cancel).
     int httpStatus = 0;
-    // Why the last transfer's TLS handshake was refused (QSslError's words) and with which
-    // host; both empty unless it was.
+    // Why the last transfer's TLS handshake was refused (QSslError's words, "; " between two)
+    // and with which host; both empty unless it was.
     QString tlsHost;
     QString tlsReason;
     CDlProgressBarWnd *progressWindow = nullptr;

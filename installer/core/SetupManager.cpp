@@ -156,9 +156,11 @@ void CSetupManager::Finish(bool ok)
                 continue;
             text += QLatin1Char('\n') + record.Name();
             if (record.why == QLatin1String("checksum"))
-                text += QStringLiteral(" (") + Tr(977) + QLatin1Char(')');
+                text +=
+                    QStringLiteral(" (") + TrFor(Reader::Person, 977, "its checksum does not match") + QLatin1Char(')');
             else if (record.why == QLatin1String("unverified"))
-                text += QStringLiteral(" (") + Tr(978) + QLatin1Char(')');
+                text += QStringLiteral(" (") + TrFor(Reader::Person, 978, "not on a verified list of files") +
+                        QLatin1Char(')');
         }
     }
     EndWithMessage(text + EarlierKeptText());

@@ -69,10 +69,7 @@ bool CRegistryJournal::Set(Win32::Key root, const QString &subKey, const QString
     entries.append(entry);
     if (!written && failedKey.isEmpty()) {
         failedKey = RootName(root) + QLatin1Char('\\') + subKey;
-        failedWhy =
-            error ? QString::fromStdString(Win32::ErrorText(error)) : QStringLiteral("its value cannot be read");
-        if (failedWhy.isEmpty())
-            failedWhy = QStringLiteral("error %1").arg(error);
+        failedError = error;
     }
     return written;
 }
@@ -106,5 +103,16 @@ void CRegistryJournal::Clear()
 {
     entries.clear();
     failedKey.clear();
-    failedWhy.clear();
+    failedError = 0;
+}
+
+QString CRegistryJournal::FailedWhy(Reader reader) const
+{
+    if (failedKey.isEmpty())
+        return QString();
+    // No error code: the value there could not be read back to be kept.
+    if (!failedError)
+        return TrFor(reader, 963, "its value cannot be read");
+    const QString system = QString::fromStdString(Win32::ErrorText(failedError));
+    return system.isEmpty() ? QStringLiteral("error %1").arg(failedError) : system;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "i18n/Language.h"
 #include "installer/windows/Win32Api.h"
 
 #include <QByteArray>
@@ -19,10 +20,10 @@ public:
     // where there was none; a key the writes created goes again, with what is below it.
     void Restore();
     void Clear();
-    // The key of the first write that failed ("HKEY_LOCAL_MACHINE\...") and the system's text for
-    // why; empty when none failed.
+    // The key of the first write that failed ("HKEY_LOCAL_MACHINE\...") and why, in the system's
+    // text or, for a reason of the program's own, in the reader's words; empty when none failed.
     QString FailedKey() const { return failedKey; }
-    QString FailedWhy() const { return failedWhy; }
+    QString FailedWhy(Reader reader) const;
 
 private:
     struct Entry
@@ -39,5 +40,5 @@ private:
 
     QList<Entry> entries;
     QString failedKey;
-    QString failedWhy;
+    long failedError = 0;
 };

@@ -243,11 +243,11 @@ void CWinSetupManager::EndRegistryRefused()
 {
     registryJournal.Restore();
     const QString key = registryJournal.FailedKey();
-    const QString why = registryJournal.FailedWhy();
+    const QString why = registryJournal.FailedWhy(Reader::Script);
     qCWarning(lcWindows).noquote() << QStringLiteral("Registry write refused: %1 (%2)").arg(key, why);
     const QString text =
         TrFor(Reader::Person, 962, "Windows refused to record the installation: %1 could not be written ( %2 ).");
-    EndFailed(Tr(738) + QStringLiteral("\n\n") + text.arg(key, why),
+    EndFailed(Tr(738) + QStringLiteral("\n\n") + text.arg(key, registryJournal.FailedWhy(Reader::Person)),
               QStringLiteral("the registry refused a write of the installation: %1 (%2)").arg(key, why));
 }
 

@@ -276,14 +276,14 @@ void TestMain::commandLine_data()
     QTest::newRow("-h, no brand") << neutral << false << QStringList{QStringLiteral("-h")} << 0
                                   << help.arg(neutral, QStringLiteral("Brand edition: none .*")) << QString()
                                   << int(NoWindowSystem);
-    const QString unsigned_ =
+    const QString unverified =
         QStringLiteral("This build checks no signatures of the download servers' file lists\\.\\n");
     QTest::newRow("--version") << neutral << false << QStringList{QStringLiteral("--version")} << 0
-                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") + unsigned_ << QString()
+                               << QStringLiteral("Setup ") + version + QStringLiteral("\\n") + unverified << QString()
                                << int(NoWindowSystem);
     QTest::newRow("Qt option before --version")
         << lumivane << false << QStringList{QStringLiteral("-reverse"), QStringLiteral("--version")} << 0
-        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") + unsigned_ << QString() << int(WindowSystem);
+        << QStringLiteral("Setup ") + version + QStringLiteral("\\n") + unverified << QString() << int(WindowSystem);
 
     QTest::newRow("unknown key") << lumivane << false << QStringList{QStringLiteral("Foo")} << 1 << QString()
                                  << QStringLiteral("ERROR: unknown argument \"Foo\"") + keys << int(NoWindowSystem);
@@ -454,19 +454,19 @@ void TestMain::refusedServer_data()
     QTest::addColumn<bool>("signedBuild");
     QTest::addColumn<QString>("serve"); // "tls": an untrusted certificate; "unsigned": a list without signature
     QTest::addColumn<QString>("errorLine");
+    QTest::addColumn<QString>("locale"); // of the run; empty: the test's own
 
-    QTest::newRow("certificate not trusted")
-        << false << "tls"
-        << "ERROR: The certificate of the download server 127.0.0.1 is not trusted: The certificate is self-signed, "
-           "and untrusted";
-    QTest::newRow("certificate not trusted, signed build")
-        << true << "tls"
-        << "ERROR: The certificate of the download server 127.0.0.1 is not trusted: The certificate is self-signed, "
-           "and untrusted";
-    QTest::newRow("list without signature")
-        << true << "unsigned"
-        << "ERROR: The files of the download server could not be verified: its signed list of files could not be "
-           "fetched. Nothing was installed.";
+    const QString certificate =
+        QStringLiteral("ERROR: The certificate of the download server 127.0.0.1 is not trusted: The certificate is "
+                       "self-signed, and untrusted");
+    const QString unverified = QStringLiteral("ERROR: The files of the download server could not be verified: its "
+                                              "signed list of files could not be fetched. Nothing was installed.");
+    QTest::newRow("certificate not trusted") << false << "tls" << certificate << "";
+    QTest::newRow("certificate not trusted, signed build") << true << "tls" << certificate << "";
+    QTest::newRow("list without signature") << true << "unsigned" << unverified << "";
+    // Scripts match these lines word for word, whatever language the machine speaks.
+    QTest::newRow("certificate not trusted, German machine") << false << "tls" << certificate << "de_DE.UTF-8";
+    QTest::newRow("list without signature, Chinese machine") << true << "unsigned" << unverified << "zh_CN.UTF-8";
 }
 
 // A server that cannot be trusted ends the start-up with its own words, not as a lost
@@ -476,6 +476,7 @@ void TestMain::refusedServer()
     QFETCH(bool, signedBuild);
     QFETCH(QString, serve);
     QFETCH(QString, errorLine);
+    QFETCH(QString, locale);
     QTemporaryDir tempDir;
     QVERIFY(tempDir.isValid());
     TestHttpServer server;
@@ -484,8 +485,13 @@ void TestMain::refusedServer()
     QVERIFY(programDir.isValid());
     const QString program = PlaceBuild(programDir.path(), signedBuild);
     QVERIFY(!program.isEmpty());
-    const Run run =
-        RunProgram(program, {QStringLiteral("Tandem")}, tempDir.path(), server.url(QStringLiteral("/Setup_install/")));
+    QProcessEnvironment env;
+    if (!locale.isEmpty()) {
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.insert(QStringLiteral("LANG"), locale);
+    }
+    const Run run = RunProgram(program, {QStringLiteral("Tandem")}, tempDir.path(),
+                               server.url(QStringLiteral("/Setup_install/")), env);
     QCOMPARE(run.status, 1);
     QVERIFY2(run.out.isEmpty(), run.out.constData());
     QVERIFY2(QString::fromLocal8Bit(run.err) == errorLine + QLatin1Char('\n'), run.err.constData());
@@ -522,8 +528,21 @@ void TestMain::refusedServerInTheWizard_data()
 {
     QTest::addColumn<bool>("signedBuild");
     QTest::addColumn<QString>("serve");
-    QTest::newRow("certificate not trusted") << false << "tls";
-    QTest::newRow("list without signature") << true << "unsigned";
+    QTest::addColumn<QString>("language"); // of the machine
+    QTest::addColumn<QByteArray>("said");  // the start of the box's text
+    QTest::newRow("certificate not trusted")
+        << false << "tls"
+        << "en_US" << QByteArray("The certificate of the download server 127.0.0.1 is not trusted");
+    QTest::newRow("list without signature")
+        << true << "unsigned"
+        << "en_US" << QByteArray("The files of the download server could not be verified");
+    // Its words in the user's language (as far as they are ASCII: the log is in the locale's code).
+    QTest::newRow("certificate not trusted, German")
+        << false << "tls"
+        << "de_DE" << QByteArray("Das Zertifikat des Download-Servers 127.0.0.1 ist nicht");
+    QTest::newRow("list without signature, German")
+        << true << "unsigned"
+        << "de_DE" << QByteArray("Die Dateien des Download-Servers konnten nicht");
 }
 
 // The wizard's user gets the refusal's own box, not the no-connection one.
@@ -531,6 +550,8 @@ void TestMain::refusedServerInTheWizard()
 {
     QFETCH(bool, signedBuild);
     QFETCH(QString, serve);
+    QFETCH(QString, language);
+    QFETCH(QByteArray, said);
     TestHttpServer server;
     ServeRefusing(server, serve);
     QTemporaryDir programDir(QDir::tempPath() + QStringLiteral("/setup-XXXXXX"));
@@ -542,7 +563,9 @@ void TestMain::refusedServerInTheWizard()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // Off screen, a shown box is seen only in Qt's painting log.
-    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true\nlm.app.debug=true"));
+    env.insert(QStringLiteral("LC_ALL"), language);
+    env.remove(QStringLiteral("LANGUAGE"));
     env.insert(QStringLiteral("TMPDIR"), tempDir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tempDir.path());
     env.insert(QStringLiteral("LMSETUP_SERVER_URL"), server.url(QStringLiteral("/Setup_install/")));
@@ -563,6 +586,7 @@ void TestMain::refusedServerInTheWizard()
     err += process.readAllStandardError();
     QVERIFY2(err.contains("QMessageBox(") && err.contains("name=\"startupRefusedBox\""), err.right(3000).constData());
     QVERIFY2(!err.contains("noConnectionBox"), err.right(3000).constData());
+    QVERIFY2(err.contains("start-up ended, the box says: " + said), err.right(3000).constData());
     QCOMPARE(process.state(), QProcess::Running);
     process.kill();
     QVERIFY(process.waitForFinished());

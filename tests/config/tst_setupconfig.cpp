@@ -13,6 +13,9 @@
 
 #include "ServerSigning.h"
 
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -68,6 +71,8 @@ private slots:
     void platformInstallerKeepsFetchPrivate();
     void signedList_data();
     void signedList();
+    void refusedCertificate_data();
+    void refusedCertificate();
 
 private:
     // Builds the configuration with the fake installer in place of the platform one.
@@ -488,20 +493,25 @@ void TestSetupConfig::signedList_data()
     QTest::addColumn<QString>("tamper"); // what the main server changed
     QTest::addColumn<bool>("mirror");    // the mirror serves the maker's files
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<int>("reasonRow"); // of the user's message; 0: none
+    QTest::addColumn<int>("reasonRow");  // of the user's message; 0: none
+    QTest::addColumn<QString>("reason"); // in the error line; "%1" stands for the list's date
 
-    QTest::newRow("as signed") << "none" << false << true << 0;
-    QTest::newRow("a file changed and the list recomputed, not signed") << "unsigned" << false << false << 973;
-    QTest::newRow("a valid signature over another list") << "replayed" << false << false << 973;
-    QTest::newRow("signed by a key the program does not trust") << "other key" << false << false << 973;
-    QTest::newRow("truncated signature") << "truncated" << false << false << 973;
-    QTest::newRow("no signature") << "no signature" << false << false << 972;
-    QTest::newRow("no list") << "no list" << false << false << 972;
-    QTest::newRow("past its date") << "expired" << false << false << 974;
-    QTest::newRow("signed, but a line does not parse") << "malformed" << false << false << 975;
-    QTest::newRow("an older Versions.ini than the list names") << "older versions" << false << false << 976;
-    QTest::newRow("past its date, the mirror's as signed") << "expired" << true << true << 0;
-    QTest::newRow("an older Versions.ini, the mirror's as signed") << "older versions" << true << true << 0;
+    const QString bad = QStringLiteral("the signature of its list of files is missing or not valid");
+    const QString missing = QStringLiteral("its signed list of files could not be fetched");
+    QTest::newRow("as signed") << "none" << false << true << 0 << "";
+    QTest::newRow("a file changed and the list recomputed, not signed") << "unsigned" << false << false << 973 << bad;
+    QTest::newRow("a valid signature over another list") << "replayed" << false << false << 973 << bad;
+    QTest::newRow("signed by a key the program does not trust") << "other key" << false << false << 973 << bad;
+    QTest::newRow("truncated signature") << "truncated" << false << false << 973 << bad;
+    QTest::newRow("no signature") << "no signature" << false << false << 972 << missing;
+    QTest::newRow("no list") << "no list" << false << false << 972 << missing;
+    QTest::newRow("past its date") << "expired" << false << false << 974 << "its list of files expired on %1";
+    QTest::newRow("signed, but a line does not parse")
+        << "malformed" << false << false << 975 << "its signed list of files cannot be read";
+    QTest::newRow("an older Versions.ini than the list names")
+        << "older versions" << false << false << 976 << "Versions.ini does not match its signed list of files";
+    QTest::newRow("past its date, the mirror's as signed") << "expired" << true << true << 0 << "";
+    QTest::newRow("an older Versions.ini, the mirror's as signed") << "older versions" << true << true << 0 << "";
 }
 
 // Nothing a server sends is used unless its maker signed it, and a list that fails says why.
@@ -511,6 +521,7 @@ void TestSetupConfig::signedList()
     QFETCH(bool, mirror);
     QFETCH(bool, connected);
     QFETCH(int, reasonRow);
+    QFETCH(QString, reason);
     CSignedList::trustedKeys = {QByteArray::fromHex(LMSETUP_TEST_SIGNING_KEY_HEX)};
     const QMap<QString, QByteArray> files = {{QStringLiteral("OEM/lumivane/lumivane.ini"), SettingsFile},
                                              {QStringLiteral("Versions.ini"), VersionsFile},
@@ -567,14 +578,26 @@ void TestSetupConfig::signedList()
     if (connected) {
         QCOMPARE(ServerVersions.tandemVersion, QStringLiteral("2.4.1"));
         QCOMPARE(TestEnvironment::ReadFile(LogoPath), LogoBytes);
-        QVERIFY(config->VerificationFailure().isEmpty());
+        QVERIFY(config->VerificationFailure(Reader::Person).isEmpty());
+        QVERIFY(config->VerificationFailure(Reader::Script).isEmpty());
     } else {
         QVERIFY(ServerVersions.tandemVersion.isEmpty());
-        const QString failure = config->VerificationFailure();
-        const QString reason = Tr(reasonRow).remove(QStringLiteral("%1")).trimmed();
-        QVERIFY(!reason.isEmpty());
-        QVERIFY2(failure.startsWith(Tr(971).section(QLatin1Char('%'), 0, 0)) && failure.contains(reason),
-                 qPrintable(failure));
+        // A German user reads the box in German; a script on the same machine its English line.
+        SetLanguage(2);
+        const QString shown = config->VerificationFailure(Reader::Person);
+        const QString line = config->VerificationFailure(Reader::Script);
+        QString shownReason = Tr(reasonRow);
+        if (shownReason.contains(QLatin1String("%1")))
+            shownReason = shownReason.arg(reasonRow == 976 ? QStringLiteral("Versions.ini") : config->listDetail);
+        SetLanguage(0);
+        QVERIFY2(shown == QStringLiteral("Die Dateien des Download-Servers konnten nicht überprüft werden: %1. Es "
+                                         "wurde nichts installiert.")
+                              .arg(shownReason),
+                 qPrintable(shown));
+        const QString englishReason = reason.contains(QLatin1String("%1")) ? reason.arg(config->listDetail) : reason;
+        QCOMPARE(line, QStringLiteral("The files of the download server could not be verified: %1. Nothing was "
+                                      "installed.")
+                           .arg(englishReason));
     }
     // A list that failed is not followed by the start-up files of its server (with a good list
     // from the mirror, the files are taken where they match it).
@@ -587,6 +610,57 @@ void TestSetupConfig::signedList()
              qPrintable(left.join(' ')));
     if (tamper == QLatin1String("older versions") && !mirror)
         QVERIFY2(!left.contains(QStringLiteral("Versions.ini")), qPrintable(left.join(' ')));
+}
+
+void TestSetupConfig::refusedCertificate_data()
+{
+    QTest::addColumn<QString>("name");   // of the server's certificate and key in the test keys
+    QTest::addColumn<bool>("trusted");   // the certificate is one the program trusts
+    QTest::addColumn<QString>("reason"); // as Qt gives it
+    QTest::addColumn<QString>("shownReason");
+    QTest::newRow("self-signed") << "tls" << false << "The certificate is self-signed, and untrusted"
+                                 << "Das Zertifikat ist selbstsigniert und nicht vertrauenswürdig";
+    QTest::newRow("for another name")
+        << "tls-localhost" << true << "The host name did not match any of the valid hosts for this certificate"
+        << "Der Hostname stimmt mit keinem der für dieses Zertifikat gültigen Hosts überein";
+}
+
+// A server whose certificate is refused: a German user reads why in German; a script on the
+// same machine reads the English line.
+void TestSetupConfig::refusedCertificate()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, trusted);
+    QFETCH(QString, reason);
+    QFETCH(QString, shownReason);
+    const QString keys = QStringLiteral(LMSETUP_TEST_KEY_DIR "/");
+    const QSslCertificate certificate = QSslCertificate::fromPath(keys + name + QStringLiteral(".crt")).value(0);
+    const QSslKey key(TestEnvironment::ReadFile(keys + name + QStringLiteral(".key")), QSsl::Ec);
+    QVERIFY(server->enableTls(certificate, key));
+    qputenv("LMSETUP_SERVER_URL", server->url(QStringLiteral("Setup_install/")).toUtf8());
+    PackageBaseUrl = MainServerUrl();
+    ServeBrandFiles();
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    if (trusted) {
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
+    MakeConfig();
+
+    config->Start();
+    const bool ready = QTest::qWaitFor([this] { return config->ready; });
+    QSslConfiguration::setDefaultConfiguration(saved);
+    QVERIFY(ready);
+    QVERIFY(!config->connected);
+    SetLanguage(2);
+    const QString shown = config->CertificateFailure(Reader::Person);
+    const QString line = config->CertificateFailure(Reader::Script);
+    SetLanguage(0);
+    QCOMPARE(shown, QStringLiteral("Das Zertifikat des Download-Servers 127.0.0.1 ist nicht vertrauenswürdig: ") +
+                        shownReason);
+    QCOMPARE(line, QStringLiteral("The certificate of the download server 127.0.0.1 is not trusted: ") + reason);
+    QVERIFY(config->VerificationFailure(Reader::Script).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSetupConfig)

@@ -1122,17 +1122,21 @@ void TestSetupManager::signedPackages_data()
     QTest::addColumn<QString>("main");     // what the main server does to Tandem.zip or its list
     QTest::addColumn<bool>("mirrorRight"); // the mirror serves the maker's files
     QTest::addColumn<QString>("reported"); // after "Tandem.zip" in the missing list; "-": installed
+    QTest::addColumn<int>("language");     // of the report
 
-    QTest::newRow("as signed") << "none" << false << "-";
+    QTest::newRow("as signed") << "none" << false << "-" << 0;
     QTest::newRow("package changed, list recomputed, not signed")
-        << "unsigned" << false << " (not on a verified list of files)";
-    QTest::newRow("package changed, the list kept") << "changed" << false << " (its checksum does not match)";
-    QTest::newRow("package not on the list") << "unlisted" << false << " (not on a verified list of files)";
-    QTest::newRow("list past its date") << "expired" << false << " (not on a verified list of files)";
+        << "unsigned" << false << " (not on a verified list of files)" << 0;
+    QTest::newRow("package changed, the list kept") << "changed" << false << " (its checksum does not match)" << 0;
+    QTest::newRow("package not on the list") << "unlisted" << false << " (not on a verified list of files)" << 0;
+    QTest::newRow("list past its date") << "expired" << false << " (not on a verified list of files)" << 0;
     QTest::newRow("no list: a signed build takes nothing unlisted")
-        << "no list" << false << " (not on a verified list of files)";
-    QTest::newRow("package changed, the mirror's as signed") << "changed" << true << "-";
-    QTest::newRow("list unsigned, the mirror's as signed") << "unsigned" << true << "-";
+        << "no list" << false << " (not on a verified list of files)" << 0;
+    QTest::newRow("package changed, the mirror's as signed") << "changed" << true << "-" << 0;
+    QTest::newRow("list unsigned, the mirror's as signed") << "unsigned" << true << "-" << 0;
+    // The report in the user's language, with the reasons.
+    QTest::newRow("package changed, in German") << "changed" << false << " (seine Prüfsumme stimmt nicht überein)" << 2;
+    QTest::newRow("package not on the list, in Chinese") << "unlisted" << false << " (不在已验证的文件列表中)" << 11;
 }
 
 // A build with keys installs only what the maker signed, and says when a package was refused.
@@ -1141,6 +1145,7 @@ void TestSetupManager::signedPackages()
     QFETCH(QString, main);
     QFETCH(bool, mirrorRight);
     QFETCH(QString, reported);
+    QFETCH(int, language);
     const QByteArray right = MakeZip({{"tandem.txt", "published"}});
     const QByteArray altered = MakeZip({{"tandem.txt", "altered"}});
     const auto listOf = [](const QByteArray &zip, int days) -> QByteArray {
@@ -1188,7 +1193,10 @@ void TestSetupManager::signedPackages()
     TestInstaller installer;
     installer.plan = {{"Win/Tandem.zip", QStringLiteral("Tandem")}};
     QSignalSpy messages(&installer, &CSetupManager::message);
+    SetLanguage(language);
     const bool ran = RunInstall(installer);
+    const QString succeeded = Tr(737);
+    SetLanguage(0);
     CSignedList::trustedKeys.clear();
     QVERIFY(ran);
 
@@ -1198,8 +1206,9 @@ void TestSetupManager::signedPackages()
     if (installed)
         QCOMPARE(report, QStringLiteral("Successfull ( %1 ).").arg(installDir));
     else
-        QCOMPARE(report, QStringLiteral("Successfull ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip%2")
-                             .arg(installDir, reported));
+        QCOMPARE(report,
+                 succeeded +
+                     QStringLiteral(" ( %1 ).\n\nWARNING - Missing files :\n\nTandem.zip%2").arg(installDir, reported));
     // The list and its signature are asked once per server, whatever became of them.
     QVERIFY(Requests(QStringLiteral("SHA256SUMS")) == 1 && Requests(QStringLiteral("SHA256SUMS.sig")) <= 1);
     QVERIFY(!QFileInfo::exists(tempDir));

@@ -491,7 +491,7 @@ void TestRegistryAccess::journalPutsBackWhatItsWritesReplaced()
     QVERIFY(!journal.Set(Win32::HKeyLocalMachine, QStringLiteral("SOFTWARE\\Other"), QStringLiteral("Path"),
                          QStringLiteral("C:\\Lumivane")));
     QCOMPARE(journal.FailedKey(), QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Other"));
-    QCOMPARE(journal.FailedWhy(), QString::fromStdString(Win32::ErrorText(Win32::ErrorAccessDenied)));
+    QCOMPARE(journal.FailedWhy(Reader::Script), QString::fromStdString(Win32::ErrorText(Win32::ErrorAccessDenied)));
     Win32Sim::SetMachineWritesRefused(false);
     journal.Restore();
     QCOMPARE(RegistryDump::Values(Win32::HKeyCurrentUser), QStringList());

@@ -1205,17 +1205,24 @@ void TestWinInstall::refusedRegistryWriteFailsTheInstall_data()
     QTest::addColumn<bool>("standardUser"); // every write below HKLM refused
     QTest::addColumn<QString>("key");       // the key the error line names
     QTest::addColumn<QString>("why");
-    QTest::addColumn<bool>("fetched"); // the packages were downloaded before the refusal
+    QTest::addColumn<bool>("fetched");     // the packages were downloaded before the refusal
+    QTest::addColumn<int>("language");     // of the wizard, and so of the report
+    QTest::addColumn<QString>("shownWhy"); // the reason in the report
     const QString denied = QString::fromStdString(Win32::ErrorText(Win32::ErrorAccessDenied));
     // Refused at the first write, before anything is fetched.
     QTest::newRow("a standard user's first install")
-        << false << true << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Lumivane" << denied << false;
+        << false << true << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Lumivane" << denied << false << 0 << denied;
     // The install path is recorded already: the first write is Tandem's association.
     QTest::newRow("a standard user's update")
-        << true << true << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.lm2\\OpenWithProgIds" << denied << true;
+        << true << true << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\.lm2\\OpenWithProgIds" << denied << true << 0
+        << denied;
     // Mosaiq's association fails after Tandem's was written.
     QTest::newRow("an association at the end") << true << false << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\mosaiq.lm4"
-                                               << "its value cannot be read" << true;
+                                               << "its value cannot be read" << true << 0 << "its value cannot be read";
+    // The report in the wizard's language; the error line, which scripts match, in English.
+    QTest::newRow("an association at the end, in German")
+        << true << false << "HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\mosaiq.lm4"
+        << "its value cannot be read" << true << 2 << "sein Wert kann nicht gelesen werden";
 }
 
 // Windows refuses a write of the install (no administrator rights, a key that cannot be
@@ -1228,6 +1235,8 @@ void TestWinInstall::refusedRegistryWriteFailsTheInstall()
     QFETCH(QString, key);
     QFETCH(QString, why);
     QFETCH(bool, fetched);
+    QFETCH(int, language);
+    QFETCH(QString, shownWhy);
     TrustInstallers();
     int exitCode = -1;
     const QString dir = C(QStringLiteral("C:/Lumivane"));
@@ -1257,12 +1266,13 @@ void TestWinInstall::refusedRegistryWriteFailsTheInstall()
     timeline.clear();
 
     OpenWizard();
+    wizard->OnLanguageChanged(language);
     const QByteArray out = RunUnattended({QStringLiteral("Tandem"), QStringLiteral("Mosaiq")}, &exitCode);
     QCOMPARE(exitCode, ExitFailed);
     QCOMPARE(installer->ErrorLine(),
              QStringLiteral("ERROR: the registry refused a write of the installation: %1 (%2)").arg(key, why));
-    const QString report = Tr(738) + QStringLiteral("\n\n") + Tr(962).arg(key, why) +
-                           (earlier ? QStringLiteral("\n\nEarlier version kept: Tandem") : QString());
+    const QString report = Tr(738) + QStringLiteral("\n\n") + Tr(962).arg(key, shownWhy) +
+                           (earlier ? QStringLiteral("\n\n") + Tr(941).arg(QStringLiteral("Tandem")) : QString());
     QCOMPARE(QString::fromUtf8(out), QStringLiteral("Installation...") + report);
     QCOMPARE(server->lastMethod(QStringLiteral("/Setup_install/Win/Tandem.zip")), QByteArray(fetched ? "GET" : "HEAD"));
 
