@@ -86,6 +86,16 @@ QByteArray Snapshot()
         .out;
 }
 
+// The install folder's names, kinds, owners and modes.
+QByteArray InstallTree(const QString &folder)
+{
+    return Sandbox::Run(QStringLiteral("sh"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("find \"$1\" -mindepth 1 -printf '%P %y %u %m\\n' | sort"),
+                         QStringLiteral("sh"), folder})
+        .out;
+}
+
 // The system folders as a refused install finds them: no cached sudo credentials, Tandem chosen.
 QByteArray BeginRefusedInstall(const QString &serverUrl)
 {
@@ -1861,6 +1871,15 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     earlierRecord.replace("Tandem=" + offered + '\n', "Tandem=0.9\n");
     QVERIFY(earlierRecord != record);
     QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Versions.ini"), earlierRecord));
+    // A folder of the earlier install that no clean-up takes, which the new Tandem adds to.
+    QVERIFY(QDir().mkpath(q + QStringLiteral("Extras")));
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Extras/old.bin"), "earlier"));
+    const QByteArray earlierTree = InstallTree(Lumivane);
+    // What the new Tandem brings that the earlier one did not have: a whole folder, a file in
+    // a folder that stays and one beside the program.
+    const QList<SampleZipEntry> added = {{QStringLiteral("TandemSkins/dark/skin.dat"), "new"},
+                                         {QStringLiteral("Extras/tandem-new.bin"), "new"},
+                                         {QStringLiteral("TandemNew.dat"), "new"}};
 
     // A server that fails as the row says: the sample tree without its checksum list, so a
     // damaged archive reaches the extraction.
@@ -1885,11 +1904,20 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     } else if (failure == QLatin1String("small disk")) {
         // Small to fetch, larger unpacked than the whole file system.
         QString error;
-        QVERIFY2(WriteSampleZip(zipOnDisk, {{QStringLiteral("Tandem"), QByteArray(128 << 20, '\0')}}, &error),
+        QVERIFY2(WriteSampleZip(zipOnDisk,
+                                added + QList<SampleZipEntry>{{QStringLiteral("Tandem"), QByteArray(128 << 20, '\0')}},
+                                &error),
                  qPrintable(error));
         QVERIFY(QFileInfo(zipOnDisk).size() < (4 << 20));
     } else if (failure == QLatin1String("kill download")) {
         http.setStall(tandemPath);
+    } else if (failure == QLatin1String("kill placing")) {
+        QString error;
+        QVERIFY2(WriteSampleZip(zipOnDisk,
+                                added + QList<SampleZipEntry>{{QStringLiteral("Tandem"),
+                                                               "#!/bin/sh\necho Tandem " + offered + '\n', true}},
+                                &error),
+                 qPrintable(error));
     }
     const QString failingUrl = http.url(QStringLiteral("Setup_install/"));
     const QByteArray mainBefore = qgetenv("LMSETUP_SERVER_URL");
@@ -1922,6 +1950,8 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
             QVERIFY(KilledRun::KillStalledStep(flag));
             // The killed run had placed the new Tandem.
             QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Tandem")).contains(offered));
+            for (const SampleZipEntry &entry : added)
+                QVERIFY2(QFileInfo(q + entry.name).isFile(), qPrintable(entry.name));
         }
         // The earlier install lies in the killed run's rollback folder.
         QVERIFY(!RollbackFolders().isEmpty());
@@ -1976,6 +2006,12 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     // run started.
     QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
     QDir::setCurrent(QStringLiteral("/tmp"));
+    // The earlier install exactly: what the new packages added is gone, nothing else is.
+    const QByteArray restoredTree = InstallTree(Lumivane);
+    if (restoredTree != earlierTree)
+        qWarning().noquote() << "earlier:\n" << earlierTree << "\nrestored:\n" << restoredTree;
+    QCOMPARE(restoredTree, earlierTree);
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Extras/old.bin")), QByteArray("earlier"));
 
     // The earlier Tandem, whole: its launcher starts it, its desktop entry is there.
     QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, QByteArray("Tandem earlier\n"));
