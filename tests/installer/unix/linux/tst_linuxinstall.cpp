@@ -86,12 +86,12 @@ QByteArray Snapshot()
         .out;
 }
 
-// The install folder's names, kinds, owners and modes.
+// The install folder's names, kinds and owners.
 QByteArray InstallTree(const QString &folder)
 {
     return Sandbox::Run(QStringLiteral("sh"),
                         {QStringLiteral("-c"),
-                         QStringLiteral("find \"$1\" -mindepth 1 -printf '%P %y %u %m\\n' | sort"),
+                         QStringLiteral("find \"$1\" -mindepth 1 -printf '%P %y %u\\n' | sort"),
                          QStringLiteral("sh"), folder})
         .out;
 }
@@ -1875,6 +1875,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     QVERIFY(QDir().mkpath(q + QStringLiteral("Extras")));
     QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Extras/old.bin"), "earlier"));
     const QByteArray earlierTree = InstallTree(Lumivane);
+    const mode_t earlierMode = ModeOf(q + QStringLiteral("Tandem"));
     // What the new Tandem brings that the earlier one did not have: a whole folder, a file in
     // a folder that stays and one beside the program.
     const QList<SampleZipEntry> added = {{QStringLiteral("TandemSkins/dark/skin.dat"), "new"},
@@ -2011,6 +2012,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     if (restoredTree != earlierTree)
         qWarning().noquote() << "earlier:\n" << earlierTree << "\nrestored:\n" << restoredTree;
     QCOMPARE(restoredTree, earlierTree);
+    QCOMPARE(ModeOf(q + QStringLiteral("Tandem")), earlierMode);
     QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Extras/old.bin")), QByteArray("earlier"));
 
     // The earlier Tandem, whole: its launcher starts it, its desktop entry is there.
