@@ -3,7 +3,6 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -12,6 +11,7 @@
 #include <unistd.h>
 
 using TestEnvironment::ReadFile;
+using TestEnvironment::Tree;
 using TestEnvironment::WriteFile;
 
 // An update's clean-up moves the earlier install aside; the end of the run deletes it or puts
@@ -445,26 +445,6 @@ void tst_Rollback::recoveryLeavesWhatOthersPutInSharedPlaces()
 }
 
 QTEST_GUILESS_MAIN(tst_Rollback)
-
-namespace {
-
-// Every name below `folder`, a folder's with a final '/'.
-QStringList Tree(const QString &folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        names << info.filePath().mid(folder.size() + 1) +
-                     (info.isDir() && !info.isSymLink() ? QStringLiteral("/") : QString());
-    }
-    names.sort();
-    return names;
-}
-
-} // namespace
 
 void tst_Rollback::addedFilesGoBeforeTheEarlierVersion_data()
 {

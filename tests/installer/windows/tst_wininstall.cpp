@@ -102,19 +102,6 @@ QStringList Sorted(QStringList lines)
     return lines;
 }
 
-// Every name below `folder`, a folder's with a final '/'.
-QStringList Names(const QString &folder)
-{
-    QStringList names;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        names << path.mid(folder.size() + 1) + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
-    }
-    return Sorted(names);
-}
-
 // Every file and folder below `folder` with what a file holds, to show that nothing changed.
 QStringList Snapshot(const QString &folder)
 {
@@ -1010,7 +997,7 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QVERIFY(WriteFile(dir + QStringLiteral("/Versions.ini"), record));
     // A folder of the earlier install that no clean-up takes, which the new Tandem adds to.
     QVERIFY(WriteFile(dir + QStringLiteral("/Extras/old.bin"), "earlier"));
-    const QStringList earlierNames = Names(dir);
+    const QStringList earlierNames = TestEnvironment::Tree(dir);
 
     // No checksum list, so a damaged archive reaches the extraction.
     server->setStatus(QStringLiteral("/Setup_install/SHA256SUMS"), 404);
@@ -1136,7 +1123,7 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QVERIFY(QFileInfo(dir + QStringLiteral("/Qt/Qt5Core.dll")).isFile());
     QCOMPARE(RollbackFolders(), QStringList());
     // The earlier install's names exactly: what the new packages added is gone, nothing else.
-    QCOMPARE(Names(dir), earlierNames);
+    QCOMPARE(TestEnvironment::Tree(dir), earlierNames);
     QCOMPARE(ReadFile(dir + QStringLiteral("/Extras/old.bin")), QByteArray("earlier"));
 
     // A good update afterwards replaces it and leaves nothing aside.
