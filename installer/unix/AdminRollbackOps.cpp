@@ -148,13 +148,18 @@ void CAdminRollbackOps::Remove(const QString &path)
 
 void CAdminRollbackOps::RemoveAdded(const QString &folder, const QStringList &paths)
 {
-    // Files first, then folders deepest first, each step as many names as one command line
-    // holds. Every folder on a name's way must be a real one of root's or the user's, closed
-    // to others (checked once for the names that share it); a folder goes only when empty.
+    // Files first (one rm for all of a step's), then folders deepest first, each step as many
+    // names as one command line holds. Every folder on a name's way must be a real one of
+    // root's or the user's, closed to others (checked once for the names that share it, which
+    // therefore come together); a folder goes only when empty.
     QStringList files;
     QStringList folders;
     for (const QString &path : paths)
         (path.endsWith(QLatin1Char('/')) ? folders : files) << path;
+    std::stable_sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+        return a.leftRef(qMax(0, a.lastIndexOf(QLatin1Char('/')))) <
+               b.leftRef(qMax(0, b.lastIndexOf(QLatin1Char('/'))));
+    });
     std::sort(folders.begin(), folders.end(),
               [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
     const QString body = QStringLiteral("u=$1; enter \"$2\"; shift 2\n"
@@ -174,9 +179,9 @@ void CAdminRollbackOps::RemoveAdded(const QString &folder, const QStringList &pa
                                         "  if [ -d \"./$n\" ] && [ ! -L \"./$n\" ]; then\n"
                                         "    [ \"$n\" = \"$p\" ] || rmdir -- \"./$n\" 2>/dev/null || :\n"
                                         "  elif [ \"$n\" = \"$p\" ]; then\n"
-                                        "    rm -f -- \"./$n\" || :\n"
+                                        "    printf '%s\\000' \"./$n\"\n"
                                         "  fi\n"
-                                        "done");
+                                        "done | xargs -0 rm -f -- || :");
     const QString at = QDir::cleanPath(folder);
     for (const QStringList &list : {files, folders}) {
         QStringList words{at};
