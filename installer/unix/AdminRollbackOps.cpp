@@ -1,6 +1,7 @@
 #include "installer/unix/AdminRollbackOps.h"
 
 #include "installer/core/extract/RunMark.h"
+#include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 #include "installer/unix/UnixSetupManager.h"
 
@@ -188,7 +189,7 @@ void CAdminRollbackOps::RemoveAdded(const QString &folder, const QStringList &pa
         int size = 0;
         for (const QString &path : list) {
             words << path;
-            size += path.size() + 3;
+            size += ShellQuote(path).size() + 1;
             if (size >= 48 * 1024) {
                 Script(body, words);
                 words = QStringList{at};
