@@ -90,8 +90,7 @@ QByteArray Snapshot()
 QByteArray InstallTree(const QString &folder)
 {
     return Sandbox::Run(QStringLiteral("sh"),
-                        {QStringLiteral("-c"),
-                         QStringLiteral("find \"$1\" -mindepth 1 -printf '%P %y %u\\n' | sort"),
+                        {QStringLiteral("-c"), QStringLiteral("find \"$1\" -mindepth 1 -printf '%P %y %u\\n' | sort"),
                          QStringLiteral("sh"), folder})
         .out;
 }
@@ -1831,6 +1830,8 @@ void tst_LinuxInstall::userTakesTheLockThroughSudo()
 void tst_LinuxInstall::failedUpdateKeepsEarlierVersion_data()
 {
     FailedUpdate::AddRows();
+    // The killed run's earlier install put back by an unattended removal, which then removes it.
+    QTest::newRow("kill -9 during placing, then an unattended uninstall") << "kill placing, uninstall";
     // The install folder's own file system, too small for one archive's contents.
     QTest::newRow("small file system, one archive too large") << "small disk";
 }
@@ -1844,6 +1845,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     if (!UserSide().isEmpty() || KilledRun::Side())
         QSKIP("root side");
     QFETCH(QString, failure);
+    const bool placing = failure.startsWith(QLatin1String("kill placing"));
     const QString q = Lumivane + QLatin1Char('/');
     const QByteArray offered = SampleVersions().value(QStringLiteral("Tandem")).toUtf8();
     // The earlier install made anew in a small file system over the install folder's parent,
@@ -1912,7 +1914,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
         QVERIFY(QFileInfo(zipOnDisk).size() < (4 << 20));
     } else if (failure == QLatin1String("kill download")) {
         http.setStall(tandemPath);
-    } else if (failure == QLatin1String("kill placing")) {
+    } else if (placing) {
         QString error;
         QVERIFY2(WriteSampleZip(zipOnDisk,
                                 added + QList<SampleZipEntry>{{QStringLiteral("Tandem"),
@@ -1939,7 +1941,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
                                              QStringLiteral("/Tandem.zip"), flag));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LMSETUP_TEST_EXTRACTOR"),
-                   failure == QLatin1String("kill placing") ? extractor : QStringLiteral(LMSETUP_SETUP_PROGRAM));
+                   placing ? extractor : QStringLiteral(LMSETUP_SETUP_PROGRAM));
         KilledRun run;
         QVERIFY(run.Start(QStringLiteral("killedRun"), env));
         if (failure == QLatin1String("kill download"))
@@ -1947,7 +1949,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
         QVERIFY(run.Kill());
-        if (failure == QLatin1String("kill placing")) {
+        if (placing) {
             QVERIFY(KilledRun::KillStalledStep(flag));
             // The killed run had placed the new Tandem.
             QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Tandem")).contains(offered));
@@ -1961,6 +1963,17 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
         qputenv("LMSETUP_SERVER_URL", mainBefore);
         qputenv("LMSETUP_MIRROR_URL", mirrorBefore);
 
+        if (failure.endsWith(QLatin1String("uninstall"))) {
+            // The removal puts the earlier install back first, without what the new Tandem
+            // added, and then removes what it registered; what the install never placed stays.
+            UninstallsUnattended();
+            QDir::setCurrent(QStringLiteral("/tmp"));
+            for (const SampleZipEntry &entry : added)
+                QVERIFY2(!QFileInfo::exists(q + entry.name), qPrintable(entry.name));
+            QVERIFY(!QFileInfo::exists(q + QStringLiteral("TandemSkins")));
+            QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Extras/old.bin")), QByteArray("earlier"));
+            return;
+        }
         // The next run of the brand puts it back before it does anything else: here an
         // update of Ardent alone, which leaves Tandem as the killed run found it.
         r = RunProgram({QStringLiteral("Ardent")});
