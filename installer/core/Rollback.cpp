@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <QStorageInfo>
 #include <QUrl>
 
@@ -12,6 +14,10 @@ namespace {
 const QString ListName = QStringLiteral("items");
 // What the run decided, written before it acts on it.
 const QString DecisionName = QStringLiteral("decision");
+// What packages place, written before each extraction: "placed-1", "placed-2", ...
+const QString PlacedPrefix = QStringLiteral("placed-");
+// A list is written in parts small enough for one administrator step's command line.
+const int PlacedPartSize = 48 * 1024;
 
 // Present as a file, folder or link (also a link whose target is gone). On Windows Qt takes
 // a shortcut (".lnk") for a link by its name alone and follows it: only the folder's own
@@ -60,7 +66,7 @@ bool Drained(const QString &folder)
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : left) {
         if (name != ListName && name != DecisionName && name != DecisionName + QStringLiteral(".new") &&
-            name != CRunMark::FileName())
+            name != CRunMark::FileName() && !name.startsWith(PlacedPrefix))
             return false;
     }
     return true;
@@ -146,9 +152,11 @@ void CRollback::Begin(const QString &brandKey, const QStringList &homeFolders, C
     homes = homeFolders;
     installFolders = InstallFoldersOf(installFolder);
     items.clear();
+    placed.clear();
     restoredApps.clear();
     decided = false;
     serial = 0;
+    placedSerial = 0;
 }
 
 CRollback::Folder *CRollback::FolderFor(const QString &parent)
@@ -207,6 +215,66 @@ bool CRollback::SetAside(const QString &path, const QString &appKey)
     }
     items.append({info.absoluteFilePath(), storedPath, appKey});
     return true;
+}
+
+void CRollback::Placing(const QString &appKey, const QString &folder, const QStringList &paths)
+{
+    if (items.isEmpty() || paths.isEmpty())
+        return;
+    // Named as root's steps find it, through no link.
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString at = canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+    Folder *rollbackFolder = RealFolder(at) ? FolderFor(at) : nullptr;
+    if (!rollbackFolder) {
+        qCDebug(lcInstall) << "what the package adds cannot be listed for" << at;
+        return;
+    }
+    QByteArray part;
+    bool listed = true;
+    const auto write = [&] {
+        if (!part.isEmpty())
+            listed =
+                Ops().WriteFile(
+                    rollbackFolder->path + QLatin1Char('/') + PlacedPrefix + QString::number(++placedSerial), part) &&
+                listed;
+        part.clear();
+    };
+    for (const QString &path : paths) {
+        const QString name = path.endsWith(QLatin1Char('/')) ? path.left(path.size() - 1) : path;
+        const bool added = !Present(at + QLatin1Char('/') + name);
+        placed.append({appKey, at, path, added});
+        part += QByteArray(added ? "new\t" : "over\t") + QUrl::toPercentEncoding(appKey) + '\t' +
+                QUrl::toPercentEncoding(at, "/") + '\t' + QUrl::toPercentEncoding(path, "/") + '\n';
+        if (part.size() >= PlacedPartSize)
+            write();
+    }
+    write();
+    if (!listed)
+        qCWarning(lcInstall) << "cannot list what the package adds in" << rollbackFolder->path;
+}
+
+void CRollback::RemoveAdded(CRollbackOps &ops, const QList<Placed> &placed,
+                            const std::function<bool(const QString &)> &back)
+{
+    // A path that a package which stays placed as well is that package's now.
+    QSet<QString> staying;
+    for (const Placed &entry : placed) {
+        if (!back(entry.appKey))
+            staying.insert(entry.folder + QLatin1Char('/') + entry.path);
+    }
+    QStringList folders;
+    QHash<QString, QStringList> added;
+    for (const Placed &entry : placed) {
+        if (!entry.added || !back(entry.appKey) || staying.contains(entry.folder + QLatin1Char('/') + entry.path))
+            continue;
+        if (!folders.contains(entry.folder))
+            folders << entry.folder;
+        added[entry.folder] << entry.path;
+    }
+    for (const QString &folder : qAsConst(folders)) {
+        qCDebug(lcInstall) << "removing" << added[folder].size() << "paths the failed packages added in" << folder;
+        ops.RemoveAdded(folder, added[folder]);
+    }
 }
 
 bool CRollback::PutBack(CRollbackOps &ops, const Item &item, bool replace)
@@ -306,6 +374,11 @@ void CRollback::Apply()
         if (!Ops().WriteFile(folder.path + QLatin1Char('/') + DecisionName, decision))
             qCWarning(lcInstall) << "cannot record the rollback's decision in" << folder.path;
     }
+    // What the packages of an application that goes back added is not part of its earlier
+    // version.
+    RemoveAdded(Ops(), placed, [this](const QString &appKey) {
+        return appKey.isEmpty() ? sharedBack && noneKept : restoredApps.contains(appKey);
+    });
     // An application goes back with its program or not at all: a launcher or entry put back
     // beside no program would lead nowhere.
     QStringList programBack;
@@ -331,6 +404,7 @@ void CRollback::Apply()
     }
     // Applied once: a later failure of the same run finds nothing more to put back.
     items.clear();
+    placed.clear();
     decided = false;
     Close();
 }
@@ -377,6 +451,7 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
         std::unique_ptr<CRunMark> mark;
         QList<Item> items;
         Decision decision;
+        QList<Placed> placed;
     };
     std::list<Gone> gone;
     for (const QString &home : homes) {
@@ -409,7 +484,7 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
                 continue;
             // No decision (or one not as its owner wrote it): everything goes back.
             ownFile(DecisionName, &decided);
-            Gone entry{folder, std::move(mark), {}, ParseDecision(decided)};
+            Gone entry{folder, std::move(mark), {}, ParseDecision(decided), {}};
             const QList<QByteArray> lines = list.split('\n');
             for (const QByteArray &line : lines) {
                 const QList<QByteArray> fields = line.split('\t');
@@ -427,6 +502,31 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
                 entry.items.append({original, folder + QLatin1Char('/') + stored,
                                     QString::fromUtf8(QByteArray::fromPercentEncoding(fields[0]))});
             }
+            const QStringList parts =
+                QDir(folder).entryList({PlacedPrefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+            for (const QString &name : parts) {
+                QByteArray text;
+                if (!ownFile(name, &text))
+                    continue;
+                for (const QByteArray &line : text.split('\n')) {
+                    const QList<QByteArray> fields = line.split('\t');
+                    if (fields.size() != 4 || (fields[0] != "new" && fields[0] != "over"))
+                        continue;
+                    const QString at = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[2]));
+                    const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(fields[3]));
+                    // Only below the brand's install folder in the folder's own home, and only
+                    // what stays below it.
+                    if (!QDir::isAbsolutePath(at) || QDir::cleanPath(at) != at ||
+                        !Inside(at + QLatin1Char('/'), home) || !InsideAny(at + QLatin1Char('/'), ownFolders) ||
+                        path.isEmpty() || path.startsWith(QLatin1Char('/')) ||
+                        QDir::cleanPath(at + QLatin1Char('/') + path) +
+                                (path.endsWith(QLatin1Char('/')) ? QStringLiteral("/") : QString()) !=
+                            at + QLatin1Char('/') + path)
+                        continue;
+                    entry.placed.append(
+                        {QString::fromUtf8(QByteArray::fromPercentEncoding(fields[1])), at, path, fields[0] == "new"});
+                }
+            }
             gone.push_back(std::move(entry));
         }
     }
@@ -436,6 +536,15 @@ int CRollback::RecoverGone(const QString &brandKey, const QStringList &homes, CR
             if (!item.appKey.isEmpty() && InsideAny(item.original, ownFolders))
                 withProgram << item.appKey;
         }
+    }
+    // What the packages of an application that goes back added goes first.
+    for (const Gone &entry : gone) {
+        const Decision &decision = entry.decision;
+        RemoveAdded(ops, entry.placed, [&](const QString &appKey) {
+            if (!appKey.isEmpty())
+                return withProgram.contains(appKey) && !(decision.known && decision.keep.contains(appKey));
+            return !decision.known || decision.shared == SharedFate::Back;
+        });
     }
     int recovered = 0;
     for (Gone &entry : gone) {

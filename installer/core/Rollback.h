@@ -46,6 +46,13 @@ public:
     // another user, or no rollback folder on its file system can be made.
     bool SetAside(const QString &path, const QString &appKey);
 
+    // Before a package of `appKey` (empty: shared) is extracted into `folder`: `paths` are what
+    // its archive places there (relative, a folder's with a final '/'). Those not there yet are
+    // what the package adds, which go before its application's earlier version is put back;
+    // they are listed in the rollback folder first, so the recovery of a killed run knows them.
+    // Nothing is listed when nothing was set aside (there is nothing to put back).
+    void Placing(const QString &appKey, const QString &folder, const QStringList &paths);
+
     // The end of an install, decided first and applied after the platform's finish steps.
     // Each application that `completed` says arrived has its items deleted; every other
     // one's are put back where they were (replacing what this run put there), if its program
@@ -87,6 +94,18 @@ public:
     static QString FolderPrefix(const QString &brandKey);
 
 private:
+    // A path a package places; `added` when nothing stood there before it.
+    struct Placed
+    {
+        QString appKey;
+        QString folder;
+        QString path; // relative to folder
+        bool added = false;
+    };
+    // Removes what packages added whose application `back` says goes back, except what a
+    // package that stays placed too.
+    static void RemoveAdded(CRollbackOps &ops, const QList<Placed> &placed,
+                            const std::function<bool(const QString &appKey)> &back);
     struct Folder
     {
         QString path;
@@ -110,9 +129,11 @@ private:
     QStringList installFolders;
     std::list<Folder> folders;
     QList<Item> items;
+    QList<Placed> placed;
     QStringList restoredApps;
     bool decided = false;
     bool sharedBack = false;
     bool noneKept = false;
     int serial = 0;
+    int placedSerial = 0;
 };

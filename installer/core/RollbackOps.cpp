@@ -1,5 +1,6 @@
 #include "installer/core/RollbackOps.h"
 
+#include "installer/core/InstallRecord.h"
 #include "installer/core/extract/RunMark.h"
 
 #include <QDir>
@@ -67,6 +68,14 @@ void CRollbackOps::Remove(const QString &path)
         QFile::setPermissions(path, info.permissions() | QFile::WriteUser);
         QDir().remove(path);
     }
+}
+
+void CRollbackOps::RemoveAdded(const QString &folder, const QStringList &paths)
+{
+    CInstallRecord record;
+    record.Add(QString(), paths);
+    record.RemoveListedFiles(folder, [](const QString &) { return true; });
+    record.RemoveEmptyListedFolders(folder);
 }
 
 bool CRollbackOps::MakePath(const QString &folder)

@@ -24,6 +24,10 @@ public:
     virtual bool Move(const QString &from, const QString &to);
     // Removes a file, a link (never what it names) or a whole folder.
     virtual void Remove(const QString &path);
+    // Removes below `folder` the files and links at `paths` (relative), then the folders among
+    // them (with a final '/') that are empty, deepest first; nothing through a link on the way,
+    // no folder that stands where a file was.
+    virtual void RemoveAdded(const QString &folder, const QStringList &paths);
     // Makes the folder and its missing parents.
     virtual bool MakePath(const QString &folder);
     // The owner of the item itself (of a link, the link's).

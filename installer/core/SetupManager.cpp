@@ -481,8 +481,12 @@ void CSetupManager::Obtained(const QString &localPath, bool downloaded)
         if (CSpaceCheck::ArchiveFits(own, ExtractionFolder(own))) {
             // Listed before a word is written, so that what a half-extracted package left is
             // known too.
-            if (ExtractionFolder(own) == installDir)
-                installRecord.Add(name, CInstallRecord::ArchivePaths(own));
+            if (ExtractionFolder(own) == installDir) {
+                const QStringList paths = CInstallRecord::ArchivePaths(own);
+                installRecord.Add(name, paths);
+                rollback.Placing(current >= 0 && current < records.size() ? records[current].appKey : QString(),
+                                 LocalInstallDir(), paths);
+            }
             ExtractPackage(own);
         } else {
             extractFailed = true;

@@ -98,6 +98,9 @@ public:
     // Where the clean-up's rollback folders may be made, one per file system, in order of
     // preference; a killed run's are looked for there too. Here: the install folder's parent.
     virtual QStringList RollbackHomes() const;
+    // The install folder as this process's file calls name it (where the platform's own names
+    // differ from them).
+    virtual QString LocalInstallDir() const { return installDir; }
     // Who moves the earlier install's items: null for this process, as its own user.
     virtual CRollbackOps *RollbackOps() { return nullptr; }
     // Writes installRecord into the install folder, once the rollback has settled what stays.

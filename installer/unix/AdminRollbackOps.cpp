@@ -1,11 +1,14 @@
 #include "installer/unix/AdminRollbackOps.h"
 
 #include "installer/core/extract/RunMark.h"
+#include "installer/unix/ShellQuote.h"
 #include "installer/unix/UnixLogging.h"
 #include "installer/unix/UnixSetupManager.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -142,6 +145,60 @@ void CAdminRollbackOps::Remove(const QString &path)
     // rm removes a link, never what it names, and follows none inside a folder.
     const QStringList at = Split(path);
     Script(QStringLiteral("u=$1; enter \"$2\"; owned \"$3\"; rm -rf -- \"./$3\""), {at[0], at[1]});
+}
+
+void CAdminRollbackOps::RemoveAdded(const QString &folder, const QStringList &paths)
+{
+    // Files first (one rm for all of a step's), then folders deepest first, each step as many
+    // names as one command line holds. Every folder on a name's way must be a real one of
+    // root's or the user's, closed to others (checked once for the names that share it, which
+    // therefore come together); a folder goes only when empty.
+    QStringList files;
+    QStringList folders;
+    for (const QString &path : paths)
+        (path.endsWith(QLatin1Char('/')) ? folders : files) << path;
+    std::stable_sort(files.begin(), files.end(), [](const QString &a, const QString &b) {
+        return a.leftRef(qMax(0, a.lastIndexOf(QLatin1Char('/')))) <
+               b.leftRef(qMax(0, b.lastIndexOf(QLatin1Char('/'))));
+    });
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    const QString body = QStringLiteral("u=$1; enter \"$2\"; shift 2\n"
+                                        "ok=-\n"
+                                        "for p; do\n"
+                                        "  n=${p%/}; d=${n%/*}; [ \"$d\" != \"$n\" ] || d=\n"
+                                        "  if [ \"$d\" != \"$ok\" ]; then\n"
+                                        "    c=; r=$d; good=1\n"
+                                        "    while [ -n \"$r\" ]; do\n"
+                                        "      c=${c:+$c/}${r%%/*}\n"
+                                        "      case $r in */*) r=${r#*/} ;; *) r= ;; esac\n"
+                                        "      closed \"./$c\" || { good=; break; }\n"
+                                        "    done\n"
+                                        "    [ -n \"$good\" ] || continue\n"
+                                        "    ok=$d\n"
+                                        "  fi\n"
+                                        "  if [ -d \"./$n\" ] && [ ! -L \"./$n\" ]; then\n"
+                                        "    [ \"$n\" = \"$p\" ] || rmdir -- \"./$n\" 2>/dev/null || :\n"
+                                        "  elif [ \"$n\" = \"$p\" ]; then\n"
+                                        "    printf '%s\\000' \"./$n\"\n"
+                                        "  fi\n"
+                                        "done | xargs -0 rm -f -- || :");
+    const QString at = QDir::cleanPath(folder);
+    for (const QStringList &list : {files, folders}) {
+        QStringList words{at};
+        int size = 0;
+        for (const QString &path : list) {
+            words << path;
+            size += ShellQuote(path).size() + 1;
+            if (size >= 48 * 1024) {
+                Script(body, words);
+                words = QStringList{at};
+                size = 0;
+            }
+        }
+        if (words.size() > 1)
+            Script(body, words);
+    }
 }
 
 bool CAdminRollbackOps::MakePath(const QString &folder)

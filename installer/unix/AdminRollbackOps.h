@@ -30,6 +30,7 @@ public:
     bool WriteFile(const QString &path, const QByteArray &content) override;
     bool Move(const QString &from, const QString &to) override;
     void Remove(const QString &path) override;
+    void RemoveAdded(const QString &folder, const QStringList &paths) override;
     bool MakePath(const QString &folder) override;
     // A launcher's link in /usr/bin is the install's by its own owner, whatever it names now.
     uint OwnerOf(const QString &path) override;

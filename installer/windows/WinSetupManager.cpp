@@ -437,6 +437,11 @@ QStringList CWinSetupManager::RollbackHomes() const
     return homes;
 }
 
+QString CWinSetupManager::LocalInstallDir() const
+{
+    return LocalPath(installDir);
+}
+
 void CWinSetupManager::RemoveDataFiles(const QString &dir)
 {
     const QFileInfoList files = QDir(LocalPath(dir)).entryInfoList(QDir::Files, QDir::NoSort);

@@ -39,6 +39,7 @@ public:
     bool PrepareInstallDir() override;
     // The install folder and the desktop's parent, as local paths.
     QStringList RollbackHomes() const override;
+    QString LocalInstallDir() const override;
     QString InstallDirRefusal() const override;
     void SaveInstallRecord() override;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Small helpers shared by the tests.
 namespace TestEnvironment {
@@ -12,4 +13,6 @@ bool WriteFile(const QString &path, const QByteArray &bytes);
 // A symbolic link's target text as stored; "(not a link)" for anything else.
 QByteArray LinkText(const QString &path);
 
+// Every file, folder and link below `folder` ("a/", "a/b"; a folder's with a final '/'), sorted.
+QStringList Tree(const QString &folder);
 } // namespace TestEnvironment

@@ -11,24 +11,10 @@
 #include <quazip/quazipnewinfo.h>
 
 using TestEnvironment::ReadFile;
+using TestEnvironment::Tree;
 using TestEnvironment::WriteFile;
 
 namespace {
-
-// Every file and folder below `folder` ("a/", "a/b"), sorted.
-QStringList Tree(const QString &folder)
-{
-    QStringList found;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QString path = it.filePath().mid(folder.size() + 1);
-        found << (it.fileInfo().isDir() && !it.fileInfo().isSymLink() ? path + QLatin1Char('/') : path);
-    }
-    found.sort();
-    return found;
-}
 
 // An archive with these names, each flagged as UTF-8 or written as its Latin-1 bytes.
 bool WriteZip(const QString &path, const QStringList &names, bool utf8)

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 using TestEnvironment::ReadFile;
+using TestEnvironment::Tree;
 using TestEnvironment::WriteFile;
 
 // An update's clean-up moves the earlier install aside; the end of the run deletes it or puts
@@ -33,6 +34,8 @@ private slots:
     void keptOnlyWithItsProgramBack_data();
     void keptOnlyWithItsProgramBack();
     void recoveryLeavesWhatOthersPutInSharedPlaces();
+    void addedFilesGoBeforeTheEarlierVersion_data();
+    void addedFilesGoBeforeTheEarlierVersion();
 
 private:
     QString Dir() const { return dir->path() + QStringLiteral("/Lumivane"); }
@@ -308,6 +311,11 @@ public:
         if (Alive())
             CRollbackOps::Remove(path);
     }
+    void RemoveAdded(const QString &folder, const QStringList &paths) override
+    {
+        if (Alive())
+            CRollbackOps::RemoveAdded(folder, paths);
+    }
 
     bool settling = false;
 
@@ -437,5 +445,76 @@ void tst_Rollback::recoveryLeavesWhatOthersPutInSharedPlaces()
 }
 
 QTEST_GUILESS_MAIN(tst_Rollback)
+
+void tst_Rollback::addedFilesGoBeforeTheEarlierVersion_data()
+{
+    QTest::addColumn<QStringList>("arrived"); // as in settlePerApplication
+    QTest::addColumn<int>("killed");          // -1: settled; -2: killed before deciding; n: n steps after
+    QTest::addColumn<bool>("link");           // a folder the package added exchanged for a link outside
+    QTest::addColumn<QStringList>("beyond");  // what stands besides the earlier install afterwards
+
+    const QString none;
+    const QStringList ardentKept{"Ardent/plugins/", "Ardent/plugins/new.so", "ArdentNew.dat", "Both.dat",
+                                 "Shared/",         "Shared/new.dat"};
+    QTest::newRow("nothing arrived, settled") << QStringList() << -1 << false << QStringList();
+    QTest::newRow("nothing arrived, killed before deciding") << QStringList() << -2 << false << QStringList();
+    QTest::newRow("killed before deciding, a link planted") << QStringList() << -2 << true << QStringList();
+    // What Ardent and the shared package brought stays, also where Tandem's package brought it
+    // first.
+    QTest::newRow("Ardent kept, settled") << QStringList{"Ardent", none} << -1 << false << ardentKept;
+    QTest::newRow("Ardent kept, killed as it settles") << QStringList{"Ardent", none} << 0 << false << ardentKept;
+}
+
+// What the packages of an application that goes back added (names the earlier install did not
+// have) is removed first, so the earlier version is put back exactly; what a package that
+// stays placed is left, and nothing is removed through a link.
+void tst_Rollback::addedFilesGoBeforeTheEarlierVersion()
+{
+    QFETCH(QStringList, arrived);
+    QFETCH(int, killed);
+    QFETCH(bool, link);
+    QFETCH(QStringList, beyond);
+    const QStringList earlier = Tree(Dir());
+    const QString outside = dir->path() + QStringLiteral("/outside");
+    QVERIFY(WriteFile(outside + QStringLiteral("/new.so"), "not the install's"));
+    DyingOps dying(killed);
+    {
+        CRollback rollback;
+        rollback.Begin(QStringLiteral("lumivane"), Homes(), &dying, Dir());
+        QVERIFY(rollback.SetAside(At(QStringLiteral("Tandem")), QStringLiteral("Tandem")));
+        QVERIFY(rollback.SetAside(At(QStringLiteral("Ardent")), QStringLiteral("Ardent")));
+        QVERIFY(rollback.SetAside(At(QStringLiteral("libCore.so")), QString()));
+        const auto place = [&](const QString &appKey, const QStringList &paths) {
+            rollback.Placing(appKey, Dir(), paths);
+            for (const QString &path : paths) {
+                if (!path.endsWith(QLatin1Char('/')))
+                    QVERIFY(WriteFile(At(path), appKey.toUtf8()));
+            }
+        };
+        place(QString(), {"libCore.so", "Shared/", "Shared/new.dat"});
+        place(QStringLiteral("Tandem"),
+              {"Tandem/", "Tandem/bin/", "Tandem/bin/Tandem", "Tandem/plugins/", "Tandem/plugins/new.so",
+               "TandemNew.dat", "Profiles/", "Profiles/tandem.lmp", "Both.dat", "Plugins/", "Plugins/new.so"});
+        place(QStringLiteral("Ardent"), {"Ardent/", "Ardent/bin/", "Ardent/bin/Ardent", "Ardent/plugins/",
+                                         "Ardent/plugins/new.so", "ArdentNew.dat", "Both.dat"});
+        if (link) {
+            QVERIFY(QDir(At(QStringLiteral("Plugins"))).removeRecursively());
+            QVERIFY(QFile::link(outside, At(QStringLiteral("Plugins"))));
+        }
+        dying.settling = killed >= 0;
+        if (killed != -2)
+            rollback.Settle([&](const QString &app) { return arrived.contains(app); });
+    }
+    CRollback::RecoverGone(QStringLiteral("lumivane"), Homes(), nullptr, Dir());
+    QCOMPARE(RollbackFolders(), QStringList());
+    // A link where the package's folder was is no name of the earlier install's: it stays,
+    // and so does what it leads to.
+    QStringList expected = earlier + beyond + (link ? QStringList{"Plugins"} : QStringList());
+    expected.sort();
+    QCOMPARE(Tree(Dir()), expected);
+    QCOMPARE(ReadFile(outside + QStringLiteral("/new.so")), QByteArray("not the install's"));
+    QCOMPARE(ReadFile(At(QStringLiteral("Tandem/bin/Tandem"))), QByteArray("old tandem"));
+    QCOMPARE(ReadFile(At(QStringLiteral("libCore.so"))), QByteArray(arrived.contains(QString()) ? "" : "old core"));
+}
 
 #include "tst_rollback.moc"

@@ -27,6 +27,8 @@ private slots:
     void setAsideSettleAndRecover();
     void refusedWhereOthersCouldSteer_data();
     void refusedWhereOthersCouldSteer();
+    void removeAddedStaysInside_data();
+    void removeAddedStaysInside();
 
 private:
     QString At(const QString &name) const { return dir->path() + QStringLiteral("/Lumivane/") + name; }
@@ -163,6 +165,56 @@ void tst_AdminRollbackOps::refusedWhereOthersCouldSteer()
              trap == QLatin1String("linked target") ? 3 : 1);
     // Nothing was written through the link either.
     QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Tandem"});
+}
+
+void tst_AdminRollbackOps::removeAddedStaysInside_data()
+{
+    QTest::addColumn<int>("many"); // plain names besides the odd ones and the traps
+    QTest::newRow("odd names and traps") << 0;
+    QTest::newRow("more names than one command line holds") << 3000;
+}
+
+// What a failed package added goes in as few steps as the names allow: files, then its
+// folders once empty. Nothing is removed through a link or a folder others could change, no
+// folder that stands where a file was, nothing that was not listed.
+void tst_AdminRollbackOps::removeAddedStaysInside()
+{
+    QFETCH(int, many);
+    const QString outside = dir->path() + QStringLiteral("/outside");
+    QVERIFY(WriteFile(outside + QStringLiteral("/x"), "outside"));
+    const QString odd = QStringLiteral("Tan \"dem\" $(touch x) `y` 'z' \\ ;&|*\nb");
+    QStringList added{"New/", "New/deep/", "New/deep/a", "top.bin", "Old/new.bin", odd, "-rf", "New/" + odd};
+    const QStringList kept{"Old/old.bin", "Open/x", "Dir/inside", "Keep/mine"};
+    for (const QString &path : added + kept) {
+        if (!path.endsWith(QLatin1Char('/')))
+            QVERIFY(WriteFile(At(path), "x"));
+    }
+    for (int n = 0; n < many; ++n) {
+        const QString name = QStringLiteral("Many/%1/file-with-a-name-of-some-length-%2").arg(n % 7).arg(n);
+        QVERIFY(WriteFile(At(name), "x"));
+        added << name;
+    }
+    if (many > 0)
+        added << QStringLiteral("Many/") << QStringLiteral("Many/0/") << QStringLiteral("Many/6/");
+    QVERIFY(QFile::setPermissions(At(QStringLiteral("Open")), QFileDevice::Permissions(0x7777)));
+    QVERIFY(QFile::link(outside, At(QStringLiteral("Link"))));
+    // A name listed as a file that is a folder now, a listed folder with more in it, and names
+    // on the way through a link or a folder open to all.
+    const QStringList traps{"Dir", "Keep/", "Link/x", "Open/x"};
+    const int before = commands.size();
+    ops.RemoveAdded(At(QString()).chopped(1), added + traps);
+    QVERIFY(commands.size() - before <= 2 + many / 1000);
+    QStringList expected{"Dir/", "Dir/inside", "Keep/", "Keep/mine", "Link", "Old/", "Old/old.bin", "Open/", "Open/x"};
+    if (many > 0) {
+        // Each folder of seven goes once it is empty; only the three listed ones were.
+        for (int n = 1; n < 6; ++n)
+            expected << QStringLiteral("Many/%1/").arg(n);
+        expected << QStringLiteral("Many/");
+        expected.sort();
+    }
+    QCOMPARE(TestEnvironment::Tree(At(QString()).chopped(1)), expected);
+    QCOMPARE(ReadFile(outside + QStringLiteral("/x")), QByteArray("outside"));
+    QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/x")));
 }
 
 QTEST_GUILESS_MAIN(tst_AdminRollbackOps)

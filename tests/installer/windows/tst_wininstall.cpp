@@ -995,6 +995,9 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QVERIFY(record.startsWith(offered));
     record.replace(offered, "Tandem=0.9\n");
     QVERIFY(WriteFile(dir + QStringLiteral("/Versions.ini"), record));
+    // A folder of the earlier install that no clean-up takes, which the new Tandem adds to.
+    QVERIFY(WriteFile(dir + QStringLiteral("/Extras/old.bin"), "earlier"));
+    const QStringList earlierNames = TestEnvironment::Tree(dir);
 
     // No checksum list, so a damaged archive reaches the extraction.
     server->setStatus(QStringLiteral("/Setup_install/SHA256SUMS"), 404);
@@ -1012,6 +1015,15 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     } else if (failure == QLatin1String("kill download")) {
         // Lengths are answered; the download itself stops after its first bytes.
         server->setStall(tandem, 10);
+    } else if (failure == QLatin1String("kill placing")) {
+        // What the new Tandem brings that the earlier one did not have: a whole folder, a file
+        // in a folder that stays and one beside the program.
+        const QByteArray zip = FailedUpdate::Archive({{QStringLiteral("Tandem.exe"), "new Tandem"},
+                                                      {QStringLiteral("TandemSkins/dark/skin.bin"), "new"},
+                                                      {QStringLiteral("Extras/tandem-new.bin"), "new"},
+                                                      {QStringLiteral("TandemNew.bin"), "new"}});
+        QVERIFY(!zip.isEmpty());
+        server->setBody(tandem, zip);
     }
     // Requests of the update alone.
     server->resetCounts();
@@ -1051,8 +1063,8 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
 
         QVERIFY(run.Kill());
         if (failure == QLatin1String("kill placing"))
-            QVERIFY(QFileInfo(dir + QStringLiteral("/Tandem.exe")).isFile() &&
-                    ReadFile(dir + QStringLiteral("/Tandem.exe")) != "earlier");
+            QVERIFY(ReadFile(dir + QStringLiteral("/Tandem.exe")) == "new Tandem" &&
+                    QFileInfo(dir + QStringLiteral("/TandemSkins/dark/skin.bin")).isFile());
         else
             QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/Tandem.exe")));
         // The earlier install lies in the killed run's rollback folders.
@@ -1110,6 +1122,9 @@ void TestWinInstall::failedUpdateKeepsEarlierVersion()
     QCOMPARE(ReadFile(dir + QStringLiteral("/Ardent.exe")) == "earlier Ardent", failure == QLatin1String("cancel"));
     QVERIFY(QFileInfo(dir + QStringLiteral("/Qt/Qt5Core.dll")).isFile());
     QCOMPARE(RollbackFolders(), QStringList());
+    // The earlier install's names exactly: what the new packages added is gone, nothing else.
+    QCOMPARE(TestEnvironment::Tree(dir), earlierNames);
+    QCOMPARE(ReadFile(dir + QStringLiteral("/Extras/old.bin")), QByteArray("earlier"));
 
     // A good update afterwards replaces it and leaves nothing aside.
     server->clearRules();

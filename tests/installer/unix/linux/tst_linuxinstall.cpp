@@ -87,6 +87,15 @@ QByteArray Snapshot()
         .out;
 }
 
+// The install folder's names, kinds and owners.
+QByteArray InstallTree(const QString &folder)
+{
+    return Sandbox::Run(QStringLiteral("sh"),
+                        {QStringLiteral("-c"), QStringLiteral("find \"$1\" -mindepth 1 -printf '%P %y %u\\n' | sort"),
+                         QStringLiteral("sh"), folder})
+        .out;
+}
+
 // The system folders as a refused install finds them: no cached sudo credentials, Tandem chosen.
 QByteArray BeginRefusedInstall(const QString &serverUrl)
 {
@@ -1848,6 +1857,8 @@ void tst_LinuxInstall::userTakesTheLockThroughSudo()
 void tst_LinuxInstall::failedUpdateKeepsEarlierVersion_data()
 {
     FailedUpdate::AddRows();
+    // The killed run's earlier install put back by an unattended removal, which then removes it.
+    QTest::newRow("kill -9 during placing, then an unattended uninstall") << "kill placing, uninstall";
     // The install folder's own file system, too small for one archive's contents.
     QTest::newRow("small file system, one archive too large") << "small disk";
 }
@@ -1861,6 +1872,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     if (!UserSide().isEmpty() || KilledRun::Side())
         QSKIP("root side");
     QFETCH(QString, failure);
+    const bool placing = failure.startsWith(QLatin1String("kill placing"));
     const QString q = Lumivane + QLatin1Char('/');
     const QByteArray offered = SampleVersions().value(QStringLiteral("Tandem")).toUtf8();
     // The earlier install made anew in a small file system over the install folder's parent,
@@ -1888,6 +1900,16 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     earlierRecord.replace("Tandem=" + offered + '\n', "Tandem=0.9\n");
     QVERIFY(earlierRecord != record);
     QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Versions.ini"), earlierRecord));
+    // A folder of the earlier install that no clean-up takes, which the new Tandem adds to.
+    QVERIFY(QDir().mkpath(q + QStringLiteral("Extras")));
+    QVERIFY(TestEnvironment::WriteFile(q + QStringLiteral("Extras/old.bin"), "earlier"));
+    const QByteArray earlierTree = InstallTree(Lumivane);
+    const mode_t earlierMode = ModeOf(q + QStringLiteral("Tandem"));
+    // What the new Tandem brings that the earlier one did not have: a whole folder, a file in
+    // a folder that stays and one beside the program.
+    const QList<SampleZipEntry> added = {{QStringLiteral("TandemSkins/dark/skin.dat"), "new"},
+                                         {QStringLiteral("Extras/tandem-new.bin"), "new"},
+                                         {QStringLiteral("TandemNew.dat"), "new"}};
 
     // A server that fails as the row says: the sample tree without its checksum list, so a
     // damaged archive reaches the extraction.
@@ -1912,11 +1934,20 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     } else if (failure == QLatin1String("small disk")) {
         // Small to fetch, larger unpacked than the whole file system.
         QString error;
-        QVERIFY2(WriteSampleZip(zipOnDisk, {{QStringLiteral("Tandem"), QByteArray(128 << 20, '\0')}}, &error),
+        QVERIFY2(WriteSampleZip(zipOnDisk,
+                                added + QList<SampleZipEntry>{{QStringLiteral("Tandem"), QByteArray(128 << 20, '\0')}},
+                                &error),
                  qPrintable(error));
         QVERIFY(QFileInfo(zipOnDisk).size() < (4 << 20));
     } else if (failure == QLatin1String("kill download")) {
         http.setStall(tandemPath);
+    } else if (placing) {
+        QString error;
+        QVERIFY2(WriteSampleZip(zipOnDisk,
+                                added + QList<SampleZipEntry>{{QStringLiteral("Tandem"),
+                                                               "#!/bin/sh\necho Tandem " + offered + '\n', true}},
+                                &error),
+                 qPrintable(error));
     }
     const QString failingUrl = http.url(QStringLiteral("Setup_install/"));
     const QByteArray mainBefore = qgetenv("LMSETUP_SERVER_URL");
@@ -1937,7 +1968,7 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
                                              QStringLiteral("/Tandem.zip"), flag));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("LMSETUP_TEST_EXTRACTOR"),
-                   failure == QLatin1String("kill placing") ? extractor : QStringLiteral(LMSETUP_SETUP_PROGRAM));
+                   placing ? extractor : QStringLiteral(LMSETUP_SETUP_PROGRAM));
         KilledRun run;
         QVERIFY(run.Start(QStringLiteral("killedRun"), env));
         if (failure == QLatin1String("kill download"))
@@ -1945,10 +1976,12 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
         else
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(flag), 240000);
         QVERIFY(run.Kill());
-        if (failure == QLatin1String("kill placing")) {
+        if (placing) {
             QVERIFY(KilledRun::KillStalledStep(flag));
             // The killed run had placed the new Tandem.
             QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Tandem")).contains(offered));
+            for (const SampleZipEntry &entry : added)
+                QVERIFY2(QFileInfo(q + entry.name).isFile(), qPrintable(entry.name));
         }
         // The earlier install lies in the killed run's rollback folder.
         QVERIFY(!RollbackFolders().isEmpty());
@@ -1957,6 +1990,17 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
         qputenv("LMSETUP_SERVER_URL", mainBefore);
         qputenv("LMSETUP_MIRROR_URL", mirrorBefore);
 
+        if (failure.endsWith(QLatin1String("uninstall"))) {
+            // The removal puts the earlier install back first, without what the new Tandem
+            // added, and then removes what it registered; what the install never placed stays.
+            UninstallsUnattended();
+            QDir::setCurrent(QStringLiteral("/tmp"));
+            for (const SampleZipEntry &entry : added)
+                QVERIFY2(!QFileInfo::exists(q + entry.name), qPrintable(entry.name));
+            QVERIFY(!QFileInfo::exists(q + QStringLiteral("TandemSkins")));
+            QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Extras/old.bin")), QByteArray("earlier"));
+            return;
+        }
         // The next run of the brand puts it back before it does anything else: here an
         // update of Ardent alone, which leaves Tandem as the killed run found it.
         r = RunProgram({QStringLiteral("Ardent")});
@@ -2003,6 +2047,13 @@ void tst_LinuxInstall::failedUpdateKeepsEarlierVersion()
     // run started.
     QVERIFY(TestEnvironment::ReadFile(q + QStringLiteral("Versions.ini")).startsWith("Tandem=0.9\n"));
     QDir::setCurrent(QStringLiteral("/tmp"));
+    // The earlier install exactly: what the new packages added is gone, nothing else is.
+    const QByteArray restoredTree = InstallTree(Lumivane);
+    if (restoredTree != earlierTree)
+        qWarning().noquote() << "earlier:\n" << earlierTree << "\nrestored:\n" << restoredTree;
+    QCOMPARE(restoredTree, earlierTree);
+    QCOMPARE(ModeOf(q + QStringLiteral("Tandem")), earlierMode);
+    QCOMPARE(TestEnvironment::ReadFile(q + QStringLiteral("Extras/old.bin")), QByteArray("earlier"));
 
     // The earlier Tandem, whole: its launcher starts it, its desktop entry is there.
     QCOMPARE(Sandbox::Run(QStringLiteral("/usr/bin/Tandem.sh"), {}, 30000).out, QByteArray("Tandem earlier\n"));
