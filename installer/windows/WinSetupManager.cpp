@@ -4,6 +4,7 @@
 #include "config/ServerSettings.h"
 #include "config/SetupChoices.h"
 #include "i18n/Language.h"
+#include "installer/core/extract/ExtractFolder.h"
 #include "installer/core/extract/ZipExtract.h"
 #include "installer/windows/FileTypes.h"
 #include "installer/windows/RegistryAccess.h"
@@ -18,7 +19,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -152,7 +152,7 @@ void CWinSetupManager::MarkExtraction()
 {
     if (extractionMark.Held())
         return;
-    // The extractor writes each file under ".lmsetup-<process id>-<n>" beside its final name and
+    // The extractor writes each file under a name of its own beside its final name and
     // renames it when complete; Windows deletes it when the run is killed, Wine not always. This
     // folder, whose mark the run holds, says whose such files are.
     extractionMarkDir = LocalPath(installDir) + QLatin1Char('/') + ExtractionMarkPrefix() +
@@ -168,18 +168,19 @@ void CWinSetupManager::RemoveGoneExtractions()
         QDir(local).entryList({ExtractionMarkPrefix() + QLatin1Char('*')},
                               QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString &mark : marks) {
+        // A process id as a run writes it: digits, no leading zero.
         const QString pid = mark.mid(ExtractionMarkPrefix().size());
-        if (pid.isEmpty() || pid.contains(QRegularExpression(QStringLiteral("\\D"))) ||
+        const qint64 run = pid.toLongLong();
+        if (run <= 0 || QString::number(run) != pid ||
             CRunMark::Of(local + QLatin1Char('/') + mark) != CRunMark::Owner::Gone)
             continue;
         // Only files of that run's names, reached through no link or junction.
-        const QRegularExpression unfinished(QStringLiteral("^\\.lmsetup-%1-\\d+$").arg(pid));
         QDirIterator it(local, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
             const QString path = it.filePath().mid(local.size() + 1);
-            if (unfinished.match(it.fileName()).hasMatch() && !it.fileInfo().isSymLink() &&
+            if (CExtractFolder::IsUnfinishedName(it.fileName(), run) && !it.fileInfo().isSymLink() &&
                 CInstallRecord::ReachedDirectly(local, path)) {
                 qCDebug(lcWindows) << "removing an unfinished file of a run that is gone:" << it.filePath();
                 QFile::remove(it.filePath());

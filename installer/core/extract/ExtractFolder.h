@@ -56,7 +56,29 @@ public:
     // Makes a link with the given target text, replacing a file or link of that name.
     bool MakeLink(const QStringList &parts, const QByteArray &target);
 
+    // On Windows a file is written under a name of its own beside its final one and renamed
+    // when complete; a later run removes those of a run that is gone, by this name alone.
+    static QString UnfinishedName(qint64 processId, unsigned n)
+    {
+        return UnfinishedPrefix(processId) + QString::number(n);
+    }
+    static bool IsUnfinishedName(const QString &name, qint64 processId)
+    {
+        const QString prefix = UnfinishedPrefix(processId);
+        if (!name.startsWith(prefix) || name.size() == prefix.size())
+            return false;
+        for (int i = prefix.size(); i < name.size(); ++i) {
+            if (name.at(i) < QLatin1Char('0') || name.at(i) > QLatin1Char('9'))
+                return false;
+        }
+        return true;
+    }
+
 private:
+    static QString UnfinishedPrefix(qint64 processId)
+    {
+        return QStringLiteral(".lmsetup-") + QString::number(processId) + QLatin1Char('-');
+    }
     // The folder of the given components, opened without following links; -1 on failure.
     // The descriptor belongs to the cache of open folders and stays valid until the next call.
     int OpenFolder(const QStringList &parts, int count);

@@ -161,7 +161,7 @@ bool ClearReadOnly(int dirFd, const QString &name)
 QString TempName()
 {
     static std::atomic<unsigned> counter{0};
-    return QStringLiteral(".lmsetup-%1-%2").arg(::GetCurrentProcessId()).arg(counter++);
+    return CExtractFolder::UnfinishedName(::GetCurrentProcessId(), counter++);
 }
 
 } // namespace
